@@ -1,0 +1,9 @@
+// Module entry of pylumotext. PYBIND11_MODULE provides the interpreter
+// version gate and turns registration failures into ImportError.
+#include <pybind11/pybind11.h>
+
+#include "pybind/bind_bm25.h"
+
+PYBIND11_MODULE(pylumotext, m) {
+  lumo::typing::text::pybind::BindBM25(m);
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the C++ unit tests and runs them with CTest, then installs the
+# package into a private virtual environment and runs the Python tests
+# against that installed copy.
+#
+#   scripts/test.sh            everything
+#   BUILD_DIR=build/mine scripts/test.sh    use another build folder
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${BUILD_DIR:-build/test}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+python=${PYTHON:-python3}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+need_apt=()
+[ -f /usr/include/gtest/gtest.h ] || need_apt+=(libgtest-dev)
+command -v cmake >/dev/null || need_apt+=(cmake)
+command -v g++ >/dev/null || need_apt+=(g++)
+if [ ${#need_apt[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    echo "== installing ${need_apt[*]} with apt-get"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null
+  else
+    echo "missing: ${need_apt[*]}; install them (Debian: apt-get install ${need_apt[*]}) and run again" >&2
+    exit 1
+  fi
+fi
+
+echo "== C++ unit tests"
+cmake -S . -B "$build/cpp" -DLUMOTEXT_BUILD_TESTS=ON -DLUMOTEXT_BUILD_PYTHON=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-} >/dev/null
+cmake --build "$build/cpp" -j "$jobs"
+ctest --test-dir "$build/cpp" --output-on-failure -j "$jobs"
+
+echo "== Python tests"
+venv="$build/venv"
+[ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
+"$venv/bin/python" -m pip install -q --upgrade pip >/dev/null
+"$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=2.12" pytest
+"$venv/bin/python" -m pip install -q --no-build-isolation --force-reinstall --no-deps \
+  -C build-dir="$build/wheel" ".[test]"
+# Run from outside the tree so that only the installed copy can be imported.
+cd "$build"
+"$venv/bin/python" -m pytest -c "$root/pyproject.toml" --rootdir "$root" "$root/tests/python" "$@"

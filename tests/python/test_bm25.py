@@ -1,0 +1,132 @@
+import math
+
+import pytest
+
+from pylumotext import BM25
+
+EMPTY = "trainning tokens_vec should not be empty"
+UNTRAINED = "BM25 has not been initialized"
+
+
+@pytest.fixture
+def corpus():
+    bm25 = BM25()
+    bm25.train(["a", "b", "a"])
+    bm25.train(["b", "c"])
+    return bm25
+
+
+def test_worked_examples(corpus):
+    doc = corpus.encode_document(["a", "b", "a"])
+    assert list(doc) == ["a", "b"]
+    assert doc["a"] == pytest.approx(2 / 3.38)
+    assert doc["b"] == pytest.approx(1 / 2.38)
+    query = corpus.encode_query(["a", "c", "z", "a"])
+    assert list(query) == ["a", "c", "z"]
+    assert [query[k] for k in "acz"] == pytest.approx([0.116231, 0.441885, 0.441885], abs=1e-6)
+
+    skewed = BM25()
+    skewed.train(["a", "a"])
+    skewed.train(["a"])
+    assert skewed.encode_query(["a", "z"]) == pytest.approx({"a": -0.285996, "z": 1.285996}, abs=1e-6)
+
+
+def test_integer_tokens_share_statistics_with_their_decimal_text():
+    bm25 = BM25()
+    bm25.train([7, 7, 42])
+    bm25.train([42, -1])
+    query = bm25.encode_query([42, 5])
+    assert list(query) == [5, 42]
+    assert query == pytest.approx({5: 0.791744, 42: 0.208256}, abs=1e-6)
+    assert list(bm25.encode_document([42, 5, -1])) == [-1, 5, 42]
+    # Two string tokens: "42" (count 2) and "5" (never trained).
+    mixed = bm25.encode_query(["5", "42"])
+    assert mixed == pytest.approx({"42": 0.208256, "5": 0.791744}, abs=1e-6)
+
+
+def test_results_are_ordered_by_bytes():
+    bm25 = BM25()
+    bm25.train(["x"])
+    assert list(bm25.encode_document(["b", "aa", "a", "中", "B"])) == ["B", "a", "aa", "b", "中"]
+
+
+@pytest.mark.parametrize(
+    "make",
+    [lambda: BM25(), lambda: BM25(0.75, 1.2), lambda: BM25(k1=1.2, b=0.75)],
+)
+def test_defaults_and_keywords_build_the_same_encoder(make, corpus):
+    bm25 = make()
+    bm25.train(["a", "b", "a"])
+    bm25.train(["b", "c"])
+    assert bm25.encode_document(["a", "b"]) == corpus.encode_document(["a", "b"])
+
+
+def test_integer_k1_is_converted_to_float():
+    a, b = BM25(k1=2), BM25(0.75, 2.0)
+    for bm25 in (a, b):
+        bm25.train(["a", "b"])
+    assert a.encode_document(["a", "a", "b"]) == b.encode_document(["a", "a", "b"])
+
+
+def test_tuples_bytes_and_bytearrays_are_tokens():
+    bm25 = BM25()
+    bm25.train(("a", b"a", bytearray(b"b")))
+    assert bm25.encode_document(("a", b"b")) == pytest.approx(bm25.encode_document(["a", "b"]))
+
+
+def test_empty_lists():
+    bm25 = BM25()
+    with pytest.raises(RuntimeError, match=f"^{EMPTY}$"):
+        bm25.train([])
+    # An empty list takes the string overload and needs no training.
+    assert bm25.encode_document([]) == {}
+    assert bm25.encode_query([]) == {}
+
+
+@pytest.mark.parametrize("method", ["encode_document", "encode_query"])
+@pytest.mark.parametrize("tokens", [["a"], [1]])
+def test_untrained_encoder_refuses_tokens(method, tokens):
+    with pytest.raises(RuntimeError, match=f"^{UNTRAINED}$"):
+        getattr(BM25(), method)(tokens)
+
+
+@pytest.mark.parametrize(
+    "argument",
+    [
+        ["a", 1],
+        [[1, 2], [3]],
+        "abc",
+        b"abc",
+        [2**63],
+        [-(2**63) - 1],
+        [1.5],
+        None,
+    ],
+    ids=["mixed", "batch", "str", "bytes", "above-int64", "below-int64", "float", "none"],
+)
+def test_arguments_matching_no_overload_raise_type_error(argument, corpus):
+    before = corpus.encode_query(["a", "b", "c"])
+    with pytest.raises(TypeError):
+        corpus.train(argument)
+    for method in (corpus.encode_document, corpus.encode_query):
+        with pytest.raises(TypeError):
+            method(argument)
+    assert corpus.encode_query(["a", "b", "c"]) == before
+
+
+def test_int64_bounds_are_tokens():
+    bm25 = BM25()
+    bm25.train([2**63 - 1, -(2**63)])
+    assert list(bm25.encode_query([2**63 - 1, -(2**63)])) == [-(2**63), 2**63 - 1]
+
+
+def test_non_utf8_token_fails_result_conversion():
+    bm25 = BM25()
+    bm25.train([b"\xff"])
+    with pytest.raises(UnicodeDecodeError):
+        bm25.encode_document([b"\xff"])
+
+
+def test_single_distinct_query_token_weighs_one(corpus):
+    assert corpus.encode_query(["a", "a"]) == {"a": 1.0}
+    assert math.isclose(sum(corpus.encode_query(["q", "r", "s"]).values()), 1.0)
