@@ -1,0 +1,148 @@
+// Runes, decoded sentences and words.
+//
+// Every text the engine touches is decoded from UTF-8 into runes first; the
+// segmenters cut rune ranges, and the ranges become words again by slicing
+// the input bytes at the offsets recorded while decoding, so every word is
+// an exact byte slice of its sentence.
+//
+// The decoder is lenient: continuation bytes contribute their low six bits
+// without being checked, overlong forms and surrogates are accepted, and a
+// byte 0x80-0xC1 in lead position starts a two-byte sequence. Decoding fails
+// only on a lead byte 0xF8-0xFF, on a sequence cut short by the end of the
+// text, or on a text of 2^32 bytes or more (offsets are 32-bit). It never
+// logs; callers say what failed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tokenizer/jieba/limonp/LocalVector.hpp"
+
+namespace lumo::typing::text::jieba {
+
+using limonp::LocalVector;
+using limonp::LOCAL_VECTOR_BUFFER_SIZE;
+
+// One decoded rune and where it came from in the decoded byte string.
+struct RuneStr {
+  uint32_t rune = 0;
+  uint32_t byte_offset = 0;
+  uint32_t byte_length = 0;  // 1 to 4
+  uint32_t rune_offset = 0;  // index in the decoded sequence
+  uint32_t rune_count = 0;   // runes this record stands for; 1 from the decoder
+};
+
+typedef LocalVector<RuneStr> RuneStrArray;  // a decoded sentence
+typedef LocalVector<uint32_t> Unicode;       // a rune sequence
+
+// A word as the first and last (inclusive) rune of a decoded sentence; valid
+// only while that sentence is alive and unchanged.
+struct WordRange {
+  const RuneStr* first;
+  const RuneStr* last;
+  WordRange(const RuneStr* f, const RuneStr* l) : first(f), last(l) {}
+  size_t Length() const { return static_cast<size_t>(last - first) + 1; }
+};
+
+// A word as returned to callers: its bytes, copied from the sentence.
+struct Word {
+  std::string text;
+  uint32_t byte_offset = 0;
+  uint32_t rune_offset = 0;
+  uint32_t rune_count = 0;
+};
+
+// Decodes the sequence that starts at s, with left >= 1 bytes available.
+// Returns its length in bytes (1 to 4) and sets rune, or 0 when it does not
+// decode.
+inline uint32_t DecodeOneRune(const unsigned char* s, size_t left, uint32_t& rune) {
+  const uint32_t b0 = s[0];
+  if (b0 < 0x80) {
+    rune = b0;
+    return 1;
+  }
+  if (b0 <= 0xDF && left >= 2) {
+    rune = (b0 & 0x1F) << 6 | (s[1] & 0x3Fu);
+    return 2;
+  }
+  if (b0 <= 0xEF && left >= 3) {
+    rune = (b0 & 0x0F) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
+    return 3;
+  }
+  if (b0 <= 0xF7 && left >= 4) {
+    rune = (b0 & 0x07) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
+    return 4;
+  }
+  return 0;
+}
+
+// Decodes len bytes into one RuneStr per rune. True on success; on failure
+// false with runes empty. Texts longer than 32 bytes reserve len / 2
+// elements up front.
+inline bool DecodeRunesInString(const char* s, size_t len, RuneStrArray& runes) {
+  runes.clear();
+  if (len > UINT32_MAX) return false;
+  if (len / 2 > LOCAL_VECTOR_BUFFER_SIZE) runes.reserve(len / 2);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(s);
+  uint32_t rune_offset = 0;
+  for (size_t i = 0; i < len; ++rune_offset) {
+    RuneStr rs;
+    const uint32_t n = DecodeOneRune(bytes + i, len - i, rs.rune);
+    if (n == 0) {
+      runes.clear();
+      return false;
+    }
+    rs.byte_offset = static_cast<uint32_t>(i);
+    rs.byte_length = n;
+    rs.rune_offset = rune_offset;
+    rs.rune_count = 1;
+    runes.push_back(rs);
+    i += n;
+  }
+  return true;
+}
+
+// The same decoding, keeping the rune values only; same failure contract.
+inline bool DecodeRunesInString(const char* s, size_t len, Unicode& unicode) {
+  unicode.clear();
+  RuneStrArray runes;
+  if (!DecodeRunesInString(s, len, runes)) return false;
+  if (runes.size() > LOCAL_VECTOR_BUFFER_SIZE) unicode.reserve(runes.size());
+  for (const RuneStr& r : runes) unicode.push_back(r.rune);
+  return true;
+}
+
+inline bool DecodeRunesInString(const std::string& s, RuneStrArray& runes) {
+  return DecodeRunesInString(s.data(), s.size(), runes);
+}
+
+inline bool DecodeRunesInString(const std::string& s, Unicode& unicode) {
+  return DecodeRunesInString(s.data(), s.size(), unicode);
+}
+
+// Appends one Word per range, in order; words is not cleared. s must be the
+// very byte string whose decoded sentence the ranges point into.
+inline void GetWordsFromWordRanges(const std::string& s, const std::vector<WordRange>& wrs,
+                                   std::vector<Word>& words) {
+  for (const WordRange& wr : wrs) {
+    const RuneStr& f = *wr.first;
+    const RuneStr& l = *wr.last;
+    Word w;
+    w.text = s.substr(f.byte_offset, l.byte_offset + l.byte_length - f.byte_offset);
+    w.byte_offset = f.byte_offset;
+    w.rune_offset = f.rune_offset;
+    w.rune_count = l.rune_offset + l.rune_count - f.rune_offset;
+    words.push_back(std::move(w));
+  }
+}
+
+// texts becomes the words' texts, one per word, in order.
+inline void GetTextsFromWords(const std::vector<Word>& words, std::vector<std::string>& texts) {
+  texts.resize(words.size());
+  for (size_t i = 0; i < words.size(); ++i) texts[i] = words[i].text;
+}
+
+}  // namespace lumo::typing::text::jieba

@@ -1,0 +1,86 @@
+// One-line diagnostics on standard error, and the load-time check built on
+// them.
+//
+//   XLOG(ERROR) << "Decode " << word << " failed.";
+//   XCHECK(ifs.is_open()) << "open " << path << " failed.";
+//
+// A line reads "YYYY-mm-dd HH:MM:SS file:line LEVEL message\n"; the time is
+// local time when the statement began. There is no level filter.
+//
+// A FATAL statement, and so every failed XCHECK, writes its line and then
+// throws std::runtime_error whose what() is the message after the level name
+// ("exp: [ifs.is_open()] false. open dict.txt failed."). It never aborts the
+// process: a constructor that fails a check unwinds and releases what it has
+// built, and the caller sees the exception. A FATAL statement that is itself
+// interrupted by an exception (say, while composing its message) only writes
+// its line and lets that exception go on.
+//
+// Thread rules: a Logger is a stack object shared with nobody; the line and
+// its newline are two writes, so lines of concurrent threads may interleave.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace lumo::typing::text::limonp {
+
+enum { LL_DEBUG = 0, LL_INFO = 1, LL_WARN = 2, LL_ERROR = 3, LL_FATAL = 4 };
+
+inline const char* const LOG_LEVEL_ARRAY[] = {"DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
+
+class Logger {
+ public:
+  // level above LL_FATAL is treated as LL_FATAL. file must outlive the
+  // constructor call only.
+  Logger(size_t level, const char* file, int line)
+      : level_(level > LL_FATAL ? size_t(LL_FATAL) : level),
+        uncaught_(std::uncaught_exceptions()) {
+    char stamp[32];
+    time_t now = time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) == nullptr ||
+        strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local) == 0) {
+      stamp[0] = '\0';
+    }
+    stream_ << stamp << ' ' << file << ':' << line << ' ' << LOG_LEVEL_ARRAY[level_] << ' ';
+    header_length_ = static_cast<size_t>(stream_.tellp());
+  }
+
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  ~Logger() noexcept(false) {
+    const std::string text = stream_.str();
+    std::cerr << text << '\n';
+    std::cerr.flush();
+    if (level_ == LL_FATAL && std::uncaught_exceptions() == uncaught_) {
+      throw std::runtime_error(text.substr(header_length_));
+    }
+  }
+
+  std::ostream& Stream() { return stream_; }
+
+ private:
+  std::ostringstream stream_;  // header, then the message pieces
+  size_t level_;
+  int uncaught_;  // exceptions in flight when the statement began
+  size_t header_length_ = 0;
+};
+
+}  // namespace lumo::typing::text::limonp
+
+#define XLOG(level)                                                                    \
+  ::lumo::typing::text::limonp::Logger(::lumo::typing::text::limonp::LL_##level, __FILE__, \
+                                       __LINE__)                                       \
+      .Stream()
+
+// The condition is evaluated once; its source text goes into the message.
+#define XCHECK(exp) \
+  if (exp) {        \
+  } else            \
+    XLOG(FATAL) << "exp: [" #exp "] false. "
