@@ -1,0 +1,504 @@
+#include "search/bm25/_json.h"
+
+#include <cmath>
+#include <iostream>
+#include <string>
+#include <utility>
+
+namespace lumo::typing::text::json {
+
+std::string json_escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (char c : text) {
+    switch (c) {
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// ---- Value ------------------------------------------------------------------
+
+JSON::JSON(const std::string& text) : kind_(Kind::String) {
+  internal_.string = new std::string(text);
+}
+
+JSON::JSON(std::string&& text) : kind_(Kind::String) {
+  internal_.string = new std::string(std::move(text));
+}
+
+JSON::JSON(const char* text) : kind_(Kind::String) {
+  internal_.string = new std::string(text);
+}
+
+JSON::JSON(const JSON& other) : kind_(other.kind_) {
+  switch (other.kind_) {
+    case Kind::Object:
+      internal_.map = other.internal_.map ? new ObjectMap(*other.internal_.map) : nullptr;
+      break;
+    case Kind::Array:
+      internal_.list = other.internal_.list ? new ArrayDeque(*other.internal_.list) : nullptr;
+      break;
+    case Kind::String:
+      internal_.string =
+          other.internal_.string ? new std::string(*other.internal_.string) : nullptr;
+      break;
+    default:
+      internal_ = other.internal_;
+  }
+}
+
+JSON::JSON(JSON&& other) noexcept : internal_(other.internal_), kind_(other.kind_) {
+  other.kind_ = Kind::Null;
+  other.internal_.map = nullptr;
+}
+
+JSON& JSON::operator=(const JSON& other) {
+  // Copying first keeps the source alive when it lives inside this value.
+  if (this != &other) *this = JSON(other);
+  return *this;
+}
+
+JSON& JSON::operator=(JSON&& other) noexcept {
+  if (this != &other) {
+    ClearInternal();
+    internal_ = other.internal_;
+    kind_ = other.kind_;
+    other.kind_ = Kind::Null;
+    other.internal_.map = nullptr;
+  }
+  return *this;
+}
+
+void JSON::ClearInternal() {
+  switch (kind_) {
+    case Kind::Object: delete internal_.map; break;
+    case Kind::Array: delete internal_.list; break;
+    case Kind::String: delete internal_.string; break;
+    default: break;
+  }
+}
+
+void JSON::SetKind(Kind kind) {
+  if (kind == kind_) return;
+  ClearInternal();
+  internal_.map = nullptr;
+  switch (kind) {
+    case Kind::Object: internal_.map = new ObjectMap(); break;
+    case Kind::Array: internal_.list = new ArrayDeque(); break;
+    case Kind::String: internal_.string = new std::string(); break;
+    default: break;
+  }
+  kind_ = kind;
+}
+
+JSON& JSON::operator[](const std::string& key) {
+  SetKind(Kind::Object);
+  if (!internal_.map) internal_.map = new ObjectMap();
+  return (*internal_.map)[key];
+}
+
+JSON& JSON::operator[](unsigned index) {
+  SetKind(Kind::Array);
+  if (!internal_.list) internal_.list = new ArrayDeque();
+  if (internal_.list->size() <= index) internal_.list->resize(index + 1);
+  return (*internal_.list)[index];
+}
+
+int64_t JSON::AsInteger(bool& ok) const {
+  ok = kind_ == Kind::Integer;
+  return ok ? internal_.integer : 0;
+}
+
+double JSON::AsDouble(bool& ok) const {
+  ok = kind_ == Kind::Double;
+  return ok ? internal_.number : 0.0;
+}
+
+const JSON::ObjectMap& JSON::Entries() const {
+  static const ObjectMap kNoEntries;
+  return kind_ == Kind::Object && internal_.map ? *internal_.map : kNoEntries;
+}
+
+JSON Object() {
+  JSON value;
+  value.SetKind(JSON::Kind::Object);
+  return value;
+}
+
+JSON Array() {
+  JSON value;
+  value.SetKind(JSON::Kind::Array);
+  return value;
+}
+
+// ---- Writer -----------------------------------------------------------------
+
+std::string JSON::dump(int depth, std::string tab) const {
+  std::string out;
+  DumpTo(out, depth, tab);
+  return out;
+}
+
+void JSON::DumpTo(std::string& out, int depth, const std::string& tab) const {
+  switch (kind_) {
+    case Kind::Null:
+      out += "null";
+      return;
+    case Kind::Bool:
+      out += internal_.boolean ? "true" : "false";
+      return;
+    case Kind::Integer:
+      out += std::to_string(internal_.integer);
+      return;
+    case Kind::Double:
+      out += std::to_string(internal_.number);
+      return;
+    case Kind::String:
+      out += '"';
+      if (internal_.string) out += json_escape(*internal_.string);
+      out += '"';
+      return;
+    case Kind::Array: {
+      out += '[';
+      bool first = true;
+      if (internal_.list) {
+        for (const JSON& element : *internal_.list) {
+          if (!first) out += ", ";
+          first = false;
+          element.DumpTo(out, depth + 1, tab);
+        }
+      }
+      out += ']';
+      return;
+    }
+    case Kind::Object: {
+      std::string pad;
+      for (int i = 0; i < depth; ++i) pad += tab;
+      out += "{\n";
+      bool first = true;
+      if (internal_.map) {
+        for (const auto& entry : *internal_.map) {
+          if (!first) out += ",\n";
+          first = false;
+          out += pad;
+          out += '"';
+          out += json_escape(entry.first);
+          out += "\" : ";
+          entry.second.DumpTo(out, depth + 1, tab);
+        }
+      }
+      out += '\n';
+      out.append(pad, pad.size() < 2 ? pad.size() : 2, std::string::npos);
+      out += '}';
+      return;
+    }
+  }
+}
+
+std::ostream& operator<<(std::ostream& out, const JSON& value) {
+  return out << value.dump(1, "  ");
+}
+
+// ---- Parser -----------------------------------------------------------------
+
+// Recursive descent over a text whose byte at text.size() reads as the
+// terminating zero. Every step leaves `offset` at most at text.size(), so
+// nothing past the terminator is ever read.
+class Parser {
+ public:
+  static JSON parse_next(const std::string& text, size_t& offset, int depth);
+
+ private:
+  static char at(const std::string& text, size_t offset) {
+    return offset < text.size() ? text[offset] : '\0';
+  }
+  static bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  }
+  static void skip_space(const std::string& text, size_t& offset) {
+    while (offset < text.size() && is_space(text[offset])) ++offset;
+  }
+  // A byte that may end a number.
+  static bool ends_number(char c) {
+    return is_space(c) || c == ',' || c == ']' || c == '}';
+  }
+  static bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  }
+  // One error line: the message (ending in an apostrophe), the offending
+  // bytes, an apostrophe and a line feed.
+  static void report(const char* message, const std::string& bytes) {
+    std::string line(message);
+    line += bytes;
+    line += "'\n";
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cerr.flush();
+  }
+  static void report(const char* message, char byte) {
+    report(message, std::string(1, byte));
+  }
+
+  static JSON parse_string(const std::string& text, size_t& offset);
+  static JSON parse_number(const std::string& text, size_t& offset);
+  static JSON parse_array(const std::string& text, size_t& offset, int depth);
+  static JSON parse_object(const std::string& text, size_t& offset, int depth);
+  static JSON parse_bool(const std::string& text, size_t& offset);
+  static JSON parse_null(const std::string& text, size_t& offset);
+  static JSON skip_nested(const std::string& text, size_t& offset);
+};
+
+JSON Parser::parse_next(const std::string& text, size_t& offset, int depth) {
+  skip_space(text, offset);
+  const char c = at(text, offset);
+  switch (c) {
+    case '"': return parse_string(text, offset);
+    case '[':
+      return depth < MAX_NESTING_DEPTH ? parse_array(text, offset, depth)
+                                       : skip_nested(text, offset);
+    case '{':
+      return depth < MAX_NESTING_DEPTH ? parse_object(text, offset, depth)
+                                       : skip_nested(text, offset);
+    case 't':
+    case 'f': return parse_bool(text, offset);
+    case 'n': return parse_null(text, offset);
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) return parse_number(text, offset);
+      report("ERROR: Parse: Unknown starting character '", c);
+      return JSON();
+  }
+}
+
+// Steps over the whole container opening at `offset` (brackets inside
+// strings do not count) without building anything, so that its depth costs
+// no recursion. Stops after the bracket that closes it, or at the end.
+JSON Parser::skip_nested(const std::string& text, size_t& offset) {
+  report("ERROR: Parse: Nesting too deep, found '", text[offset]);
+  size_t open = 0;
+  bool in_string = false;
+  while (offset < text.size()) {
+    const char c = text[offset++];
+    if (in_string) {
+      if (c == '\\') {
+        if (offset < text.size()) ++offset;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++open;
+    } else if ((c == ']' || c == '}') && --open == 0) {
+      break;
+    }
+  }
+  return JSON();
+}
+
+JSON Parser::parse_string(const std::string& text, size_t& offset) {
+  const size_t end = text.size();
+  std::string value;
+  ++offset;  // the opening quotation mark
+  while (offset < end) {
+    const char c = text[offset];
+    if (c == '"') {
+      ++offset;
+      return JSON(std::move(value));
+    }
+    if (c != '\\') {
+      // Copy the run of plain bytes up to the next quotation mark or escape.
+      size_t stop = offset + 1;
+      while (stop < end && text[stop] != '"' && text[stop] != '\\') ++stop;
+      value.append(text, offset, stop - offset);
+      offset = stop;
+      continue;
+    }
+    const char escaped = at(text, offset + 1);
+    if (offset + 1 >= end) break;
+    switch (escaped) {
+      case '"': value += '"'; break;
+      case '\\': value += '\\'; break;
+      case '/': value += '/'; break;
+      case 'b': value += '\b'; break;
+      case 'f': value += '\f'; break;
+      case 'n': value += '\n'; break;
+      case 'r': value += '\r'; break;
+      case 't': value += '\t'; break;
+      case 'u': {
+        ++offset;  // on the u
+        for (size_t i = 1; i <= 4; ++i) {
+          const char h = at(text, offset + i);
+          if (!is_hex(h)) {
+            report("ERROR: String: Expected hex character in unicode escape, found '", h);
+            return JSON(std::string());
+          }
+        }
+        value += "\\u";
+        value.append(text, offset + 1, 4);
+        offset += 5;
+        continue;
+      }
+      default: value += '\\'; break;
+    }
+    offset += 2;
+  }
+  // The text ended inside the string (no closing quotation mark, or a
+  // reverse solidus as its last byte).
+  offset = end;
+  report("ERROR: String: Unexpected end of text, found '", '\0');
+  return JSON(std::string());
+}
+
+JSON Parser::parse_number(const std::string& text, size_t& offset) {
+  const size_t start = offset;
+  bool floating = false;
+  while (true) {
+    const char c = at(text, offset);
+    if (c == '.') {
+      floating = true;
+    } else if (c != '-' && (c < '0' || c > '9')) {
+      break;
+    }
+    ++offset;
+  }
+  const std::string mantissa = text.substr(start, offset - start);
+  std::string exponent;
+  bool has_exponent = false;
+  char c = at(text, offset);
+  if (c == 'e' || c == 'E') {
+    has_exponent = true;
+    const size_t exponent_start = ++offset;
+    c = at(text, offset);
+    if (c == '+' || c == '-') ++offset;
+    while ((c = at(text, offset)) >= '0' && c <= '9') ++offset;
+    exponent = text.substr(exponent_start, offset - exponent_start);
+    if (!ends_number(c)) {
+      report("ERROR: Number: Expected a number for exponent, found '", c);
+      if (offset < text.size()) ++offset;
+      return JSON();
+    }
+  } else if (!ends_number(c)) {
+    report("ERROR: Number: unexpected character '", c);
+    if (offset < text.size()) ++offset;
+    return JSON();
+  }
+  JSON value;
+  if (floating) {
+    const double base = std::stod(mantissa);
+    const long scale = has_exponent ? std::stol(exponent) : 0;
+    value = base * std::pow(10.0, static_cast<double>(scale));
+  } else if (has_exponent) {
+    const double base = static_cast<double>(std::stoll(mantissa));
+    value = base * std::pow(10.0, static_cast<double>(std::stol(exponent)));
+  } else {
+    value = std::stoll(mantissa);
+  }
+  return value;
+}
+
+JSON Parser::parse_array(const std::string& text, size_t& offset, int depth) {
+  JSON array = Array();
+  ++offset;  // "["
+  skip_space(text, offset);
+  if (at(text, offset) == ']') {
+    ++offset;
+    return array;
+  }
+  JSON::ArrayDeque& elements = *array.internal_.list;
+  while (true) {
+    elements.push_back(parse_next(text, offset, depth + 1));
+    skip_space(text, offset);
+    const char c = at(text, offset);
+    if (c == ',') {
+      ++offset;
+    } else if (c == ']') {
+      ++offset;
+      return array;
+    } else {
+      report("ERROR: Array: Expected ',' or ']', found '", c);
+      return Array();
+    }
+  }
+}
+
+JSON Parser::parse_object(const std::string& text, size_t& offset, int depth) {
+  JSON object = Object();
+  JSON::ObjectMap& entries = *object.internal_.map;
+  ++offset;  // "{"
+  skip_space(text, offset);
+  if (at(text, offset) == '}') {
+    ++offset;
+    return object;
+  }
+  while (true) {
+    JSON key = parse_next(text, offset, depth + 1);
+    skip_space(text, offset);
+    char c = at(text, offset);
+    if (c != ':') {
+      report("Error: Object: Expected colon, found '", c);
+      return object;
+    }
+    ++offset;
+    skip_space(text, offset);
+    JSON value = parse_next(text, offset, depth + 1);
+    // The key is held as its decoded text; the writer escapes it again.
+    std::string name;
+    if (key.kind_ == JSON::Kind::String && key.internal_.string) {
+      name = std::move(*key.internal_.string);
+    }
+    // Keys of a written model come sorted: append those without a search.
+    if (entries.empty() || entries.rbegin()->first < name) {
+      entries.emplace_hint(entries.end(), std::move(name), std::move(value));
+    } else {
+      entries[name] = std::move(value);  // a repeated key: the last one wins
+    }
+    skip_space(text, offset);
+    c = at(text, offset);
+    if (c == ',') {
+      ++offset;
+    } else if (c == '}') {
+      ++offset;
+      return object;
+    } else {
+      report("ERROR: Object: Expected comma, found '", c);
+      return object;
+    }
+  }
+}
+
+JSON Parser::parse_bool(const std::string& text, size_t& offset) {
+  if (text.compare(offset, 4, "true") == 0) {
+    offset += 4;
+    return JSON(true);
+  }
+  if (text.compare(offset, 5, "false") == 0) {
+    offset += 5;
+    return JSON(false);
+  }
+  report("ERROR: Bool: Expected 'true' or 'false', found '", text.substr(offset, 5));
+  return JSON();
+}
+
+JSON Parser::parse_null(const std::string& text, size_t& offset) {
+  if (text.compare(offset, 4, "null") == 0) {
+    offset += 4;
+    return JSON();
+  }
+  report("ERROR: Null: Expected 'null', found '", text.substr(offset, 4));
+  return JSON();
+}
+
+JSON JSON::Load(const std::string& text) {
+  size_t offset = 0;
+  return Parser::parse_next(text, offset, 0);
+}
+
+}  // namespace lumo::typing::text::json
