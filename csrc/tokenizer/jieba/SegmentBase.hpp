@@ -1,0 +1,115 @@
+// SegmentBase: the root of the segmenter tree. It owns the separator set and
+// the sentence-cut frame that every whole-sentence Cut runs on: decode the
+// sentence, split it into pieces at the separators, let the segmenter's own
+// rune-level cut append word ranges piece by piece, and turn the ranges back
+// into byte slices of the sentence.
+//
+// Thread rules: a segmenter is read-only once constructed. A sentence cut
+// keeps its decoded runes, ranges and every other working datum on the
+// calling thread's stack, so any number of threads may cut with one
+// segmenter (and one dictionary and model) at once.
+//
+// Failure: a sentence that is not valid UTF-8 logs "decode failed. " and
+// yields no words; cutting never throws except on allocation failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "tokenizer/jieba/PreFilter.hpp"
+#include "tokenizer/jieba/Unicode.hpp"
+#include "tokenizer/jieba/limonp/Logging.hpp"
+
+namespace lumo::typing::text::jieba {
+
+// Blank, tab, line feed, fullwidth comma, ideographic full stop (9 bytes).
+const char* const SPECIAL_SEPARATORS = " \t\n\xEF\xBC\x8C\xE3\x80\x82";
+
+// Floor of every path score: the start value of the maximum-probability pass
+// and the value of an emission the HMM does not know.
+const double MIN_SCORE = -3.14e100;
+
+class SegmentBase {
+ public:
+  // Throws std::runtime_error (after a FATAL line) if the separator list
+  // cannot be installed.
+  SegmentBase() { XCHECK(ResetSeparators(SPECIAL_SEPARATORS)); }
+  virtual ~SegmentBase() {}
+
+  // Whole-sentence cut with the segmenter's default options; `words` is
+  // replaced by the words in text order.
+  virtual void Cut(const std::string& sentence,
+                   std::vector<std::string>& words) const = 0;
+
+  // Makes the separator set the runes of `chars`. Returns false after an
+  // ERROR line when `chars` does not decode (the set stays empty) or holds a
+  // rune twice (the runes before the repeat stay in the set).
+  bool ResetSeparators(const std::string& chars) {
+    separators_.clear();
+    RuneStrArray runes;
+    if (!DecodeRunesInString(chars, runes)) {
+      XLOG(ERROR) << "decode " << chars << " failed";
+      return false;
+    }
+    for (const RuneStr& r : runes) {
+      if (!separators_.insert(r.rune).second) {
+        XLOG(ERROR) << chars.substr(r.byte_offset, r.byte_length)
+                    << " already exists";
+        return false;
+      }
+    }
+    return true;
+  }
+
+ protected:
+  // The sentence-cut frame. `piece_cut(begin, end, ranges)` appends the word
+  // ranges of the piece [begin, end); the ranges become Words of `sentence`.
+  template <class PieceCut>
+  void CutSentence(const std::string& sentence, std::vector<Word>& words,
+                   const PieceCut& piece_cut) const {
+    PreFilter pre_filter(separators_, sentence);
+    std::vector<WordRange> ranges;
+    CollectRanges(sentence, pre_filter, piece_cut, ranges);
+    words.clear();
+    words.reserve(ranges.size());
+    GetWordsFromWordRanges(sentence, ranges, words);
+  }
+
+  // The same frame ending in word texts. The texts are sliced straight from
+  // the sentence, which gives exactly the texts of the Words above without
+  // building and copying them first.
+  template <class PieceCut>
+  void CutSentence(const std::string& sentence, std::vector<std::string>& words,
+                   const PieceCut& piece_cut) const {
+    PreFilter pre_filter(separators_, sentence);
+    std::vector<WordRange> ranges;
+    CollectRanges(sentence, pre_filter, piece_cut, ranges);
+    words.resize(ranges.size());
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      const RuneStr* first = ranges[i].first;
+      const RuneStr* last = ranges[i].last;
+      words[i].assign(sentence, first->byte_offset,
+                      last->byte_offset + last->byte_length - first->byte_offset);
+    }
+  }
+
+  std::unordered_set<uint32_t> separators_;
+
+ private:
+  template <class PieceCut>
+  static void CollectRanges(const std::string& sentence, PreFilter& pre_filter,
+                            const PieceCut& piece_cut,
+                            std::vector<WordRange>& ranges) {
+    // A rune of two or more bytes makes at most one word, so multi-byte text
+    // never regrows the list.
+    if (sentence.size() >= 2) ranges.reserve(sentence.size() / 2);
+    while (pre_filter.HasMore()) {
+      const PreFilter::Span span = pre_filter.Next();
+      piece_cut(span.begin, span.end, ranges);
+    }
+  }
+};
+
+}  // namespace lumo::typing::text::jieba

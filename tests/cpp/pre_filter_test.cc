@@ -1,0 +1,191 @@
+#include "tokenizer/jieba/PreFilter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "tokenizer/jieba/SegmentBase.hpp"
+#include "tokenizer/jieba/Unicode.hpp"
+
+namespace lumo::typing::text::jieba {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Cuts every piece into one word, so that a cut shows the pieces.
+class PieceSegment : public SegmentBase {
+ public:
+  void Cut(const std::string& sentence, Strings& words) const override {
+    CutSentence(sentence, words, WholePiece);
+  }
+  void Cut(const std::string& sentence, std::vector<Word>& words) const {
+    CutSentence(sentence, words, WholePiece);
+  }
+  const std::unordered_set<uint32_t>& separators() const { return separators_; }
+
+ private:
+  static void WholePiece(const RuneStr* begin, const RuneStr* end,
+                         std::vector<WordRange>& words) {
+    words.emplace_back(begin, end - 1);
+  }
+};
+
+std::unordered_set<uint32_t> SpecialSeparators() {
+  return {0x20, 0x09, 0x0A, 0xFF0C, 0x3002};
+}
+
+Strings Pieces(const std::unordered_set<uint32_t>& separators,
+               const std::string& sentence) {
+  PreFilter filter(separators, sentence);
+  Strings pieces;
+  while (filter.HasMore()) {
+    const PreFilter::Span span = filter.Next();
+    EXPECT_LT(span.begin, span.end) << "empty piece";
+    const RuneStr* last = span.end - 1;
+    pieces.push_back(sentence.substr(
+        span.begin->byte_offset,
+        last->byte_offset + last->byte_length - span.begin->byte_offset));
+  }
+  return pieces;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(SeparatorList, IsExactlyTheFiveSeparatorRunes) {
+  EXPECT_EQ(std::string(SPECIAL_SEPARATORS).size(), 9u);
+  PieceSegment segment;
+  EXPECT_EQ(segment.separators(), SpecialSeparators());
+}
+
+TEST(PreFilter, EverySeparatorIsAPieceOfItsOwn) {
+  struct Case {
+    std::string sentence;
+    Strings pieces;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"你好，世界", {"你好", "，", "世界"}},
+      {"a b", {"a", " ", "b"}},
+      {" a", {" ", "a"}},
+      {"a ", {"a", " "}},
+      {"a  b", {"a", " ", " ", "b"}},
+      {"\t\n", {"\t", "\n"}},
+      {"。", {"。"}},
+      {"甲。乙\t丙\n", {"甲", "。", "乙", "\t", "丙", "\n"}},
+      // Carriage return, ASCII comma and full stop and other punctuation
+      // stay inside pieces.
+      {"a\rb,c.d！e、f", {"a\rb,c.d！e、f"}},
+  };
+  const auto separators = SpecialSeparators();
+  for (const Case& c : cases) {
+    EXPECT_EQ(Pieces(separators, c.sentence), c.pieces) << c.sentence;
+  }
+}
+
+TEST(PreFilter, WithoutSeparatorsTheSentenceIsOnePiece) {
+  EXPECT_EQ(Pieces({}, "a b，c"), Strings({"a b，c"}));
+}
+
+TEST(PreFilter, UndecodableSentenceLogsAndYieldsNoPiece) {
+  testing::internal::CaptureStderr();
+  const Strings pieces = Pieces(SpecialSeparators(), "ab \xE4");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(pieces.empty());
+  EXPECT_TRUE(EndsWith(log, " ERROR decode failed. \n")) << log;
+}
+
+TEST(PreFilter, LongSentenceKeepsEveryRune) {
+  std::string sentence;
+  Strings expected;
+  for (int i = 0; i < 40; ++i) {
+    sentence += "字字 ";
+    expected.push_back("字字");
+    expected.push_back(" ");
+  }
+  EXPECT_EQ(Pieces(SpecialSeparators(), sentence), expected);
+}
+
+TEST(SentenceCut, SeparatorsComeBackAsWords) {
+  PieceSegment segment;
+  Strings words = {"left over"};
+  segment.Cut(" 你好，世界。 a\tb\n", words);
+  EXPECT_EQ(words, Strings({" ", "你好", "，", "世界", "。", " ", "a", "\t", "b", "\n"}));
+}
+
+TEST(SentenceCut, WordsCarryTheirOffsets) {
+  PieceSegment segment;
+  std::vector<Word> words;
+  segment.Cut("a中 文b", words);
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_EQ(words[0].text, "a中");
+  EXPECT_EQ(words[0].byte_offset, 0u);
+  EXPECT_EQ(words[0].rune_offset, 0u);
+  EXPECT_EQ(words[0].rune_count, 2u);
+  EXPECT_EQ(words[1].text, " ");
+  EXPECT_EQ(words[1].byte_offset, 4u);
+  EXPECT_EQ(words[1].rune_offset, 2u);
+  EXPECT_EQ(words[2].text, "文b");
+  EXPECT_EQ(words[2].byte_offset, 5u);
+  EXPECT_EQ(words[2].rune_offset, 3u);
+  EXPECT_EQ(words[2].rune_count, 2u);
+}
+
+TEST(SentenceCut, EmptySentenceGivesNoWordsAndNoLog) {
+  PieceSegment segment;
+  Strings words = {"stale"};
+  std::vector<Word> word_list(2);
+  testing::internal::CaptureStderr();
+  segment.Cut("", words);
+  segment.Cut("", word_list);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(words.empty());
+  EXPECT_TRUE(word_list.empty());
+}
+
+TEST(SentenceCut, UndecodableSentenceGivesNoWords) {
+  PieceSegment segment;
+  Strings words = {"stale"};
+  std::vector<Word> word_list(2);
+  testing::internal::CaptureStderr();
+  segment.Cut("你好\xE4", words);
+  segment.Cut("\xF8", word_list);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(words.empty());
+  EXPECT_TRUE(word_list.empty());
+  EXPECT_TRUE(EndsWith(log, " ERROR decode failed. \n")) << log;
+}
+
+TEST(ResetSeparators, RepeatedRuneFailsAndKeepsTheRunesBeforeIt) {
+  PieceSegment segment;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(segment.ResetSeparators("a，b，c"));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(segment.separators(), (std::unordered_set<uint32_t>{'a', 0xFF0C, 'b'}));
+  EXPECT_TRUE(EndsWith(log, " ERROR ， already exists\n")) << log;
+}
+
+TEST(ResetSeparators, UndecodableListFailsWithAnEmptySet) {
+  PieceSegment segment;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(segment.ResetSeparators("ab\xE4"));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(segment.separators().empty());
+  EXPECT_TRUE(EndsWith(log, " ERROR decode ab\xE4 failed\n")) << log;
+}
+
+TEST(ResetSeparators, ReplacesTheSetUsedByTheCut) {
+  PieceSegment segment;
+  EXPECT_TRUE(segment.ResetSeparators("|"));
+  Strings words;
+  segment.Cut("a b|c", words);
+  EXPECT_EQ(words, Strings({"a b", "|", "c"}));
+}
+
+}  // namespace
+}  // namespace lumo::typing::text::jieba
