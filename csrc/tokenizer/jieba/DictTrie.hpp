@@ -1,0 +1,224 @@
+// The segmentation dictionary: the main dictionary file, any number of user
+// dictionary files, their log-probability weights, and the trie over all
+// entries.
+//
+// Main dictionary: lines of exactly three fields separated by single spaces,
+// "word frequency tag"; frequencies are read with atof, and each weight
+// becomes ln(frequency / sum of all main frequencies). User dictionaries: one
+// to three fields per line ("word", "word tag", "word frequency tag", the
+// frequency read with atoi); words without a frequency get the weight chosen
+// by UserWordWeightOption; several paths are joined by "|" or ";". Later
+// entries for the same word replace earlier ones.
+//
+// A failed load check (unopenable file, wrong field count, empty main
+// dictionary) writes a FATAL line and throws std::runtime_error; the partly
+// built dictionary is released. A word that does not decode is skipped after
+// an ERROR line. Frequencies of zero or below are not rejected: they give
+// the weight -inf or NaN.
+//
+// Ownership and thread rules: not copyable. The entries live in
+// static_node_infos_, frozen once the trie points into it; the DictTrie must
+// outlive every segmenter and every Dag that uses it. After construction
+// everything is const, and any number of threads may read it at once.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "tokenizer/jieba/Trie.hpp"
+#include "tokenizer/jieba/Unicode.hpp"
+#include "tokenizer/jieba/limonp/Logging.hpp"
+#include "tokenizer/jieba/limonp/StringUtil.hpp"
+
+namespace lumo::typing::text::jieba {
+
+const size_t DICT_COLUMN_NUM = 3;
+
+// The weight of user words that come without a frequency.
+enum UserWordWeightOption {
+  UseMinWeight = 0,
+  UseMedianWeight = 1,
+  UseMaxWeight = 2,  // also any value other than 0 and 1
+};
+
+class DictTrie {
+ public:
+  DictTrie(const std::string& dict_path, const std::string& user_dict_path = "",
+           UserWordWeightOption option = UseMedianWeight) {
+    Init(dict_path, user_dict_path, option);
+  }
+
+  DictTrie(const DictTrie&) = delete;
+  DictTrie& operator=(const DictTrie&) = delete;
+
+  // The trie goes first (it points into the entries); members are destroyed
+  // in reverse order of declaration.
+  ~DictTrie() = default;
+
+  const DictUnit* Find(const RuneStr* begin, const RuneStr* end) const {
+    return word_trie_->Find(begin, end);
+  }
+
+  void Find(const RuneStr* begin, const RuneStr* end, std::vector<Dag>& dags,
+            size_t max_word_len = MAX_WORD_RUNES) const {
+    word_trie_->Find(begin, end, dags, max_word_len);
+  }
+
+  // Whether rune forms a one-rune word of a user dictionary.
+  bool IsUserSingleRune(uint32_t rune) const { return user_single_runes_.count(rune) != 0; }
+
+  double GetWeightMin() const { return weight_min_; }
+  double GetWeightMax() const { return weight_max_; }
+  double GetWeightMedian() const { return weight_median_; }
+  double GetFreqTotal() const { return freq_total_; }
+  double GetUserWordWeight() const { return user_word_weight_; }
+
+  // Every entry: main dictionary lines in file order, then user lines.
+  const std::vector<DictUnit>& GetEntries() const { return static_node_infos_; }
+
+  static bool WeightCompare(const DictUnit& a, const DictUnit& b) { return a.weight < b.weight; }
+
+ private:
+  void Init(const std::string& dict_path, const std::string& user_dict_path,
+            UserWordWeightOption option) {
+    LoadDict(dict_path);
+    freq_total_ = 0.0;
+    for (const DictUnit& unit : static_node_infos_) freq_total_ += unit.weight;
+    for (DictUnit& unit : static_node_infos_) unit.weight = std::log(unit.weight / freq_total_);
+    SetStaticWordWeights(option);
+    if (!user_dict_path.empty()) LoadUserDict(user_dict_path);
+    Shrink(static_node_infos_);
+    CreateTrie(static_node_infos_);
+  }
+
+  void LoadDict(const std::string& path) {
+    std::ifstream ifs(path.c_str());
+    XCHECK(ifs.is_open()) << "open " << path << " failed.";
+    std::string line;
+    std::vector<std::string> buf;
+    DictUnit node_info;
+    while (std::getline(ifs, line)) {
+      limonp::Split(line, buf, " ");
+      XCHECK(buf.size() == DICT_COLUMN_NUM) << "split result illegal, line:" << line;
+      if (MakeNodeInfo(node_info, buf[0], std::atof(buf[1].c_str()), buf[2])) {
+        static_node_infos_.push_back(node_info);
+      }
+    }
+  }
+
+  // Decodes word into node_info.runes; on success also sets weight and tag.
+  bool MakeNodeInfo(DictUnit& node_info, const std::string& word, double weight,
+                    const std::string& tag) {
+    if (!DecodeRunesInString(word, node_info.runes)) {
+      XLOG(ERROR) << "Decode " << word << " failed.";
+      return false;
+    }
+    node_info.weight = weight;
+    node_info.tag = tag;
+    return true;
+  }
+
+  // Minimum, median (index n / 2 of the ascending weights) and maximum of
+  // the main dictionary, and from them the user word weight.
+  void SetStaticWordWeights(UserWordWeightOption option) {
+    XCHECK(!static_node_infos_.empty());
+    // Sorting the weights alone orders them as sorting the entries with
+    // WeightCompare would. NaN weights (negative frequencies) go last, which
+    // keeps the comparison a strict weak order.
+    std::vector<double> weights;
+    weights.reserve(static_node_infos_.size());
+    for (const DictUnit& unit : static_node_infos_) weights.push_back(unit.weight);
+    std::sort(weights.begin(), weights.end(), [](double a, double b) {
+      return std::isnan(b) ? !std::isnan(a) : a < b;
+    });
+    weight_min_ = weights.front();
+    weight_max_ = weights.back();
+    weight_median_ = weights[weights.size() / 2];
+    switch (option) {
+      case UseMinWeight:
+        user_word_weight_ = weight_min_;
+        break;
+      case UseMedianWeight:
+        user_word_weight_ = weight_median_;
+        break;
+      default:
+        user_word_weight_ = weight_max_;
+        break;
+    }
+  }
+
+  void LoadUserDict(const std::string& user_dict_path) {
+    std::vector<std::string> files;
+    limonp::Split(user_dict_path, files, "|;");
+    std::string line;
+    for (const std::string& file : files) {
+      std::ifstream ifs(file.c_str());
+      XCHECK(ifs.is_open()) << "open " << file << " failed";
+      while (std::getline(ifs, line)) {
+        if (line.empty()) continue;
+        InserUserDictNode(line);
+      }
+    }
+  }
+
+  void InserUserDictNode(const std::string& line) {
+    std::vector<std::string> buf;
+    limonp::Split(line, buf, " ");
+    DictUnit node_info;
+    bool decoded = false;
+    switch (buf.size()) {
+      case 1:
+        decoded = MakeNodeInfo(node_info, buf[0], user_word_weight_, "");
+        break;
+      case 2:
+        decoded = MakeNodeInfo(node_info, buf[0], user_word_weight_, buf[1]);
+        break;
+      case 3: {
+        const int freq = std::atoi(buf[1].c_str());
+        decoded = MakeNodeInfo(node_info, buf[0], std::log(freq / freq_total_), buf[2]);
+        break;
+      }
+      default:
+        return;
+    }
+    if (!decoded) return;
+    static_node_infos_.push_back(node_info);
+    if (node_info.runes.size() == 1) user_single_runes_.insert(node_info.runes[0]);
+  }
+
+  // Storage of exactly units.size() entries: no spare capacity is kept once
+  // the list is frozen.
+  void Shrink(std::vector<DictUnit>& units) const {
+    std::vector<DictUnit> exact;
+    exact.reserve(units.size());
+    for (DictUnit& unit : units) exact.push_back(std::move(unit));
+    units.swap(exact);
+  }
+
+  // Inserts every entry in list order, so the last entry for a word wins.
+  // The keys are read in place rather than copied into a parallel list.
+  void CreateTrie(const std::vector<DictUnit>& units) {
+    word_trie_.reset(new Trie(std::vector<Unicode>(), std::vector<const DictUnit*>()));
+    for (const DictUnit& unit : units) word_trie_->InsertNode(unit.runes, &unit);
+  }
+
+  std::vector<DictUnit> static_node_infos_;
+  std::unique_ptr<Trie> word_trie_;
+  double freq_total_ = 0.0;  // sum of the main dictionary frequencies
+  double weight_min_ = 0.0;
+  double weight_max_ = 0.0;
+  double weight_median_ = 0.0;
+  double user_word_weight_ = 0.0;
+  std::unordered_set<uint32_t> user_single_runes_;
+};
+
+}  // namespace lumo::typing::text::jieba

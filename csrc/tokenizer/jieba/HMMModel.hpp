@@ -1,0 +1,293 @@
+// The parameters of the four-state (B, E, M, S) hidden Markov model that
+// regroups runes the dictionary left single: start, transition and emission
+// log-probabilities, stored exactly as read from the model file.
+//
+// Model file: lines are stripped of ASCII whitespace at both ends (so CRLF
+// files read like LF files); empty lines and lines starting with "#" are
+// skipped anywhere. The nine data lines that remain are, in order: the four
+// start values; four lines of four transition values (from-states B, E, M,
+// S; to-states in the same order), numbers separated by single spaces; then
+// the emission lines of B, E, M and S, items "char:value" separated by ",".
+// Numbers are read with atof. Anything after the ninth data line is ignored.
+//
+// A failed load check writes a FATAL line and throws std::runtime_error;
+// whatever was built is released.
+//
+// Ownership and thread rules: not copyable (emitProbs points into the
+// object itself). The model must outlive the segmenters that borrow it.
+// After construction everything is const and may be read by any number of
+// threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <type_traits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tokenizer/jieba/Unicode.hpp"
+#include "tokenizer/jieba/limonp/Logging.hpp"
+#include "tokenizer/jieba/limonp/StringUtil.hpp"
+
+namespace lumo::typing::text::jieba {
+
+// A hash map from rune to V with the find()/end()/operator[] use of
+// std::unordered_map, kept in one flat array (open addressing, linear
+// probing, at most half full), so a lookup is usually a single cache line.
+// Iteration order is arbitrary; iterators and references are invalidated by
+// any insertion. Keys must not be changed through an iterator.
+template <class V>
+class RuneHashMap {
+ public:
+  typedef uint32_t key_type;
+  typedef V mapped_type;
+  typedef std::pair<uint32_t, V> value_type;
+
+  template <bool Const>
+  class Iterator {
+   public:
+    typedef std::forward_iterator_tag iterator_category;
+    typedef typename RuneHashMap::value_type value_type;
+    typedef std::ptrdiff_t difference_type;
+    typedef typename std::conditional<Const, const value_type*, value_type*>::type pointer;
+    typedef typename std::conditional<Const, const value_type&, value_type&>::type reference;
+    typedef typename std::conditional<Const, const RuneHashMap*, RuneHashMap*>::type Owner;
+
+    Iterator() = default;
+    Iterator(Owner map, size_t index) : map_(map), index_(index) {}
+    // Mutable to const conversion.
+    template <bool C = Const, class = typename std::enable_if<C>::type>
+    Iterator(const Iterator<false>& other) : map_(other.map_), index_(other.index_) {}
+
+    reference operator*() const {
+      return index_ < map_->slots_.size() ? map_->slots_[index_] : map_->empty_key_entry_;
+    }
+    pointer operator->() const { return &**this; }
+    Iterator& operator++() {
+      index_ = map_->NextUsed(index_ + 1);
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+    bool operator!=(const Iterator& other) const { return index_ != other.index_; }
+
+   private:
+    friend class RuneHashMap;
+    template <bool>
+    friend class Iterator;
+    Owner map_ = nullptr;
+    size_t index_ = 0;  // a slot, slots_.size() for the kEmptyKey entry, or End()
+  };
+
+  typedef Iterator<false> iterator;
+  typedef Iterator<true> const_iterator;
+
+  RuneHashMap() = default;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  iterator begin() { return iterator(this, NextUsed(0)); }
+  iterator end() { return iterator(this, End()); }
+  const_iterator begin() const { return const_iterator(this, NextUsed(0)); }
+  const_iterator end() const { return const_iterator(this, End()); }
+
+  iterator find(uint32_t key) { return iterator(this, IndexOf(key)); }
+  const_iterator find(uint32_t key) const { return const_iterator(this, IndexOf(key)); }
+  size_t count(uint32_t key) const { return IndexOf(key) == End() ? 0 : 1; }
+
+  // The value for key, inserted value-initialised when absent.
+  V& operator[](uint32_t key) {
+    if (key == kEmptyKey) {
+      if (!has_empty_key_) {
+        has_empty_key_ = true;
+        empty_key_entry_ = value_type(key, V());
+        ++size_;
+      }
+      return empty_key_entry_.second;
+    }
+    if ((slots_.size() == 0 || (used_ + 1) * 2 > slots_.size())) {
+      const size_t found = IndexOf(key);
+      if (found != End()) return slots_[found].second;
+      Rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t i = Home(key, mask);
+    while (slots_[i].first != kEmptyKey) {
+      if (slots_[i].first == key) return slots_[i].second;
+      i = (i + 1) & mask;
+    }
+    slots_[i] = value_type(key, V());
+    ++used_;
+    ++size_;
+    return slots_[i].second;
+  }
+
+  void clear() {
+    slots_.clear();
+    used_ = 0;
+    size_ = 0;
+    has_empty_key_ = false;
+  }
+
+ private:
+  // Marks a free slot; the one entry with this key is kept aside.
+  static constexpr uint32_t kEmptyKey = 0xFFFFFFFFu;
+
+  static size_t Home(uint32_t key, size_t mask) {
+    const uint32_t h = key * 0x9E3779B1u;
+    return static_cast<size_t>((static_cast<uint64_t>(h) * (mask + 1)) >> 32);
+  }
+
+  size_t End() const { return slots_.size() + 1; }
+
+  size_t IndexOf(uint32_t key) const {
+    if (key == kEmptyKey) return has_empty_key_ ? slots_.size() : End();
+    if (slots_.empty()) return End();
+    const size_t mask = slots_.size() - 1;
+    size_t i = Home(key, mask);
+    for (;;) {
+      const uint32_t k = slots_[i].first;
+      if (k == key) return i;
+      if (k == kEmptyKey) return End();
+      i = (i + 1) & mask;
+    }
+  }
+
+  size_t NextUsed(size_t i) const {
+    for (; i < slots_.size(); ++i) {
+      if (slots_[i].first != kEmptyKey) return i;
+    }
+    if (i == slots_.size() && has_empty_key_) return i;
+    return End();
+  }
+
+  void Rehash(size_t capacity) {
+    std::vector<value_type> old(capacity, value_type(kEmptyKey, V()));
+    old.swap(slots_);
+    const size_t mask = capacity - 1;
+    for (const value_type& slot : old) {
+      if (slot.first == kEmptyKey) continue;
+      size_t i = Home(slot.first, mask);
+      while (slots_[i].first != kEmptyKey) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<value_type> slots_;  // power-of-two size, or empty
+  size_t used_ = 0;                // slots in use
+  size_t size_ = 0;                // entries, the kEmptyKey one included
+  bool has_empty_key_ = false;
+  value_type empty_key_entry_{kEmptyKey, V()};
+};
+
+struct HMMModel {
+  enum { B = 0, E = 1, M = 2, S = 3, STATUS_SUM = 4 };
+  typedef RuneHashMap<double> EmitProbMap;
+
+  // Loads the model file at hmm_path; throws std::runtime_error after a
+  // FATAL line when it cannot be opened or is malformed.
+  explicit HMMModel(const std::string& hmm_path) {
+    stateNames[B] = 'B';
+    stateNames[E] = 'E';
+    stateNames[M] = 'M';
+    stateNames[S] = 'S';
+    for (size_t i = 0; i < STATUS_SUM; ++i) {
+      initProb[i] = 0.0;
+      for (size_t j = 0; j < STATUS_SUM; ++j) transitionProb[i][j] = 0.0;
+    }
+    emitProbs.push_back(&emitProbB);
+    emitProbs.push_back(&emitProbE);
+    emitProbs.push_back(&emitProbM);
+    emitProbs.push_back(&emitProbS);
+    LoadModel(hmm_path);
+  }
+
+  HMMModel(const HMMModel&) = delete;
+  HMMModel& operator=(const HMMModel&) = delete;
+
+  void LoadModel(const std::string& hmm_path) {
+    std::ifstream ifile(hmm_path.c_str());
+    XCHECK(ifile.is_open()) << "open " << hmm_path << " failed";
+    std::string line;
+    std::vector<std::string> tmp;
+
+    XCHECK(GetLine(ifile, line));
+    limonp::Split(line, tmp, " ");
+    XCHECK(tmp.size() == STATUS_SUM);
+    for (size_t j = 0; j < tmp.size(); ++j) initProb[j] = std::atof(tmp[j].c_str());
+
+    for (size_t i = 0; i < STATUS_SUM; ++i) {
+      XCHECK(GetLine(ifile, line));
+      limonp::Split(line, tmp, " ");
+      XCHECK(tmp.size() == STATUS_SUM);
+      for (size_t j = 0; j < tmp.size(); ++j) transitionProb[i][j] = std::atof(tmp[j].c_str());
+    }
+
+    XCHECK(GetLine(ifile, line));
+    XCHECK(LoadEmitProb(line, emitProbB));
+    XCHECK(GetLine(ifile, line));
+    XCHECK(LoadEmitProb(line, emitProbE));
+    XCHECK(GetLine(ifile, line));
+    XCHECK(LoadEmitProb(line, emitProbM));
+    XCHECK(GetLine(ifile, line));
+    XCHECK(LoadEmitProb(line, emitProbS));
+  }
+
+  // The value stored for rune in mp, or default_value when there is none.
+  double LookupEmitProb(const EmitProbMap& mp, uint32_t rune, double default_value) const {
+    const EmitProbMap::const_iterator it = mp.find(rune);
+    return it == mp.end() ? default_value : it->second;
+  }
+
+  // The next data line, stripped; false at the end of the file.
+  bool GetLine(std::ifstream& ifile, std::string& line) {
+    while (std::getline(ifile, line)) {
+      limonp::StripSpaces(line);
+      if (line.empty() || limonp::HasPrefix(line, "#")) continue;
+      return true;
+    }
+    return false;
+  }
+
+  // Parses "c:v,c:v,..." into mp; false (after an ERROR line for a bad item)
+  // when the line is empty or an item is not one rune, a colon and a value.
+  bool LoadEmitProb(const std::string& line, EmitProbMap& mp) {
+    if (line.empty()) return false;
+    std::vector<std::string> tmp, tmp2;
+    Unicode unicode;
+    limonp::Split(line, tmp, ",");
+    for (const std::string& item : tmp) {
+      limonp::Split(item, tmp2, ":");
+      if (tmp2.size() != 2) {
+        XLOG(ERROR) << "emitProb illegal.";
+        return false;
+      }
+      if (!DecodeRunesInString(tmp2[0], unicode) || unicode.size() != 1) {
+        XLOG(ERROR) << "TransCode failed.";
+        return false;
+      }
+      mp[unicode[0]] = std::atof(tmp2[1].c_str());
+    }
+    return true;
+  }
+
+  char stateNames[STATUS_SUM];
+  double initProb[STATUS_SUM];
+  double transitionProb[STATUS_SUM][STATUS_SUM];
+  EmitProbMap emitProbB;
+  EmitProbMap emitProbE;
+  EmitProbMap emitProbM;
+  EmitProbMap emitProbS;
+  std::vector<EmitProbMap*> emitProbs;  // B, E, M, S
+};
+
+}  // namespace lumo::typing::text::jieba
