@@ -20,6 +20,10 @@ void BindBM25Impl(py::module_& m) {
       .def(py::init<double, double>(), py::arg("b") = 0.75, py::arg("k1") = 1.2)
       .def("train", py::overload_cast<const Strings&>(&BM25::train))
       .def("train", py::overload_cast<const Ints&>(&BM25::train))
+      // std::string takes a str as UTF-8, and bytes or bytearray byte for
+      // byte: a model file read in binary mode loads as it is.
+      .def("load", &BM25::load)
+      .def("dump", &BM25::dump)
       .def("encode_document",
            py::overload_cast<const Strings&>(&BM25::encode_document, py::const_))
       .def("encode_document",

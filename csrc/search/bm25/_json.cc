@@ -103,7 +103,12 @@ void JSON::SetKind(Kind kind) {
 JSON& JSON::operator[](const std::string& key) {
   SetKind(Kind::Object);
   if (!internal_.map) internal_.map = new ObjectMap();
-  return (*internal_.map)[key];
+  ObjectMap& entries = *internal_.map;
+  // Keys that come in ascending order are appended without a search.
+  if (entries.empty() || entries.rbegin()->first < key) {
+    return entries.emplace_hint(entries.end(), key, JSON())->second;
+  }
+  return entries[key];
 }
 
 JSON& JSON::operator[](unsigned index) {
@@ -455,10 +460,11 @@ JSON Parser::parse_object(const std::string& text, size_t& offset, int depth) {
       name = std::move(*key.internal_.string);
     }
     // Keys of a written model come sorted: append those without a search.
+    // A repeated key replaces the earlier value.
     if (entries.empty() || entries.rbegin()->first < name) {
       entries.emplace_hint(entries.end(), std::move(name), std::move(value));
     } else {
-      entries[name] = std::move(value);  // a repeated key: the last one wins
+      entries[name] = std::move(value);
     }
     skip_space(text, offset);
     c = at(text, offset);

@@ -51,6 +51,39 @@ class BM25 {
   // ln((N + 1) / (f + 0.5)), f = 1 for a token never trained. Never throws.
   double idf(const std::string& token) const;
 
+  // Writes the model file: a JSON object holding _b, _doc_count,
+  // _doc_length_average, _doc_token_frequency and _k1 (not
+  // _doc_length_total). An existing regular file, or an absent one, is
+  // replaced by renaming a completely written temporary file from the same
+  // directory over it, so a failed dump leaves the old file whole; it keeps
+  // the mode (and, where allowed, the owner) of the file it replaces, a new
+  // file gets the mode a plain write would give. Other targets (devices,
+  // FIFOs) are written in place. Throws std::runtime_error("Failed to dump:
+  // Unable to open file") when the target cannot be opened, and a message
+  // beginning "Failed to dump:" when writing, flushing, closing or renaming
+  // fails. Never changes the object.
+  void dump(const std::string& path) const;
+
+  // Reads a model from the JSON text `text` (the contents of a model file,
+  // not a path). The file's token counts are merged into the statistics key
+  // by key (low 32 bits of each), then _doc_count, _doc_length_average, _b
+  // and _k1 are replaced; _doc_length_total is never touched. Kinds must
+  // match exactly: an Integer for _doc_count and each count, a Double for
+  // the three others. Failures do not roll back what was stored before them:
+  //   "json data should not be empty"    empty text; nothing changes
+  //   "load doc_token_frequency failed"  a count is not an Integer; the
+  //                                      counts before it (key order) are
+  //                                      stored, that one is 0
+  //   "load doc_count failed"            set to 0 (also for a text that is
+  //                                      not an object)
+  //   "load doc_length_average failed",
+  //   "load b failed", "load k1 failed"  that member set to 0.0
+  // all std::runtime_error. A number the parser cannot convert throws its
+  // std::invalid_argument or std::out_of_range before anything changes.
+  // Parse errors are reported on standard error and loading goes on with
+  // what the parser made of the text.
+  void load(const std::string& text);
+
   // Read-only views of the statistics.
   double b() const { return _b; }
   double k1() const { return _k1; }
