@@ -1,0 +1,58 @@
+"""Chinese segmentation and BM25 encoding over ``pylumotext``, with bundled data.
+
+``load_default()`` returns a ready ``pylumotext.Jieba`` built from the data
+that ships with the package; ``default_paths()`` gives the five file paths of
+that data, in the order of the ``Jieba`` constructor.  ``lumotext.train``
+builds such data from a segmented corpus or a weighted word list.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Iterable, Optional, Tuple, Union
+
+__all__ = ["DATA_DIR", "default_paths", "load_default", "user_dict_argument"]
+
+DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+
+_FILES = ("dict.txt", "hmm_model.txt", "user_dict.txt", "idf.txt", "stop_words.txt")
+
+
+def default_paths() -> Tuple[str, str, str, str, str]:
+    """Paths of the bundled dictionary, HMM model, user dictionary, idf table
+    and stop-word list, in the order of the ``pylumotext.Jieba`` arguments."""
+    return tuple(os.path.join(DATA_DIR, name) for name in _FILES)  # type: ignore[return-value]
+
+
+def user_dict_argument(user_dict: Union[None, str, os.PathLike, Iterable[Union[str, os.PathLike]]],
+                       default: str = "") -> str:
+    """Joins user dictionary paths into the one argument ``Jieba`` takes.
+
+    ``None`` gives ``default``; a path gives itself; several paths are joined
+    by "|".  A path that holds "|" or ";" cannot be passed (the engine splits
+    at both) and raises ``ValueError``.
+    """
+    if user_dict is None:
+        return default
+    if isinstance(user_dict, (str, os.PathLike)):
+        paths = [os.fspath(user_dict)]
+    else:
+        paths = [os.fspath(p) for p in user_dict]
+    for path in paths:
+        if not path or "|" in path or ";" in path:
+            raise ValueError(f"user dictionary path {path!r} is empty or holds '|' or ';'")
+    return "|".join(paths)
+
+
+def load_default(user_dict: Union[None, str, os.PathLike, Iterable[Union[str, os.PathLike]]] = None):
+    """A ``pylumotext.Jieba`` over the bundled data.
+
+    ``user_dict`` is one user dictionary path or a list of them, loaded in
+    place of the bundled user dictionary (which is empty); ``None`` uses the
+    bundled data alone.
+    """
+    import pylumotext
+
+    dict_path, hmm_path, user_path, idf_path, stop_path = default_paths()
+    return pylumotext.Jieba(dict_path, hmm_path, user_dict_argument(user_dict, user_path),
+                            idf_path, stop_path)

@@ -1,0 +1,524 @@
+"""Trainer for the segmenter's data files.
+
+Builds, in the formats that ``pylumotext.Jieba`` reads, the five data files
+(main dictionary, HMM model, user dictionary, idf table, stop words) from
+either source:
+
+* a segmented corpus: one sentence per line, words separated by whitespace,
+  each word optionally written ``word/tag``.  Word counts give the
+  dictionary, the B/E/M/S labels of the characters give the HMM, and the
+  number of lines holding a word gives its idf;
+* a weighted word list: one ``word<TAB>count`` per line.  The list is read
+  as a corpus of independent words drawn by their counts: the HMM's start
+  and transition values follow from the share of one-character words and
+  from the word lengths, its emissions from the characters at each position.
+
+Design choices (see also the README):
+
+* Frequencies.  Every word gets ``count + count_smoothing`` (default 0.5),
+  so that words listed with the count 0 stay usable: the engine needs every
+  frequency to be positive.
+* Rare words.  ``min_count`` drops words seen fewer times (default 1: keep
+  every word).  ``prune_nats`` (off by default) drops dictionary words of
+  ``prune_min_len`` or more characters whose best cut into the other, shorter
+  entries scores within that many nats of their own log-probability: such
+  entries are compositional phrases (an input-method list holds many) that
+  would keep the cut from splitting text into its words.
+* Tags.  A word takes its most frequent tag in a tagged corpus, else
+  ``DEFAULT_TAG`` ("x").
+* HMM.  Start and transition values are the logs of add-``hmm_smoothing``
+  estimates over the transitions a B/E/M/S labelling allows; the forbidden
+  ones (a run starting in E or M, B to B, B to S, E to E, E to M, M to B,
+  M to S, S to E, S to M) are written as ``IMPOSSIBLE``.  Emissions of each
+  state are add-``hmm_smoothing`` estimates over one alphabet shared by the
+  four states: every non-ASCII character seen in training plus, unless
+  ``han_alphabet`` is false, every CJK ideograph of the Unified and
+  Extension A blocks, so that a rare ideograph still joins words.  ASCII
+  characters never reach the model (the engine cuts them by fixed rules)
+  and are left out.  Punctuation, symbols and spaces outside that alphabet
+  get an emission for S alone, so the model keeps them as one-character
+  words instead of losing the rest of their run.
+* idf.  ``ln(documents / document frequency)`` with one line as one
+  document; for a word list, where documents are unknown, each occurrence is
+  taken as its own document: ``ln(total count / count)``.
+* Stop words.  A given list, else for a corpus the words found in at least
+  ``stop_df`` of the lines, else none.
+
+Every file is written sorted, so the same input gives the same bytes.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+import re
+import unicodedata
+from collections import Counter, defaultdict
+from dataclasses import dataclass, field
+from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
+
+__all__ = [
+    "DEFAULT_TAG",
+    "FILE_NAMES",
+    "IMPOSSIBLE",
+    "TrainError",
+    "HMMParams",
+    "SegmentationData",
+    "read_corpus",
+    "read_word_list",
+    "from_corpus",
+    "from_word_list",
+    "train_corpus",
+    "train_word_list",
+]
+
+DEFAULT_TAG = "x"
+
+# The log of probability zero as the engine spells it; adding ordinary log
+# probabilities to it leaves it unchanged in double precision.
+IMPOSSIBLE = -3.14e100
+
+# File names of a data folder, in the order of the Jieba constructor.
+FILE_NAMES = (
+    ("dict_path", "dict.txt"),
+    ("hmm_path", "hmm_model.txt"),
+    ("user_dict_path", "user_dict.txt"),
+    ("idf_path", "idf.txt"),
+    ("stop_word_path", "stop_words.txt"),
+)
+
+B, E, M, S = range(4)
+STATES = "BEMS"
+
+# Transitions a B/E/M/S labelling allows; every other one is impossible.
+_ALLOWED_START = (B, S)
+_ALLOWED_NEXT = {B: (E, M), E: (B, S), M: (E, M), S: (B, S)}
+
+_TAG_RE = re.compile(r"[A-Za-z][A-Za-z0-9_-]*\Z")
+
+
+class TrainError(ValueError):
+    """Input that cannot be trained from; the message names file and line."""
+
+
+def _labels(length: int) -> List[int]:
+    if length == 1:
+        return [S]
+    return [B] + [M] * (length - 2) + [E]
+
+
+def _is_ascii(ch: str) -> bool:
+    return ord(ch) < 0x80
+
+
+def _fmt(value: float) -> str:
+    if value == IMPOSSIBLE:
+        return "-3.14e+100"
+    return format(value, ".6g")
+
+
+def _check_word(word: str, where: str) -> None:
+    for ch in word:
+        if ch.isspace() or unicodedata.category(ch) in ("Cc", "Cs"):
+            raise TrainError(f"{where}: word {word!r} holds a blank or control character")
+
+
+@dataclass
+class HMMParams:
+    """Natural-log start, transition and emission values of the B/E/M/S model."""
+
+    start: List[float]
+    trans: List[List[float]]
+    emit: List[Dict[str, float]]
+
+    def lines(self) -> List[str]:
+        out = [
+            "# B/E/M/S model: start values, four transition rows (from B, E, M, S),",
+            "# then the emissions of B, E, M and S; natural logarithms.",
+            " ".join(_fmt(v) for v in self.start),
+        ]
+        out.extend(" ".join(_fmt(v) for v in row) for row in self.trans)
+        for table in self.emit:
+            # The format cannot describe "," or ":", and ASCII never reaches
+            # the model; an empty line would not load.
+            items = [f"{ch}:{_fmt(v)}" for ch, v in sorted(table.items())
+                     if not _is_ascii(ch)]
+            if not items:
+                raise TrainError("the HMM has a state without any emission")
+            out.append(",".join(items))
+        return out
+
+
+class _HMMCounts:
+    def __init__(self) -> None:
+        self.start = [0.0] * 4
+        self.trans = [[0.0] * 4 for _ in range(4)]
+        self.emit = [Counter() for _ in range(4)]  # type: List[Counter]
+
+    def add_run(self, chars: Sequence[str], labels: Sequence[int], weight: float = 1.0) -> None:
+        """Counts one run of non-ASCII characters with their labels."""
+        if not chars:
+            return
+        self.start[labels[0]] += weight
+        for a, b in zip(labels, labels[1:]):
+            self.trans[a][b] += weight
+        for ch, y in zip(chars, labels):
+            self.emit[y][ch] += weight
+
+    def add_sentence(self, words: Sequence[str]) -> None:
+        # The engine hands the model only runs of non-ASCII characters, so an
+        # ASCII character ends a run here as it does there.
+        chars: List[str] = []
+        labels: List[int] = []
+        for word in words:
+            for ch, y in zip(word, _labels(len(word))):
+                if _is_ascii(ch):
+                    self.add_run(chars, labels)
+                    chars, labels = [], []
+                else:
+                    chars.append(ch)
+                    labels.append(y)
+        self.add_run(chars, labels)
+
+    def params(self, smoothing: float, alphabet: Iterable[str], symbols: Iterable[str]) -> HMMParams:
+        start = [IMPOSSIBLE] * 4
+        total = sum(self.start[y] + smoothing for y in _ALLOWED_START)
+        for y in _ALLOWED_START:
+            start[y] = math.log((self.start[y] + smoothing) / total)
+        trans = [[IMPOSSIBLE] * 4 for _ in range(4)]
+        for p, nexts in _ALLOWED_NEXT.items():
+            total = sum(self.trans[p][y] + smoothing for y in nexts)
+            for y in nexts:
+                trans[p][y] = math.log((self.trans[p][y] + smoothing) / total)
+        letters = set(ch for ch in alphabet if not _is_ascii(ch))
+        for table in self.emit:
+            letters.update(ch for ch in table if not _is_ascii(ch))
+        emit: List[Dict[str, float]] = []
+        for y in range(4):
+            counts = self.emit[y]
+            total = sum(counts[ch] for ch in letters) + smoothing * len(letters)
+            emit.append({ch: math.log((counts[ch] + smoothing) / total) for ch in letters})
+        # Symbols outside the alphabet: S alone, at the value of an unseen
+        # character, so that a run goes on past them.
+        floor = math.log(smoothing / (sum(self.emit[S].values()) + smoothing * (len(letters) + 1)))
+        for ch in symbols:
+            if ch not in letters and not _is_ascii(ch):
+                emit[S][ch] = floor
+        return HMMParams(start, trans, emit)
+
+    def set_word_boundaries(self) -> None:
+        """Word-list mode: after a word ends, the next word starts afresh."""
+        for p in (E, S):
+            for y in _ALLOWED_START:
+                self.trans[p][y] = self.start[y]
+
+
+def han_alphabet() -> List[str]:
+    """CJK Unified Ideographs and Extension A."""
+    return [chr(cp) for cp in list(range(0x3400, 0x4DC0)) + list(range(0x4E00, 0xA000))]
+
+
+def symbol_runes() -> List[str]:
+    """Non-ASCII punctuation, symbols and separators (Unicode classes P, S, Z)."""
+    out = []
+    for cp in range(0x80, 0x30000):
+        if 0xD800 <= cp < 0xE000:
+            continue
+        ch = chr(cp)
+        if unicodedata.category(ch)[0] in "PSZ":
+            out.append(ch)
+    return out
+
+
+@dataclass
+class SegmentationData:
+    """The content of the five data files, ready to be written."""
+
+    entries: List[Tuple[str, float, str]]
+    hmm: HMMParams
+    idf: List[Tuple[str, float]]
+    stop_words: List[str]
+    user_words: List[str] = field(default_factory=list)
+
+    def write(self, folder: str) -> Tuple[str, str, str, str, str]:
+        """Writes the five files into ``folder`` (created if missing).
+
+        Returns their paths in the order of the ``Jieba`` constructor.
+        """
+        if not self.entries:
+            raise TrainError("no word to write: the dictionary would be empty")
+        os.makedirs(folder, exist_ok=True)
+        paths = tuple(os.path.join(folder, name) for _, name in FILE_NAMES)
+        dict_path, hmm_path, user_path, idf_path, stop_path = paths
+        _write_lines(dict_path, (f"{w} {_fmt_freq(f)} {t}" for w, f, t in self.entries))
+        _write_lines(hmm_path, self.hmm.lines())
+        _write_lines(user_path, self.user_words)
+        _write_lines(idf_path, (f"{w} {_fmt(v)}" for w, v in self.idf))
+        _write_lines(stop_path, self.stop_words)
+        return paths  # type: ignore[return-value]
+
+
+def _fmt_freq(value: float) -> str:
+    if value == int(value) and value < 1e15:
+        return str(int(value))
+    return format(value, ".10g")
+
+
+def _write_lines(path: str, lines: Iterable[str]) -> None:
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8", newline="\n") as f:
+        for line in lines:
+            f.write(line)
+            f.write("\n")
+    os.replace(tmp, path)
+
+
+# ---------------------------------------------------------------- reading
+
+
+def _lines(path: str) -> Iterator[Tuple[int, str]]:
+    try:
+        with open(path, "rb") as f:
+            for lineno, raw in enumerate(f, 1):
+                try:
+                    yield lineno, raw.decode("utf-8").rstrip("\r\n")
+                except UnicodeDecodeError:
+                    raise TrainError(f"{path}:{lineno}: not valid UTF-8") from None
+    except OSError as err:
+        raise TrainError(f"cannot read {path}: {err.strerror or err}") from None
+
+
+def _split_tag(token: str) -> Tuple[str, Optional[str]]:
+    word, sep, tag = token.rpartition("/")
+    if sep and word and _TAG_RE.match(tag):
+        return word, tag
+    return token, None
+
+
+def read_corpus(path: str, tags: str = "auto") -> Iterator[List[Tuple[str, Optional[str]]]]:
+    """Yields the sentences of a segmented corpus as lists of (word, tag).
+
+    ``tags`` is "yes" (every token of the form word/tag is split), "no"
+    (tokens are words as written) or "auto": tagged when at least nine tokens
+    in ten of the first 1,000 lines have the word/tag form.  Blank lines are
+    skipped.
+    """
+    if tags not in ("auto", "yes", "no"):
+        raise TrainError(f"tags must be auto, yes or no, not {tags!r}")
+    if tags == "auto":
+        seen = tagged = 0
+        for lineno, line in _lines(path):
+            if lineno > 1000:
+                break
+            for token in line.split():
+                seen += 1
+                tagged += _split_tag(token)[1] is not None
+        tags = "yes" if seen and tagged * 10 >= seen * 9 else "no"
+    for lineno, line in _lines(path):
+        tokens = line.split()
+        if not tokens:
+            continue
+        sentence = []
+        for token in tokens:
+            word, tag = _split_tag(token) if tags == "yes" else (token, None)
+            _check_word(word, f"{path}:{lineno}")
+            sentence.append((word, tag))
+        yield sentence
+
+
+def read_word_list(path: str) -> Iterator[Tuple[str, float]]:
+    """Yields (word, count) from ``word<TAB>count`` lines; blank lines are skipped."""
+    for lineno, line in _lines(path):
+        if not line.strip():
+            continue
+        parts = line.split("\t")
+        if len(parts) != 2:
+            parts = line.split()
+        if len(parts) != 2:
+            raise TrainError(f"{path}:{lineno}: expected word, tab, count")
+        word, count_text = parts[0].strip(), parts[1].strip()
+        try:
+            count = float(count_text)
+        except ValueError:
+            raise TrainError(f"{path}:{lineno}: count {count_text!r} is not a number") from None
+        if not count >= 0 or math.isinf(count):
+            raise TrainError(f"{path}:{lineno}: count {count_text!r} is not a finite number >= 0")
+        _check_word(word, f"{path}:{lineno}")
+        yield word, count
+
+
+def read_stop_words(path: str) -> List[str]:
+    out = []
+    for _, line in _lines(path):
+        word = line.strip()
+        if word:
+            out.append(word)
+    return out
+
+
+# ---------------------------------------------------------------- training
+
+
+def _prune_compositional(weights: Dict[str, float], nats: float, min_len: int) -> Dict[str, float]:
+    """Drops words whose best cut into shorter entries scores within ``nats``.
+
+    ``weights`` maps words to log-probabilities.  A character without an
+    entry counts the lowest weight, as in the engine.  Shorter words are
+    judged first, and a dropped word no longer serves as a piece of a longer
+    one.
+    """
+    floor = min(weights.values())
+    kept = dict(weights)
+    max_len = max(len(w) for w in weights)
+    for length in range(min_len, max_len + 1):
+        for word in sorted(w for w in weights if len(w) == length):
+            own = kept[word]
+            # Best score of covering word[:i] by pieces shorter than the word.
+            best = [0.0] + [-math.inf] * length
+            for end in range(1, length + 1):
+                for begin in range(max(0, end - length + 1), end):
+                    piece = word[begin:end]
+                    gain = kept.get(piece)
+                    if gain is None:
+                        if end - begin > 1:
+                            continue
+                        gain = floor
+                    score = best[begin] + gain
+                    if score > best[end]:
+                        best[end] = score
+            if best[length] >= own - nats:
+                del kept[word]
+    return kept
+
+
+def _finish_dictionary(
+    counts: Dict[str, float],
+    tags: Dict[str, str],
+    count_smoothing: float,
+    min_count: float,
+    prune_nats: Optional[float],
+    prune_min_len: int,
+) -> List[Tuple[str, float, str]]:
+    freqs = {w: c + count_smoothing for w, c in counts.items() if c >= min_count and w}
+    freqs = {w: f for w, f in freqs.items() if f > 0}
+    if not freqs:
+        raise TrainError("no word to write: the dictionary would be empty")
+    if prune_nats is not None:
+        total = sum(freqs.values())
+        weights = {w: math.log(f / total) for w, f in freqs.items()}
+        kept = _prune_compositional(weights, prune_nats, prune_min_len)
+        freqs = {w: f for w, f in freqs.items() if w in kept}
+    return [(w, freqs[w], tags.get(w, DEFAULT_TAG)) for w in sorted(freqs)]
+
+
+def from_corpus(
+    sentences: Iterable[Sequence[Tuple[str, Optional[str]]]],
+    *,
+    count_smoothing: float = 0.5,
+    min_count: float = 1,
+    prune_nats: Optional[float] = None,
+    prune_min_len: int = 3,
+    hmm_smoothing: float = 0.5,
+    han_alphabet_too: bool = True,
+    stop_words: Optional[Sequence[str]] = None,
+    stop_df: float = 0.1,
+) -> SegmentationData:
+    """Trains from sentences given as lists of (word, tag or None)."""
+    counts: Counter = Counter()
+    tag_counts: Dict[str, Counter] = defaultdict(Counter)
+    df: Counter = Counter()
+    hmm = _HMMCounts()
+    documents = 0
+    for sentence in sentences:
+        words = [w for w, _ in sentence if w]
+        if not words:
+            continue
+        documents += 1
+        for word, tag in sentence:
+            if not word:
+                continue
+            counts[word] += 1
+            if tag:
+                tag_counts[word][tag] += 1
+        df.update(set(words))
+        hmm.add_sentence(words)
+    if not documents:
+        raise TrainError("the corpus holds no word")
+    tags = {w: max(sorted(c), key=lambda t: c[t]) for w, c in tag_counts.items()}
+    entries = _finish_dictionary(counts, tags, count_smoothing, min_count, prune_nats, prune_min_len)
+    idf = [(w, math.log(documents / df[w])) for w in sorted(df)]
+    if stop_words is None:
+        stops = sorted(w for w, n in df.items() if n >= stop_df * documents)
+    else:
+        stops = sorted(set(stop_words))
+    alphabet = han_alphabet() if han_alphabet_too else []
+    return SegmentationData(entries, hmm.params(hmm_smoothing, alphabet, symbol_runes()), idf, stops)
+
+
+def from_word_list(
+    pairs: Iterable[Tuple[str, float]],
+    *,
+    count_smoothing: float = 0.5,
+    min_count: float = 0,
+    prune_nats: Optional[float] = None,
+    prune_min_len: int = 3,
+    hmm_smoothing: float = 0.5,
+    hmm_power: float = 1.0,
+    han_alphabet_too: bool = True,
+    stop_words: Optional[Sequence[str]] = None,
+    extra_hmm_words: Iterable[Tuple[str, float]] = (),
+) -> SegmentationData:
+    """Trains from (word, count) pairs; a word listed twice adds its counts.
+
+    ``hmm_power`` weighs each word by ``(count + count_smoothing) **
+    hmm_power`` in the HMM derivation (1: by its counts, 0: once per word).
+    ``extra_hmm_words`` are (word, weight) pairs that teach the HMM without
+    entering the dictionary.
+    """
+    counts: Counter = Counter()
+    for word, count in pairs:
+        if word:
+            counts[word] += count
+    if not counts:
+        raise TrainError("the word list holds no word")
+    entries = _finish_dictionary(counts, {}, count_smoothing, min_count, prune_nats, prune_min_len)
+    hmm = _HMMCounts()
+    for word, freq, _ in entries:
+        _add_hmm_word(hmm, word, freq ** hmm_power)
+    for word, weight in extra_hmm_words:
+        _add_hmm_word(hmm, word, weight)
+    hmm.set_word_boundaries()
+    total = sum(f for _, f, _ in entries)
+    idf = [(w, math.log(total / f)) for w, f, _ in entries]
+    stops = sorted(set(stop_words)) if stop_words is not None else []
+    alphabet = han_alphabet() if han_alphabet_too else []
+    return SegmentationData(entries, hmm.params(hmm_smoothing, alphabet, symbol_runes()), idf, stops)
+
+
+def _add_hmm_word(hmm: _HMMCounts, word: str, weight: float) -> None:
+    chars: List[str] = []
+    labels: List[int] = []
+    for ch, y in zip(word, _labels(len(word))):
+        if _is_ascii(ch):
+            hmm.add_run(chars, labels, weight)
+            chars, labels = [], []
+        else:
+            chars.append(ch)
+            labels.append(y)
+    hmm.add_run(chars, labels, weight)
+
+
+def train_corpus(path: str, folder: str, *, tags: str = "auto",
+                 stop_words_path: Optional[str] = None, **options) -> Tuple[str, str, str, str, str]:
+    """Trains from a segmented corpus file and writes the five files into ``folder``."""
+    stops = read_stop_words(stop_words_path) if stop_words_path else None
+    data = from_corpus(read_corpus(path, tags), stop_words=stops, **options)
+    return data.write(folder)
+
+
+def train_word_list(path: str, folder: str, *, stop_words_path: Optional[str] = None,
+                    **options) -> Tuple[str, str, str, str, str]:
+    """Trains from a ``word<TAB>count`` file and writes the five files into ``folder``."""
+    stops = read_stop_words(stop_words_path) if stop_words_path else None
+    data = from_word_list(read_word_list(path), stop_words=stops, **options)
+    return data.write(folder)
