@@ -1,0 +1,71 @@
+// FullSegment: lists every dictionary word of two or more runes that occurs
+// in a piece, overlapping ones included, ordered by start and then by end,
+// and fills the gaps with the single runes no listed word covers.
+//
+// Ownership: the dictionary is borrowed and must outlive the segmenter.
+// Thread rules: read-only after construction; the candidate graph is local to
+// each call.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "tokenizer/jieba/DictTrie.hpp"
+#include "tokenizer/jieba/SegmentBase.hpp"
+#include "tokenizer/jieba/Trie.hpp"
+#include "tokenizer/jieba/Unicode.hpp"
+
+namespace lumo::typing::text::jieba {
+
+class FullSegment : public SegmentBase {
+ public:
+  explicit FullSegment(const DictTrie* dict) : dict_(dict) {}
+  ~FullSegment() override {}
+
+  void Cut(const std::string& sentence,
+           std::vector<std::string>& words) const override {
+    CutSentence(sentence, words, PieceCut{this});
+  }
+  void Cut(const std::string& sentence, std::vector<Word>& words) const {
+    CutSentence(sentence, words, PieceCut{this});
+  }
+
+  // Appends the full-cut words of the runes [begin, end).
+  void Cut(const RuneStr* begin, const RuneStr* end,
+           std::vector<WordRange>& words) const {
+    if (begin == end) return;
+    std::vector<Dag> dags;
+    dict_->Find(begin, end, dags, MAX_WORD_RUNES);
+    // One past the last rune covered by any candidate seen so far. A rune is
+    // listed alone only where no longer word starts and nothing earlier
+    // reaches it.
+    size_t covered = 0;
+    for (size_t i = 0; i < dags.size(); ++i) {
+      const auto& candidates = dags[i].candidates;
+      const bool only_rune = candidates.size() == 1;
+      for (const auto& candidate : candidates) {
+        const size_t len =
+            candidate.second != nullptr ? candidate.second->runes.size() : 1;
+        if (len >= 2 || (only_rune && covered <= i)) {
+          words.emplace_back(begin + i, begin + candidate.first);
+        }
+        covered = std::max(covered, i + len);
+      }
+    }
+  }
+
+ private:
+  struct PieceCut {
+    const FullSegment* segment;
+    void operator()(const RuneStr* begin, const RuneStr* end,
+                    std::vector<WordRange>& words) const {
+      segment->Cut(begin, end, words);
+    }
+  };
+
+  const DictTrie* dict_;
+};
+
+}  // namespace lumo::typing::text::jieba

@@ -1,0 +1,170 @@
+// HMMSegment: groups runes into words without a dictionary. ASCII runs are
+// cut by fixed character-class rules (a letter run takes in digits, a number
+// run takes in points, any other ASCII rune stands alone); each run of
+// non-ASCII runes between them is labelled B/E/M/S by Viterbi over the
+// four-state model and cut after every E and S.
+//
+// Ownership: the model is borrowed and must outlive the segmenter.
+// Thread rules: read-only after construction; the Viterbi tables belong to
+// each call, so threads may share one HMMSegment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tokenizer/jieba/HMMModel.hpp"
+#include "tokenizer/jieba/SegmentBase.hpp"
+#include "tokenizer/jieba/Unicode.hpp"
+
+namespace lumo::typing::text::jieba {
+
+class HMMSegment : public SegmentBase {
+ public:
+  explicit HMMSegment(const HMMModel* model) : hmm_model_(model) {}
+  ~HMMSegment() override {}
+
+  void Cut(const std::string& sentence,
+           std::vector<std::string>& words) const override {
+    CutSentence(sentence, words, PieceCut{this});
+  }
+  void Cut(const std::string& sentence, std::vector<Word>& words) const {
+    CutSentence(sentence, words, PieceCut{this});
+  }
+
+  // Appends the words of the runes [begin, end), in text order.
+  void Cut(const RuneStr* begin, const RuneStr* end,
+           std::vector<WordRange>& words) const {
+    const RuneStr* left = begin;  // start of the pending non-ASCII run
+    const RuneStr* cur = begin;
+    while (cur != end) {
+      const uint32_t rune = cur->rune;
+      if (rune > 0x7F) {
+        ++cur;
+        continue;
+      }
+      if (left != cur) InternalCut(left, cur, words);
+      const RuneStr* stop = cur + 1;
+      if (IsLetter(rune)) {
+        while (stop != end && (IsLetter(stop->rune) || IsDigit(stop->rune))) ++stop;
+      } else if (IsDigit(rune)) {
+        while (stop != end && (IsDigit(stop->rune) || stop->rune == '.')) ++stop;
+      }
+      words.emplace_back(cur, stop - 1);
+      left = cur = stop;
+    }
+    if (left != end) InternalCut(left, end, words);
+  }
+
+  // Cuts a non-empty run by the model alone: a word ends at every rune
+  // labelled E or S.
+  void InternalCut(const RuneStr* begin, const RuneStr* end,
+                   std::vector<WordRange>& words) const {
+    const size_t n = static_cast<size_t>(end - begin);
+    if (n <= STACK_RUNES) {
+      double score[HMMModel::STATUS_SUM * STACK_RUNES];
+      int32_t back[HMMModel::STATUS_SUM * STACK_RUNES];
+      size_t status[STACK_RUNES];
+      RunViterbi(begin, n, score, back, status);
+      AppendWords(begin, n, status, words);
+    } else {
+      std::unique_ptr<double[]> score(new double[HMMModel::STATUS_SUM * n]);
+      std::unique_ptr<int32_t[]> back(new int32_t[HMMModel::STATUS_SUM * n]);
+      std::unique_ptr<size_t[]> status(new size_t[n]);
+      RunViterbi(begin, n, score.get(), back.get(), status.get());
+      AppendWords(begin, n, status.get(), words);
+    }
+  }
+
+  // Labels a non-empty run with its most probable state sequence; `status`
+  // becomes one state number (B 0, E 1, M 2, S 3) per rune.
+  void Viterbi(const RuneStr* begin, const RuneStr* end,
+               std::vector<size_t>& status) const {
+    const size_t n = static_cast<size_t>(end - begin);
+    status.resize(n);
+    if (n == 0) return;
+    std::unique_ptr<double[]> score(new double[HMMModel::STATUS_SUM * n]);
+    std::unique_ptr<int32_t[]> back(new int32_t[HMMModel::STATUS_SUM * n]);
+    RunViterbi(begin, n, score.get(), back.get(), status.data());
+  }
+
+ private:
+  struct PieceCut {
+    const HMMSegment* segment;
+    void operator()(const RuneStr* begin, const RuneStr* end,
+                    std::vector<WordRange>& words) const {
+      segment->Cut(begin, end, words);
+    }
+  };
+
+  // Runs up to this many runes keep their Viterbi tables on the stack.
+  static constexpr size_t STACK_RUNES = 64;
+
+  static bool IsLetter(uint32_t r) {
+    return (r >= 'A' && r <= 'Z') || (r >= 'a' && r <= 'z');
+  }
+  static bool IsDigit(uint32_t r) { return r >= '0' && r <= '9'; }
+
+  static void AppendWords(const RuneStr* begin, size_t n, const size_t* status,
+                          std::vector<WordRange>& words) {
+    const RuneStr* left = begin;
+    for (size_t i = 0; i < n; ++i) {
+      if (status[i] % 2 == 1) {  // E or S ends a word
+        words.emplace_back(left, begin + i);
+        left = begin + i + 1;
+      }
+    }
+  }
+
+  // Viterbi over n >= 1 runes. `score` and `back` are flat state-major
+  // tables of STATUS_SUM * n cells (all positions of B, then of E, ...).
+  // A later candidate replaces an earlier one only when strictly greater, so
+  // ties keep the lowest previous state; a cell nothing beats keeps MIN_SCORE
+  // and the back-pointer E, which carries unknown runes through the run.
+  void RunViterbi(const RuneStr* begin, size_t n, double* score,
+                  int32_t* back, size_t* status) const {
+    constexpr size_t kStates = HMMModel::STATUS_SUM;
+    const HMMModel& model = *hmm_model_;
+    const HMMModel::EmitProbMap* emits[kStates] = {
+        &model.emitProbB, &model.emitProbE, &model.emitProbM, &model.emitProbS};
+
+    for (size_t y = 0; y < kStates; ++y) {
+      score[y * n] = model.initProb[y] +
+                     model.LookupEmitProb(*emits[y], begin[0].rune, MIN_SCORE);
+      back[y * n] = -1;
+    }
+    for (size_t x = 1; x < n; ++x) {
+      const uint32_t rune = begin[x].rune;
+      for (size_t y = 0; y < kStates; ++y) {
+        double best = MIN_SCORE;
+        int32_t from = HMMModel::E;
+        const double emit = model.LookupEmitProb(*emits[y], rune, MIN_SCORE);
+        for (size_t p = 0; p < kStates; ++p) {
+          const double t = (score[p * n + x - 1] + model.transitionProb[p][y]) + emit;
+          if (t > best) {
+            best = t;
+            from = static_cast<int32_t>(p);
+          }
+        }
+        score[y * n + x] = best;
+        back[y * n + x] = from;
+      }
+    }
+
+    // Only E or S may end a run; E wins ties (a NaN on either side gives S).
+    const size_t last = n - 1;
+    int32_t state = score[HMMModel::E * n + last] >= score[HMMModel::S * n + last]
+                        ? HMMModel::E
+                        : HMMModel::S;
+    for (size_t x = n; x-- > 0;) {
+      status[x] = static_cast<size_t>(state);
+      state = back[static_cast<size_t>(state) * n + x];
+    }
+  }
+
+  const HMMModel* hmm_model_;
+};
+
+}  // namespace lumo::typing::text::jieba

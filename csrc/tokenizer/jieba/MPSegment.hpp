@@ -1,0 +1,123 @@
+// MPSegment: cuts a piece along the most probable dictionary path, the
+// covering by dictionary words and single runes whose sum of log weights is
+// largest; a rune without an entry of its own counts the dictionary's lowest
+// weight.
+//
+// Ownership: the dictionary is borrowed and must outlive the segmenter.
+// Thread rules: read-only after construction; every cut keeps its candidate
+// graph in a local vector, so threads may share one MPSegment.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tokenizer/jieba/DictTrie.hpp"
+#include "tokenizer/jieba/PosTagger.hpp"
+#include "tokenizer/jieba/SegmentTagged.hpp"
+#include "tokenizer/jieba/Trie.hpp"
+#include "tokenizer/jieba/Unicode.hpp"
+
+namespace lumo::typing::text::jieba {
+
+class MPSegment : public SegmentTagged {
+ public:
+  explicit MPSegment(const DictTrie* dict) : dict_(dict) {}
+  ~MPSegment() override {}
+
+  // Words of at most MAX_WORD_RUNES runes.
+  void Cut(const std::string& sentence,
+           std::vector<std::string>& words) const override {
+    Cut(sentence, words, MAX_WORD_RUNES);
+  }
+  void Cut(const std::string& sentence, std::vector<std::string>& words,
+           size_t max_word_len) const {
+    CutSentence(sentence, words, PieceCut{this, max_word_len});
+  }
+  void Cut(const std::string& sentence, std::vector<Word>& words,
+           size_t max_word_len) const {
+    CutSentence(sentence, words, PieceCut{this, max_word_len});
+  }
+
+  // Appends the words of the runes [begin, end), in text order, no word
+  // longer than `max_word_len` runes.
+  void Cut(const RuneStr* begin, const RuneStr* end,
+           std::vector<WordRange>& words, size_t max_word_len) const {
+    if (begin == end) return;
+    std::vector<Dag> dags;
+    dict_->Find(begin, end, dags, max_word_len);
+    CalcDP(dags);
+    CutByDag(begin, end, dags, words);
+  }
+
+  // Appends the path chosen in scored `dags`, following best_entry from the
+  // first rune.
+  void CutByDag(const RuneStr* begin, const RuneStr* end,
+                const std::vector<Dag>& dags,
+                std::vector<WordRange>& words) const {
+    (void)end;
+    const size_t n = dags.size();
+    size_t i = 0;
+    while (i < n) {
+      const DictUnit* entry = dags[i].best_entry;
+      if (entry != nullptr) {
+        const size_t len = entry->runes.size();
+        words.emplace_back(begin + i, begin + i + len - 1);
+        i += len;
+      } else {
+        words.emplace_back(begin + i, begin + i);
+        ++i;
+      }
+    }
+  }
+
+  bool Tag(const std::string& sentence,
+           std::vector<std::pair<std::string, std::string>>& result) const override {
+    return pos_tagger_.Tag(sentence, result, *this);
+  }
+
+  const DictTrie* GetDictTrie() const override { return dict_; }
+
+ private:
+  struct PieceCut {
+    const MPSegment* segment;
+    size_t max_word_len;
+    void operator()(const RuneStr* begin, const RuneStr* end,
+                    std::vector<WordRange>& words) const {
+      segment->Cut(begin, end, words, max_word_len);
+    }
+  };
+
+  // Scores from the last rune back: best_weight is the best total weight of
+  // the runes from here to the end of the piece. Only a strictly greater
+  // score replaces the choice, so among equal scores the candidate listed
+  // first, the shortest, stays.
+  void CalcDP(std::vector<Dag>& dags) const {
+    const double weight_min = dict_->GetWeightMin();
+    const size_t n = dags.size();
+    for (size_t i = n; i-- > 0;) {
+      Dag& dag = dags[i];
+      const DictUnit* best_entry = nullptr;
+      double best_weight = MIN_SCORE;
+      for (const auto& candidate : dag.candidates) {
+        const size_t next = candidate.first + 1;
+        const double tail = next < n ? dags[next].best_weight : 0.0;
+        const double gain =
+            candidate.second != nullptr ? candidate.second->weight : weight_min;
+        const double score = tail + gain;
+        if (score > best_weight) {
+          best_entry = candidate.second;
+          best_weight = score;
+        }
+      }
+      dag.best_entry = best_entry;
+      dag.best_weight = best_weight;
+    }
+  }
+
+  const DictTrie* dict_;
+  PosTagger pos_tagger_;
+};
+
+}  // namespace lumo::typing::text::jieba

@@ -1,0 +1,106 @@
+// MixSegment: the normal cut. A piece is cut along the most probable
+// dictionary path; words of two or more runes are kept, and every maximal run
+// of one-rune words is cut again by the HMM, which joins characters the
+// dictionary left apart. A one-rune word that the user dictionary lists by
+// itself is kept as it is and ends a run.
+//
+// Ownership: the dictionary and the model are borrowed by the member
+// segmenters and must outlive this object. Thread rules: read-only after
+// construction; working lists are local to each call.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tokenizer/jieba/DictTrie.hpp"
+#include "tokenizer/jieba/HMMModel.hpp"
+#include "tokenizer/jieba/HMMSegment.hpp"
+#include "tokenizer/jieba/MPSegment.hpp"
+#include "tokenizer/jieba/PosTagger.hpp"
+#include "tokenizer/jieba/SegmentTagged.hpp"
+#include "tokenizer/jieba/Unicode.hpp"
+
+namespace lumo::typing::text::jieba {
+
+class MixSegment : public SegmentTagged {
+ public:
+  MixSegment(const DictTrie* dict, const HMMModel* model)
+      : mp_segment_(dict), hmm_segment_(model) {}
+  ~MixSegment() override {}
+
+  // With the HMM.
+  void Cut(const std::string& sentence,
+           std::vector<std::string>& words) const override {
+    Cut(sentence, words, true);
+  }
+  void Cut(const std::string& sentence, std::vector<std::string>& words,
+           bool hmm) const {
+    CutSentence(sentence, words, PieceCut{this, hmm});
+  }
+  void Cut(const std::string& sentence, std::vector<Word>& words,
+           bool hmm) const {
+    CutSentence(sentence, words, PieceCut{this, hmm});
+  }
+
+  // Appends the words of the runes [begin, end), in text order. Without
+  // `hmm` this is the dictionary path alone.
+  void Cut(const RuneStr* begin, const RuneStr* end,
+           std::vector<WordRange>& words, bool hmm) const {
+    if (!hmm) {
+      mp_segment_.Cut(begin, end, words, MAX_WORD_RUNES);
+      return;
+    }
+    std::vector<WordRange> mp;
+    mp.reserve(static_cast<size_t>(end - begin));
+    mp_segment_.Cut(begin, end, mp, MAX_WORD_RUNES);
+
+    const DictTrie* dict = mp_segment_.GetDictTrie();
+    const size_t n = mp.size();
+    size_t i = 0;
+    while (i < n) {
+      if (!IsLoneRune(mp[i], *dict)) {
+        words.push_back(mp[i]);
+        ++i;
+        continue;
+      }
+      // The one-rune words i .. j-1 are consecutive runes; the HMM segmenter
+      // only appends, so its words go straight to the output.
+      size_t j = i + 1;
+      while (j < n && IsLoneRune(mp[j], *dict)) ++j;
+      hmm_segment_.Cut(mp[i].first, mp[j - 1].first + 1, words);
+      i = j;
+    }
+  }
+
+  bool Tag(const std::string& sentence,
+           std::vector<std::pair<std::string, std::string>>& result) const override {
+    return pos_tagger_.Tag(sentence, result, *this);
+  }
+
+  const DictTrie* GetDictTrie() const override {
+    return mp_segment_.GetDictTrie();
+  }
+
+ private:
+  struct PieceCut {
+    const MixSegment* segment;
+    bool hmm;
+    void operator()(const RuneStr* begin, const RuneStr* end,
+                    std::vector<WordRange>& words) const {
+      segment->Cut(begin, end, words, hmm);
+    }
+  };
+
+  // A one-rune word that the HMM may regroup: not a one-rune user word.
+  static bool IsLoneRune(const WordRange& word, const DictTrie& dict) {
+    return word.first == word.last && !dict.IsUserSingleRune(word.first->rune);
+  }
+
+  MPSegment mp_segment_;
+  HMMSegment hmm_segment_;
+  PosTagger pos_tagger_;
+};
+
+}  // namespace lumo::typing::text::jieba
