@@ -214,8 +214,8 @@ class Api:
         try:
             import lumotext
             paths = [str(p) for p in lumotext.default_paths()]
-        except (ImportError, AttributeError) as e:
-            self.default_reason = f"lumotext.default_paths() missing ({e.__class__.__name__})"
+        except Exception as e:  # absent or half-built: the sections say why
+            self.default_reason = f"lumotext.default_paths() unavailable ({e.__class__.__name__}: {e})"
             return
         absent = [p for p in paths if p and not Path(p).is_file()]
         if len(paths) != 5 or absent:
