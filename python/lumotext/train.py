@@ -253,7 +253,7 @@ class SegmentationData:
         _write_lines(dict_path, (f"{w} {_fmt_freq(f)} {t}" for w, f, t in self.entries))
         _write_lines(hmm_path, self.hmm.lines())
         _write_lines(user_path, self.user_words)
-        _write_lines(idf_path, (f"{w} {_fmt(v)}" for w, v in self.idf))
+        _write_lines(idf_path, (f"{w} {v:.4g}" for w, v in self.idf))
         _write_lines(stop_path, self.stop_words)
         return paths  # type: ignore[return-value]
 
@@ -359,8 +359,12 @@ def read_stop_words(path: str) -> List[str]:
 # ---------------------------------------------------------------- training
 
 
-def _prune_compositional(weights: Dict[str, float], nats: float, min_len: int) -> Dict[str, float]:
+def _prune_compositional(weights: Dict[str, float], nats: Optional[float], min_len: int,
+                         pair_nats: Optional[float] = None) -> Dict[str, float]:
     """Drops words whose best cut into shorter entries scores within ``nats``.
+
+    Words shorter than ``min_len`` are kept, except that two-character words
+    are judged against ``pair_nats`` when it is given.
 
     ``weights`` maps words to log-probabilities.  A character without an
     entry counts the lowest weight, as in the engine.  Shorter words are
@@ -370,7 +374,10 @@ def _prune_compositional(weights: Dict[str, float], nats: float, min_len: int) -
     floor = min(weights.values())
     kept = dict(weights)
     max_len = max(len(w) for w in weights)
-    for length in range(min_len, max_len + 1):
+    for length in range(2, max_len + 1):
+        limit = nats if length >= min_len else pair_nats if length == 2 else None
+        if limit is None:
+            continue
         for word in sorted(w for w in weights if len(w) == length):
             own = kept[word]
             # Best score of covering word[:i] by pieces shorter than the word.
@@ -386,7 +393,7 @@ def _prune_compositional(weights: Dict[str, float], nats: float, min_len: int) -
                     score = best[begin] + gain
                     if score > best[end]:
                         best[end] = score
-            if best[length] >= own - nats:
+            if best[length] >= own - limit:
                 del kept[word]
     return kept
 
@@ -398,15 +405,16 @@ def _finish_dictionary(
     min_count: float,
     prune_nats: Optional[float],
     prune_min_len: int,
+    prune_pair_nats: Optional[float] = None,
 ) -> List[Tuple[str, float, str]]:
     freqs = {w: c + count_smoothing for w, c in counts.items() if c >= min_count and w}
     freqs = {w: f for w, f in freqs.items() if f > 0}
     if not freqs:
         raise TrainError("no word to write: the dictionary would be empty")
-    if prune_nats is not None:
+    if prune_nats is not None or prune_pair_nats is not None:
         total = sum(freqs.values())
         weights = {w: math.log(f / total) for w, f in freqs.items()}
-        kept = _prune_compositional(weights, prune_nats, prune_min_len)
+        kept = _prune_compositional(weights, prune_nats, prune_min_len, prune_pair_nats)
         freqs = {w: f for w, f in freqs.items() if w in kept}
     return [(w, freqs[w], tags.get(w, DEFAULT_TAG)) for w in sorted(freqs)]
 
@@ -418,6 +426,7 @@ def from_corpus(
     min_count: float = 1,
     prune_nats: Optional[float] = None,
     prune_min_len: int = 3,
+    prune_pair_nats: Optional[float] = None,
     hmm_smoothing: float = 0.5,
     han_alphabet_too: bool = True,
     stop_words: Optional[Sequence[str]] = None,
@@ -445,7 +454,8 @@ def from_corpus(
     if not documents:
         raise TrainError("the corpus holds no word")
     tags = {w: max(sorted(c), key=lambda t: c[t]) for w, c in tag_counts.items()}
-    entries = _finish_dictionary(counts, tags, count_smoothing, min_count, prune_nats, prune_min_len)
+    entries = _finish_dictionary(counts, tags, count_smoothing, min_count, prune_nats, prune_min_len,
+                                 prune_pair_nats)
     idf = [(w, math.log(documents / df[w])) for w in sorted(df)]
     if stop_words is None:
         stops = sorted(w for w, n in df.items() if n >= stop_df * documents)
@@ -462,6 +472,7 @@ def from_word_list(
     min_count: float = 0,
     prune_nats: Optional[float] = None,
     prune_min_len: int = 3,
+    prune_pair_nats: Optional[float] = None,
     hmm_smoothing: float = 0.5,
     hmm_power: float = 1.0,
     han_alphabet_too: bool = True,
@@ -472,8 +483,8 @@ def from_word_list(
 
     ``hmm_power`` weighs each word by ``(count + count_smoothing) **
     hmm_power`` in the HMM derivation (1: by its counts, 0: once per word).
-    ``extra_hmm_words`` are (word, weight) pairs that teach the HMM without
-    entering the dictionary.
+    ``extra_hmm_words`` are (word, count) pairs that teach the HMM, weighed
+    like the others, without entering the dictionary.
     """
     counts: Counter = Counter()
     for word, count in pairs:
@@ -481,12 +492,13 @@ def from_word_list(
             counts[word] += count
     if not counts:
         raise TrainError("the word list holds no word")
-    entries = _finish_dictionary(counts, {}, count_smoothing, min_count, prune_nats, prune_min_len)
+    entries = _finish_dictionary(counts, {}, count_smoothing, min_count, prune_nats, prune_min_len,
+                                 prune_pair_nats)
     hmm = _HMMCounts()
     for word, freq, _ in entries:
         _add_hmm_word(hmm, word, freq ** hmm_power)
-    for word, weight in extra_hmm_words:
-        _add_hmm_word(hmm, word, weight)
+    for word, count in extra_hmm_words:
+        _add_hmm_word(hmm, word, (count + count_smoothing) ** hmm_power)
     hmm.set_word_boundaries()
     total = sum(f for _, f, _ in entries)
     idf = [(w, math.log(total / f)) for w, f, _ in entries]
