@@ -1,4 +1,4 @@
-from typing import Dict, Sequence, Union, overload
+from typing import Dict, List, Sequence, Union, overload
 
 _Token = Union[str, bytes, bytearray]
 
@@ -18,3 +18,17 @@ class BM25:
     def encode_query(self, tokens: Sequence[_Token], /) -> Dict[str, float]: ...
     @overload
     def encode_query(self, tokens: Sequence[int], /) -> Dict[int, float]: ...
+
+_Text = Union[str, bytes, bytearray]
+
+class Jieba:
+    def __init__(
+        self,
+        dict_path: _Text,
+        hmm_path: _Text,
+        user_dict_path: _Text,
+        idf_path: _Text,
+        stop_word_path: _Text,
+    ) -> None: ...
+    def cut(self, sentence: _Text) -> List[str]: ...
+    def cut_for_search(self, sentence: _Text) -> List[str]: ...

@@ -3,7 +3,9 @@
 #include <pybind11/pybind11.h>
 
 #include "pybind/bind_bm25.h"
+#include "pybind/bind_tokenizer.h"
 
 PYBIND11_MODULE(pylumotext, m) {
   lumo::typing::text::pybind::BindBM25(m);
+  lumo::typing::text::pybind::BindTokenizder(m);
 }

@@ -1,0 +1,9 @@
+#include "pybind/bind_tokenizer.h"
+
+#include "pybind/bind_tokenizer/bind_jieba.h"
+
+namespace lumo::typing::text::pybind {
+
+void BindTokenizder(pybind11::module_& m) { BindJieba(m); }
+
+}  // namespace lumo::typing::text::pybind

@@ -1,0 +1,69 @@
+// The segmenter facade: one object built from five file paths that owns the
+// dictionary, the HMM model, one segmenter of every kind and the keyword
+// dictionaries.
+//
+// Construction reads the files in a fixed order, each completely before the
+// next: main dictionary, user dictionaries, HMM model, idf file, stop words.
+// A failed load throws std::runtime_error; the members already built are
+// destroyed in reverse order, so a Jieba either exists fully loaded or not
+// at all.
+//
+// Borrowing: the segmenters hold plain pointers to dictionary_ and
+// hmm_model_, which are declared first and so outlive them.
+// Threads: read-only after construction; any number of threads may cut with
+// one facade at once.
+#pragma once
+
+#include <string>
+
+#include "tokenizer/jieba/DictTrie.hpp"
+#include "tokenizer/jieba/FullSegment.hpp"
+#include "tokenizer/jieba/HMMModel.hpp"
+#include "tokenizer/jieba/HMMSegment.hpp"
+#include "tokenizer/jieba/KeywordExtractor.hpp"
+#include "tokenizer/jieba/MPSegment.hpp"
+#include "tokenizer/jieba/MixSegment.hpp"
+#include "tokenizer/jieba/QuerySegment.hpp"
+
+namespace lumo::typing::text::jieba {
+
+class Jieba {
+ public:
+  Jieba(const std::string& dict_path, const std::string& hmm_path,
+        const std::string& user_dict_path, const std::string& idf_path,
+        const std::string& stop_word_path)
+      : dictionary_(dict_path, user_dict_path, UseMedianWeight),
+        hmm_model_(hmm_path),
+        mp_segment_(&dictionary_),
+        hmm_segment_(&hmm_model_),
+        mix_segment_(&dictionary_, &hmm_model_),
+        full_segment_(&dictionary_),
+        query_segment_(&dictionary_, &hmm_model_),
+        keyword_extractor_(&dictionary_, &hmm_model_, idf_path, stop_word_path) {}
+
+  Jieba(const Jieba&) = delete;
+  Jieba& operator=(const Jieba&) = delete;
+
+  // The normal cut.
+  const MixSegment& mix_segment() const { return mix_segment_; }
+  // The search cut: the normal cut with short dictionary words placed
+  // before each long word.
+  const QuerySegment& query_segment() const { return query_segment_; }
+  const MPSegment& mp_segment() const { return mp_segment_; }
+  const HMMSegment& hmm_segment() const { return hmm_segment_; }
+  const FullSegment& full_segment() const { return full_segment_; }
+  const KeywordExtractor& keyword_extractor() const { return keyword_extractor_; }
+  const DictTrie& dictionary() const { return dictionary_; }
+
+ private:
+  DictTrie dictionary_;
+  HMMModel hmm_model_;
+  MPSegment mp_segment_;
+  HMMSegment hmm_segment_;
+  MixSegment mix_segment_;
+  FullSegment full_segment_;
+  QuerySegment query_segment_;
+  KeywordExtractor keyword_extractor_;
+};
+
+}  // namespace lumo::typing::text::jieba

@@ -1,0 +1,180 @@
+import sys
+import threading
+import time
+
+import pytest
+
+import pylumotext
+from pylumotext import Jieba
+
+DICT = """我 20 r
+是 20 v
+去 10 v
+中国 10 ns
+中国人 5 n
+国人 3 n
+中 4 n
+国 4 n
+人 8 n
+"""
+
+# S dominates every rune except 云 (a likely word start) and 南 (a likely
+# word end), so the HMM joins 云南 and leaves every other rune alone.
+HMM = """# start B E M S
+-1.0 -100.0 -100.0 -0.5
+# transitions, rows B E M S
+-100.0 -0.5 -1.0 -100.0
+-1.0 -100.0 -100.0 -0.5
+-100.0 -0.5 -1.0 -100.0
+-1.0 -100.0 -100.0 -0.5
+# emissions B E M S
+云:-0.1,我:-5,是:-5,去:-5,南:-8
+南:-0.1,我:-5,是:-5,去:-5,云:-8
+我:-5,是:-5,去:-5,云:-8,南:-8
+我:-1,是:-1,去:-1,云:-8,南:-8
+"""
+
+USER = "云计算\n"
+IDF = "中国 2.5\n我 0.5\n"
+STOP = "是\n"
+
+NAMES = ["dict_path", "hmm_path", "user_dict_path", "idf_path", "stop_word_path"]
+
+
+@pytest.fixture
+def paths(tmp_path):
+    files = {}
+    for name, text in zip(NAMES, [DICT, HMM, USER, IDF, STOP]):
+        path = tmp_path / (name + ".txt")
+        path.write_text(text, encoding="utf-8")
+        files[name] = str(path)
+    return files
+
+
+@pytest.fixture
+def jieba(paths):
+    return Jieba(*paths.values())
+
+
+CUTS = [
+    # sentence, cut, cut_for_search
+    ("我是中国人", ["我", "是", "中国人"], ["我", "是", "中国", "国人", "中国人"]),
+    ("我去云南", ["我", "去", "云南"], ["我", "去", "云南"]),
+    ("我是云计算", ["我", "是", "云计算"], ["我", "是", "云计算"]),
+    ("中国人，中国人。", ["中国人", "，", "中国人", "。"],
+     ["中国", "国人", "中国人", "，", "中国", "国人", "中国人", "。"]),
+    ("iPhone12 我", ["iPhone12", " ", "我"], ["iPhone12", " ", "我"]),
+    ("", [], []),
+]
+
+
+@pytest.mark.parametrize("sentence, cut, search", CUTS)
+def test_cuts(jieba, sentence, cut, search):
+    assert jieba.cut(sentence) == cut
+    assert jieba.cut_for_search(sentence) == search
+    assert jieba.cut(sentence.encode("utf-8")) == cut
+    assert jieba.cut_for_search(sentence=bytearray(sentence.encode("utf-8"))) == search
+
+
+def test_keyword_construction_equals_positional(paths, jieba):
+    by_keyword = Jieba(**paths)
+    for sentence, _, _ in CUTS:
+        assert by_keyword.cut(sentence) == jieba.cut(sentence)
+
+
+@pytest.mark.parametrize("missing", NAMES)
+def test_every_path_is_required(paths, missing):
+    del paths[missing]
+    with pytest.raises(TypeError):
+        Jieba(**paths)
+
+
+@pytest.mark.parametrize("argument", [None, 1, 2.5, ["我"]])
+def test_sentence_must_be_text(jieba, argument):
+    for method in (jieba.cut, jieba.cut_for_search):
+        with pytest.raises(TypeError):
+            method(argument)
+
+
+@pytest.mark.parametrize(
+    "missing, failing, message",
+    [
+        # Files are read in the order dict, user dict, HMM, idf, stop words,
+        # so with two files missing the earlier one is reported.
+        (["dict_path", "hmm_path"], "dict_path", "exp: [ifs.is_open()] false. open {} failed."),
+        (["user_dict_path", "hmm_path"], "user_dict_path", "exp: [ifs.is_open()] false. open {} failed"),
+        (["hmm_path", "idf_path"], "hmm_path", "exp: [ifile.is_open()] false. open {} failed"),
+        (["idf_path", "stop_word_path"], "idf_path", "exp: [ifs.is_open()] false. open {} failed"),
+        (["stop_word_path"], "stop_word_path", "exp: [ifs.is_open()] false. open {} failed"),
+    ],
+)
+def test_unopenable_files_fail_construction_in_read_order(paths, missing, failing, message):
+    for name in missing:
+        paths[name] = paths[name] + ".missing"
+    with pytest.raises(RuntimeError) as error:
+        Jieba(**paths)
+    assert str(error.value) == message.format(paths[failing])
+
+
+def test_empty_user_dict_path_means_none(paths):
+    paths["user_dict_path"] = ""
+    assert Jieba(**paths).cut("我是中国人") == ["我", "是", "中国人"]
+
+
+def test_undecodable_sentence_gives_no_words(jieba, capfd):
+    assert jieba.cut(b"\xe4\xb8\xad\xe4") == []
+    assert jieba.cut_for_search(b"\xff") == []
+    assert "decode failed. " in capfd.readouterr().err
+
+
+def test_words_that_are_not_utf8_raise_unicode_decode_error(jieba):
+    # The engine's decoder accepts the overlong form C0 80; Python's does not.
+    with pytest.raises(UnicodeDecodeError):
+        jieba.cut(b"a\xc0\x80")
+
+
+def test_threads_get_the_sequential_results(jieba):
+    texts = [("我是中国人，我去云南。" * 2000) + str(i) for i in range(8)]
+    expected = [(jieba.cut(t), jieba.cut_for_search(t)) for t in texts]
+    results = [None] * len(texts)
+
+    def work(i):
+        results[i] = (jieba.cut(texts[i]), jieba.cut_for_search(texts[i]))
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(texts))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == expected
+
+
+def test_other_threads_run_while_a_cut_runs(jieba):
+    # With a huge switch interval the interpreter never takes the lock away
+    # from a thread; the main thread can only observe the cut in progress if
+    # the cut itself gave the lock up.
+    text = "我是中国人我去云南" * 200000
+    state = {"in_cut": False, "seen": 0}
+
+    def cutter():
+        state["in_cut"] = True
+        jieba.cut(text)
+        state["in_cut"] = False
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        t = threading.Thread(target=cutter)
+        t.start()
+        while t.is_alive():
+            if state["in_cut"]:
+                state["seen"] += 1
+            time.sleep(0.0001)
+        t.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert state["seen"] > 0
+
+
+def test_module_holds_the_two_classes():
+    assert [name for name in vars(pylumotext) if not name.startswith("__")] == ["BM25", "Jieba"]
