@@ -1,0 +1,489 @@
+"""The ``lumotext`` command: segment text, train data, fit and apply BM25 models.
+
+Every user error (a missing file, undecodable input, a bad argument) ends in
+one line "lumotext: error: ..." on standard error and a non-zero exit code:
+2 for bad arguments, 1 for everything else.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+from concurrent.futures import ThreadPoolExecutor
+from typing import BinaryIO, Callable, Iterable, Iterator, List, Optional, Sequence, Tuple
+
+from . import default_paths, user_dict_argument
+
+PROG = "lumotext"
+_BATCH = 2048  # lines handed to the worker threads at a time
+
+
+class UserError(Exception):
+    """An error of the user's making, reported as one line without a traceback."""
+
+
+# ---------------------------------------------------------------- input
+
+
+class _Source:
+    """One input: a file (or "-" for standard input) or argument text."""
+
+    def __init__(self, name: str, path: Optional[str] = None, text: Optional[str] = None):
+        self.name = name
+        self.path = path
+        self.text = text
+
+    def size(self) -> Optional[int]:
+        if self.path is None or self.path == "-":
+            return None
+        try:
+            return os.path.getsize(self.path)
+        except OSError:
+            return None
+
+    def lines(self, on_bytes: Callable[[int], None] = lambda n: None) -> Iterator[str]:
+        if self.text is not None:
+            yield from self.text.split("\n")
+            return
+        stream: BinaryIO
+        if self.path == "-":
+            stream = sys.stdin.buffer
+            close = False
+        else:
+            try:
+                stream = open(self.path, "rb")
+            except OSError as err:
+                raise UserError(f"cannot open {self.path}: {err.strerror or err}") from None
+            close = True
+        try:
+            for lineno, raw in enumerate(stream, 1):
+                on_bytes(len(raw))
+                try:
+                    line = raw.decode("utf-8")
+                except UnicodeDecodeError:
+                    raise UserError(f"{self.name}:{lineno}: not valid UTF-8") from None
+                if line.endswith("\n"):
+                    line = line[:-1]
+                    if line.endswith("\r"):
+                        line = line[:-1]
+                yield line
+        finally:
+            if close:
+                stream.close()
+
+
+def _sources(texts: Sequence[str], files: Sequence[str]) -> List[_Source]:
+    out = []
+    for i, text in enumerate(texts, 1):
+        try:
+            text.encode("utf-8")
+        except UnicodeEncodeError:
+            raise UserError(f"argument {i} is not valid UTF-8") from None
+        out.append(_Source(f"argument {i}", text=text))
+    for path in files:
+        if path != "-" and not os.path.isfile(path):
+            raise UserError(f"cannot open {path}: " +
+                            ("is a directory" if os.path.isdir(path) else "no such file"))
+        out.append(_Source("<stdin>" if path == "-" else path, path=path))
+    if not out:
+        out.append(_Source("<stdin>", path="-"))
+    return out
+
+
+def _progress(sources: Sequence[_Source], enabled: bool):
+    """A tqdm bar over the bytes of the input files, or None.
+
+    Shown only for file input and only when standard error is a terminal, so
+    that pipes and logs stay clean.
+    """
+    if not enabled or not sys.stderr.isatty():
+        return None
+    sizes = [s.size() for s in sources if s.path not in (None, "-")]
+    if not sizes:
+        return None
+    try:
+        from tqdm import tqdm
+    except ImportError:  # the bar is a convenience, never a requirement
+        return None
+    total = sum(s or 0 for s in sizes) or None
+    return tqdm(total=total, unit="B", unit_scale=True, file=sys.stderr, leave=False)
+
+
+def _input_lines(sources: Sequence[_Source], bar) -> Iterator[str]:
+    update = bar.update if bar is not None else (lambda n: None)
+    for source in sources:
+        yield from source.lines(update)
+
+
+def _batches(lines: Iterable[str], size: int) -> Iterator[List[str]]:
+    batch: List[str] = []
+    for line in lines:
+        batch.append(line)
+        if len(batch) >= size:
+            yield batch
+            batch = []
+    if batch:
+        yield batch
+
+
+def _mapped(fn: Callable[[str], object], lines: Iterable[str], threads: int) -> Iterator[object]:
+    """``fn`` over ``lines`` in order, on ``threads`` threads when above 1."""
+    if threads <= 1:
+        for line in lines:
+            yield fn(line)
+        return
+    with ThreadPoolExecutor(max_workers=threads) as pool:
+        for batch in _batches(lines, _BATCH):
+            yield from pool.map(fn, batch)
+
+
+# ---------------------------------------------------------------- segmenter
+
+
+def _check_file(path: str, what: str) -> None:
+    if not os.path.isfile(path):
+        reason = "is a directory" if os.path.isdir(path) else "no such file"
+        raise UserError(f"cannot open {what} {path}: {reason}")
+    if not os.access(path, os.R_OK):
+        raise UserError(f"cannot open {what} {path}: permission denied")
+
+
+def _data_paths(args) -> Tuple[str, str, str, str, str]:
+    if args.data:
+        from .train import FILE_NAMES
+
+        if not os.path.isdir(args.data):
+            raise UserError(f"data folder {args.data} does not exist")
+        paths = [os.path.join(args.data, name) for _, name in FILE_NAMES]
+    else:
+        paths = list(default_paths())
+    if args.dict:
+        paths[0] = args.dict
+    if args.hmm:
+        paths[1] = args.hmm
+    if args.user_dict:
+        try:
+            paths[2] = user_dict_argument(args.user_dict)
+        except ValueError as err:
+            raise UserError(str(err)) from None
+    for path, what in zip(paths, ("dictionary", "HMM model", None, "idf file", "stop-word file")):
+        if what:
+            _check_file(path, what)
+    for path in paths[2].split("|") if paths[2] else []:
+        _check_file(path, "user dictionary")
+    return tuple(paths)  # type: ignore[return-value]
+
+
+def _segmenter(args):
+    paths = _data_paths(args)
+    try:
+        import pylumotext
+    except ImportError as err:
+        raise UserError(f"the pylumotext extension cannot be imported: {err}") from None
+    try:
+        return pylumotext.Jieba(*paths)
+    except RuntimeError as err:
+        raise UserError(f"cannot load the segmentation data: {err}") from None
+
+
+def _add_data_options(p: argparse.ArgumentParser) -> None:
+    g = p.add_argument_group("segmentation data (default: the bundled data)")
+    g.add_argument("--data", metavar="DIR", help="folder of the five files written by 'lumotext train'")
+    g.add_argument("--dict", metavar="FILE", help="main dictionary")
+    g.add_argument("--hmm", metavar="FILE", help="HMM model")
+    g.add_argument("--user-dict", metavar="FILE", action="append",
+                   help="user dictionary; may be given several times")
+    p.add_argument("--search", action="store_true",
+                   help="search cut: also emit the dictionary words inside long words")
+
+
+def _tokenizer(args) -> Callable[[str], List[str]]:
+    jieba = _segmenter(args)
+    cut = jieba.cut_for_search if args.search else jieba.cut
+    keep_blanks = getattr(args, "keep_blanks", False)
+    stops = None
+    if getattr(args, "drop_stop_words", False):
+        stops = _stop_words(_data_paths(args)[4])
+
+    def tokenize(line: str) -> List[str]:
+        words = cut(line)
+        if not keep_blanks:
+            words = [w for w in words if not w.isspace()]
+        if stops is not None:
+            words = [w for w in words if w not in stops]
+        return words
+
+    return tokenize
+
+
+def _stop_words(path: str) -> set:
+    with open(path, "rb") as f:
+        return {raw.rstrip(b"\n").decode("utf-8", "replace") for raw in f}
+
+
+# ---------------------------------------------------------------- output
+
+
+class _Output:
+    def __init__(self) -> None:
+        self.stream = sys.stdout.buffer
+
+    def line(self, text: str) -> None:
+        self.stream.write(text.encode("utf-8"))
+        self.stream.write(b"\n")
+
+
+def _positive_int(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"{text!r} is not at least 1")
+    return value
+
+
+def _nonneg_float(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not value >= 0 or value == float("inf"):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a finite number >= 0")
+    return value
+
+
+# ---------------------------------------------------------------- commands
+
+
+def cmd_cut(args) -> int:
+    sources = _sources(args.text, args.file)
+    tokenize = _tokenizer(args)
+    if args.json:
+        def render(words: List[str]) -> str:
+            return json.dumps(words, ensure_ascii=False)
+    else:
+        delimiter = args.delimiter
+
+        def render(words: List[str]) -> str:
+            return delimiter.join(words)
+
+    out = _Output()
+    bar = _progress(sources, enabled=bool(args.file))
+    try:
+        for words in _mapped(tokenize, _input_lines(sources, bar), args.threads):
+            out.line(render(words))  # type: ignore[arg-type]
+    finally:
+        if bar is not None:
+            bar.close()
+    return 0
+
+
+def cmd_train(args) -> int:
+    from . import train
+
+    options = dict(count_smoothing=args.count_smoothing, min_count=args.min_count,
+                   prune_nats=args.prune_nats, prune_pair_nats=args.prune_pair_nats,
+                   hmm_smoothing=args.hmm_smoothing)
+    try:
+        if args.corpus:
+            if args.hmm_power is not None:
+                raise UserError("--hmm-power applies to a word list only")
+            paths = train.train_corpus(args.corpus, args.out, tags=args.tags,
+                                       stop_words_path=args.stop_words, stop_df=args.stop_df,
+                                       **options)
+        else:
+            if args.tags != "auto" or args.stop_df is not None:
+                raise UserError("--tags and --stop-df apply to a corpus only")
+            if args.hmm_power is not None:
+                options["hmm_power"] = args.hmm_power
+            paths = train.train_word_list(args.word_list, args.out,
+                                          stop_words_path=args.stop_words, **options)
+    except train.TrainError as err:
+        raise UserError(str(err)) from None
+    except OSError as err:
+        raise UserError(f"cannot write into {args.out}: {err.strerror or err}") from None
+    for path in paths:
+        print(path)
+    return 0
+
+
+def _documents(args) -> Tuple[List[_Source], Callable[[str], List[str]]]:
+    sources = _sources([], args.file)
+    if args.tokenized:
+        return sources, str.split
+    return sources, _tokenizer(args)
+
+
+def cmd_bm25_fit(args) -> int:
+    import pylumotext
+
+    sources, tokenize = _documents(args)
+    model = pylumotext.BM25(args.b, args.k1)
+    documents = 0
+    bar = _progress(sources, enabled=True)
+    try:
+        for tokens in _mapped(tokenize, _input_lines(sources, bar), args.threads):
+            if tokens:
+                model.train(tokens)
+                documents += 1
+    finally:
+        if bar is not None:
+            bar.close()
+    if not documents:
+        raise UserError("no document with a token to train on")
+    try:
+        model.dump(args.output)
+    except RuntimeError as err:
+        raise UserError(f"cannot write {args.output}: {err}") from None
+    print(f"{documents} documents", file=sys.stderr)
+    return 0
+
+
+def cmd_bm25_encode(args) -> int:
+    import pylumotext
+
+    _check_file(args.model, "model file")
+    with open(args.model, "rb") as f:
+        text = f.read()
+    model = pylumotext.BM25()
+    try:
+        model.load(text)
+    except (RuntimeError, ValueError, IndexError) as err:
+        raise UserError(f"cannot load the model {args.model}: {err}") from None
+    sources, tokenize = _documents(args)
+    encode = model.encode_query if args.query else model.encode_document
+    out = _Output()
+    bar = _progress(sources, enabled=True)
+    try:
+        for tokens in _mapped(tokenize, _input_lines(sources, bar), args.threads):
+            try:
+                vector = encode(tokens)
+            except RuntimeError as err:
+                raise UserError(f"cannot encode: {err}") from None
+            out.line(json.dumps(vector, ensure_ascii=False))
+    finally:
+        if bar is not None:
+            bar.close()
+    return 0
+
+
+# ---------------------------------------------------------------- parser
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> "NoReturn":  # type: ignore[name-defined]
+        self.exit(2, f"{PROG}: error: {message} (see '{self.prog} --help')\n")
+
+
+def build_parser() -> argparse.ArgumentParser:
+    p = _Parser(prog=PROG, description="Chinese word segmentation and BM25 sparse vectors.")
+    sub = p.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
+    sub.required = True
+
+    c = sub.add_parser("cut", help="segment text into words",
+                       description="Segments text, one output line per input line. Text comes "
+                                   "from the arguments, from --file, or from standard input.")
+    c.add_argument("text", nargs="*", help="text to segment")
+    c.add_argument("-f", "--file", action="append", default=[], metavar="FILE",
+                   help="read lines from FILE ('-': standard input); may be given several times")
+    c.add_argument("-d", "--delimiter", default=" ", help="between words (default: a space)")
+    c.add_argument("--json", action="store_true", help="write each line as a JSON array of words")
+    c.add_argument("--keep-blanks", action="store_true",
+                   help="keep the whitespace words (dropped by default)")
+    c.add_argument("--threads", type=_positive_int, default=1, metavar="N",
+                   help="cut lines on N threads with one segmenter (order preserved)")
+    _add_data_options(c)
+    c.set_defaults(run=cmd_cut)
+
+    t = sub.add_parser("train", help="train segmentation data",
+                       description="Builds the five data files (dict.txt, hmm_model.txt, "
+                                   "user_dict.txt, idf.txt, stop_words.txt) into OUT from a "
+                                   "segmented corpus or a weighted word list.")
+    src = t.add_mutually_exclusive_group(required=True)
+    src.add_argument("--corpus", metavar="FILE",
+                     help="segmented corpus: a sentence per line, words separated by blanks, "
+                          "optionally word/tag")
+    src.add_argument("--word-list", metavar="FILE", help="weighted word list: word<TAB>count lines")
+    t.add_argument("out", metavar="OUT", help="output folder (created if missing)")
+    t.add_argument("--tags", choices=("auto", "yes", "no"), default="auto",
+                   help="whether corpus tokens are word/tag (default: auto)")
+    t.add_argument("--stop-words", metavar="FILE", help="stop words to write, one per line")
+    t.add_argument("--stop-df", type=_nonneg_float, default=None, metavar="SHARE",
+                   help="corpus: words in at least this share of the lines become stop words "
+                        "(default: 0.1) when --stop-words is not given")
+    t.add_argument("--min-count", type=_nonneg_float, default=None, metavar="N",
+                   help="drop words counted fewer times (default: 1 for a corpus, 0 for a word list)")
+    t.add_argument("--count-smoothing", type=_nonneg_float, default=0.5, metavar="X",
+                   help="added to every count (default: %(default)s)")
+    t.add_argument("--prune-nats", type=_nonneg_float, default=None, metavar="X",
+                   help="drop words of three or more characters whose best cut into other "
+                        "words scores within X nats (default: keep them)")
+    t.add_argument("--prune-pair-nats", type=_nonneg_float, default=None, metavar="X",
+                   help="the same for two-character words (default: keep them)")
+    t.add_argument("--hmm-smoothing", type=_nonneg_float, default=0.5, metavar="X",
+                   help="added to every HMM count (default: %(default)s)")
+    t.add_argument("--hmm-power", type=float, default=None, metavar="X",
+                   help="word list: weigh words by count**X in the HMM (default: 1)")
+    t.set_defaults(run=cmd_train)
+
+    b = sub.add_parser("bm25", help="fit or apply a BM25 model",
+                       description="Fits a BM25 model file from a corpus, or encodes documents "
+                                   "and queries into sparse vectors with one.")
+    bsub = b.add_subparsers(dest="bm25_command", metavar="ACTION", parser_class=_Parser)
+    bsub.required = True
+
+    def corpus_options(q: argparse.ArgumentParser) -> None:
+        q.add_argument("file", nargs="*", metavar="FILE",
+                       help="one document per line ('-' or none: standard input)")
+        q.add_argument("--tokenized", action="store_true",
+                       help="lines are tokens separated by blanks (default: raw text, segmented)")
+        q.add_argument("--drop-stop-words", action="store_true",
+                       help="drop the stop words of the segmentation data")
+        q.add_argument("--threads", type=_positive_int, default=1, metavar="N",
+                       help="segment on N threads")
+        _add_data_options(q)
+
+    fit = bsub.add_parser("fit", help="train a BM25 model file from a corpus")
+    fit.add_argument("-o", "--output", required=True, metavar="MODEL", help="model file to write")
+    fit.add_argument("--b", type=float, default=0.75, help="length normalisation (default: %(default)s)")
+    fit.add_argument("--k1", type=float, default=1.2, help="term saturation (default: %(default)s)")
+    corpus_options(fit)
+    fit.set_defaults(run=cmd_bm25_fit)
+
+    enc = bsub.add_parser("encode", help="encode documents or queries as JSON lines",
+                          description="Writes one JSON object {token: weight} per input line.")
+    enc.add_argument("model", metavar="MODEL", help="model file written by 'lumotext bm25 fit'")
+    enc.add_argument("--query", action="store_true", help="encode queries (default: documents)")
+    corpus_options(enc)
+    enc.set_defaults(run=cmd_bm25_encode)
+    return p
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if args.command == "train" and args.min_count is None:
+        args.min_count = 1 if args.corpus else 0
+    if args.command == "train" and args.corpus and args.stop_df is None:
+        args.stop_df = 0.1
+    try:
+        return args.run(args)
+    except UserError as err:
+        print(f"{PROG}: error: {err}", file=sys.stderr)
+        return 1
+    except BrokenPipeError:
+        # The reader went away (as with "| head"); say nothing more.
+        try:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        except (OSError, ValueError):
+            pass
+        return 141
+    except KeyboardInterrupt:
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main())
