@@ -1,0 +1,156 @@
+"""The trainer: file contents from small corpora and word lists, and the engine loading them."""
+
+import math
+
+import pytest
+
+import pylumotext
+from lumotext import train
+
+IMPOSSIBLE = "-3.14e+100"
+
+
+def read_hmm(path):
+    """(start, transition rows, emission maps) as written, comments skipped."""
+    with open(path, encoding="utf-8", newline="\n") as f:
+        lines = [l.strip(" \t\r\n") for l in f]
+    data = [l for l in lines if l and not l.startswith("#")]
+    assert len(data) == 9
+    start = data[0].split(" ")
+    trans = [row.split(" ") for row in data[1:5]]
+    emit = []
+    for row in data[5:9]:
+        table = {}
+        for item in row.split(","):
+            ch, value = item.split(":")
+            table[ch] = float(value)
+        emit.append(table)
+    return start, trans, emit
+
+
+def read_dict(path):
+    with open(path, encoding="utf-8", newline="\n") as f:
+        return [line.rstrip("\n").split(" ") for line in f]
+
+
+def write(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_text(text, encoding="utf-8")
+    return str(path)
+
+
+def test_corpus_gives_counts_tags_idf_and_hmm(tmp_path):
+    # 我 S, 爱 S, 北 B, 京 E | 北 B, 京 E, 大 S
+    corpus = write(tmp_path, "corpus.txt", "我/r 爱/v 北京/ns\n\n北京/ns 大/a\n")
+    paths = train.train_corpus(corpus, str(tmp_path / "out"), han_alphabet_too=False, stop_df=0.6)
+    dict_path, hmm_path, user_path, idf_path, stop_path = paths
+    assert [p.rsplit("/", 1)[1] for p in paths] == [n for _, n in train.FILE_NAMES]
+
+    assert read_dict(dict_path) == [
+        ["北京", "2.5", "ns"], ["大", "1.5", "a"], ["我", "1.5", "r"], ["爱", "1.5", "v"]]
+    with open(idf_path, encoding="utf-8") as f:
+        assert f.read().splitlines() == ["北京 0", "大 0.6931", "我 0.6931", "爱 0.6931"]
+    with open(stop_path, encoding="utf-8") as f:
+        assert f.read().splitlines() == ["北京"]  # the only word in more than 60% of the lines
+    with open(user_path, encoding="utf-8") as f:
+        assert f.read() == ""
+
+    start, trans, emit = read_hmm(hmm_path)
+    ln = math.log
+    # Starts: one S, one B, add 0.5 each; E and M cannot start a run.
+    assert start[1] == start[2] == IMPOSSIBLE
+    assert float(start[0]) == pytest.approx(ln(0.5)) and float(start[3]) == pytest.approx(ln(0.5))
+    # Rows: B->E twice, E->S once, S->S once, S->B once; forbidden moves impossible.
+    expected = {
+        (0, 1): ln(2.5 / 3), (0, 2): ln(0.5 / 3),
+        (1, 0): ln(0.5 / 2), (1, 3): ln(1.5 / 2),
+        (2, 1): ln(0.5), (2, 2): ln(0.5),
+        (3, 0): ln(0.5), (3, 3): ln(0.5),
+    }
+    for p in range(4):
+        for y in range(4):
+            if (p, y) in expected:
+                assert float(trans[p][y]) == pytest.approx(expected[(p, y)], abs=1e-5)
+            else:
+                assert trans[p][y] == IMPOSSIBLE
+    # S emitted 我, 爱, 大 once each: add 0.5 over the five characters seen.
+    assert emit[3]["我"] == pytest.approx(ln(1.5 / 5.5), abs=1e-5)
+    assert emit[3]["北"] == pytest.approx(ln(0.5 / 5.5), abs=1e-5)
+    assert emit[0]["北"] == pytest.approx(ln(2.5 / 4.5), abs=1e-5)
+    # Every state can emit every character seen; punctuation only as S.
+    assert all(set("我爱北京大") <= set(table) for table in emit)
+    assert "。" in emit[3] and all("。" not in table for table in emit[:3])
+
+
+def test_word_list_hmm_follows_word_lengths(tmp_path):
+    words = write(tmp_path, "words.txt", "北京\t3\n大\t1\n天安门\t0\n\n")
+    data = train.from_word_list(train.read_word_list(words), han_alphabet_too=False)
+    assert data.entries == [("北京", 3.5, "x"), ("大", 1.5, "x"), ("天安门", 0.5, "x")]
+    start, trans, _ = read_hmm(data.write(str(tmp_path / "out"))[1])
+    ln = math.log
+    # Multi-character words weigh 3.5 + 0.5, one-character words 1.5.
+    assert float(start[0]) == pytest.approx(ln(4.5 / 6.5), abs=1e-5)
+    # A word ends and the next one starts afresh: E and S rows equal the starts.
+    assert trans[1] == [start[0], IMPOSSIBLE, IMPOSSIBLE, start[3]] == trans[3]
+    # B goes on to M only in the three-character word.
+    assert float(trans[0][2]) == pytest.approx(ln(1.0 / 5.0), abs=1e-5)
+    assert float(trans[2][1]) == pytest.approx(ln(1.0 / 1.5), abs=1e-5)
+
+
+@pytest.mark.parametrize("count, kept", [(1, False), (1_000_000, True)])
+def test_pruning_drops_phrases_no_likelier_than_their_parts(count, kept):
+    pairs = [("北京", 100), ("大学", 100), ("北京大学", count)]
+    data = train.from_word_list(pairs, prune_nats=12, han_alphabet_too=False)
+    assert ("北京大学" in [w for w, _, _ in data.entries]) is kept
+    assert {"北京", "大学"} <= {w for w, _, _ in data.entries}
+
+
+def test_pair_pruning_judges_two_character_words_on_their_own_threshold():
+    pairs = [("的", 1000), ("人", 1000), ("的人", 1), ("沙", 1), ("发", 1), ("沙发", 50)]
+    words = {w for w, _, _ in train.from_word_list(pairs, prune_pair_nats=5,
+                                                   han_alphabet_too=False).entries}
+    assert "的人" not in words and "沙发" in words
+    words = {w for w, _, _ in train.from_word_list(pairs, han_alphabet_too=False).entries}
+    assert "的人" in words
+
+
+@pytest.mark.parametrize("text, message", [
+    ("北京\n", "words.txt:1: expected word, tab, count"),
+    ("北京\t3\n大\tmany\n", "words.txt:2: count 'many' is not a number"),
+    ("北京\t-1\n", "words.txt:1: count '-1' is not a finite number >= 0"),
+    ("", "the word list holds no word"),
+])
+def test_bad_word_list_names_file_and_line(tmp_path, text, message):
+    path = write(tmp_path, "words.txt", text)
+    with pytest.raises(train.TrainError, match=message):
+        train.train_word_list(path, str(tmp_path / "out"))
+
+
+def test_bad_corpus_is_refused(tmp_path):
+    path = tmp_path / "corpus.txt"
+    path.write_bytes("我 爱\n".encode() + b"\xff\xfe\n")
+    with pytest.raises(train.TrainError, match="corpus.txt:2: not valid UTF-8"):
+        train.train_corpus(str(path), str(tmp_path / "out"))
+    with pytest.raises(train.TrainError, match="holds no word"):
+        train.train_corpus(write(tmp_path, "empty.txt", "\n \n"), str(tmp_path / "out"))
+    with pytest.raises(train.TrainError, match="cannot read"):
+        train.train_corpus(str(tmp_path / "missing.txt"), str(tmp_path / "out"))
+
+
+def test_tags_are_split_only_in_a_tagged_corpus(tmp_path):
+    untagged = write(tmp_path, "plain.txt", "1/2 是 一半\n")
+    data = train.from_corpus(train.read_corpus(untagged), han_alphabet_too=False)
+    assert [w for w, _, _ in data.entries] == ["1/2", "一半", "是"]
+    assert {t for _, _, t in data.entries} == {train.DEFAULT_TAG}
+    tagged = write(tmp_path, "tagged.txt", "北京/ns 很/d 大/a\n北京/v 很/d\n北京/ns\n")
+    data = train.from_corpus(train.read_corpus(tagged), han_alphabet_too=False)
+    assert ("北京", 3.5, "ns") in data.entries  # the most frequent tag wins
+
+
+def test_trained_data_loads_and_cuts_its_corpus(tmp_path):
+    corpus = write(tmp_path, "corpus.txt", "我们 喜欢 北京\n北京 很 大\n我们 在 北京\n")
+    jieba = pylumotext.Jieba(*train.train_corpus(corpus, str(tmp_path / "out")))
+    assert jieba.cut("我们喜欢北京") == ["我们", "喜欢", "北京"]
+    words = write(tmp_path, "words.txt", "我们\t10\n喜欢\t5\n北京\t8\n很\t3\n")
+    jieba = pylumotext.Jieba(*train.train_word_list(words, str(tmp_path / "out2")))
+    assert jieba.cut("我们很喜欢北京") == ["我们", "很", "喜欢", "北京"]
