@@ -1,5 +1,6 @@
 #include "search/bm25/_json.h"
 
+#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -7,21 +8,36 @@
 
 namespace lumo::typing::text::json {
 
+namespace {
+
+// Appends `text` escaped; runs of bytes that need no escape go in at once.
+void AppendEscaped(std::string& out, const std::string& text) {
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char* escape = nullptr;
+    switch (text[i]) {
+      case '\b': escape = "\\b"; break;
+      case '\t': escape = "\\t"; break;
+      case '\n': escape = "\\n"; break;
+      case '\f': escape = "\\f"; break;
+      case '\r': escape = "\\r"; break;
+      case '"': escape = "\\\""; break;
+      case '\\': escape = "\\\\"; break;
+      default: continue;
+    }
+    out.append(text, plain, i - plain);
+    out.append(escape, 2);
+    plain = i + 1;
+  }
+  out.append(text, plain, std::string::npos);
+}
+
+}  // namespace
+
 std::string json_escape(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 2);
-  for (char c : text) {
-    switch (c) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
-  }
+  AppendEscaped(out, text);
   return out;
 }
 
@@ -161,15 +177,18 @@ void JSON::DumpTo(std::string& out, int depth, const std::string& tab) const {
     case Kind::Bool:
       out += internal_.boolean ? "true" : "false";
       return;
-    case Kind::Integer:
-      out += std::to_string(internal_.integer);
+    case Kind::Integer: {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, internal_.integer).ptr;
+      out.append(digits, end);
       return;
+    }
     case Kind::Double:
       out += std::to_string(internal_.number);
       return;
     case Kind::String:
       out += '"';
-      if (internal_.string) out += json_escape(*internal_.string);
+      if (internal_.string) AppendEscaped(out, *internal_.string);
       out += '"';
       return;
     case Kind::Array: {
@@ -196,7 +215,7 @@ void JSON::DumpTo(std::string& out, int depth, const std::string& tab) const {
           first = false;
           out += pad;
           out += '"';
-          out += json_escape(entry.first);
+          AppendEscaped(out, entry.first);
           out += "\" : ";
           entry.second.DumpTo(out, depth + 1, tab);
         }
@@ -253,6 +272,8 @@ class Parser {
   }
 
   static JSON parse_string(const std::string& text, size_t& offset);
+  // The bytes of the string opening at `offset`; empty after an error.
+  static std::string parse_string_text(const std::string& text, size_t& offset);
   static JSON parse_number(const std::string& text, size_t& offset);
   static JSON parse_array(const std::string& text, size_t& offset, int depth);
   static JSON parse_object(const std::string& text, size_t& offset, int depth);
@@ -309,6 +330,10 @@ JSON Parser::skip_nested(const std::string& text, size_t& offset) {
 }
 
 JSON Parser::parse_string(const std::string& text, size_t& offset) {
+  return JSON(parse_string_text(text, offset));
+}
+
+std::string Parser::parse_string_text(const std::string& text, size_t& offset) {
   const size_t end = text.size();
   std::string value;
   ++offset;  // the opening quotation mark
@@ -316,7 +341,7 @@ JSON Parser::parse_string(const std::string& text, size_t& offset) {
     const char c = text[offset];
     if (c == '"') {
       ++offset;
-      return JSON(std::move(value));
+      return value;
     }
     if (c != '\\') {
       // Copy the run of plain bytes up to the next quotation mark or escape.
@@ -343,7 +368,7 @@ JSON Parser::parse_string(const std::string& text, size_t& offset) {
           const char h = at(text, offset + i);
           if (!is_hex(h)) {
             report("ERROR: String: Expected hex character in unicode escape, found '", h);
-            return JSON(std::string());
+            return std::string();
           }
         }
         value += "\\u";
@@ -359,7 +384,7 @@ JSON Parser::parse_string(const std::string& text, size_t& offset) {
   // reverse solidus as its last byte).
   offset = end;
   report("ERROR: String: Unexpected end of text, found '", '\0');
-  return JSON(std::string());
+  return std::string();
 }
 
 JSON Parser::parse_number(const std::string& text, size_t& offset) {
@@ -444,7 +469,15 @@ JSON Parser::parse_object(const std::string& text, size_t& offset, int depth) {
     return object;
   }
   while (true) {
-    JSON key = parse_next(text, offset, depth + 1);
+    // Any value is accepted as a key; the key text is that of a string and
+    // empty for any other kind. It is held decoded: the writer escapes it.
+    std::string name;
+    skip_space(text, offset);
+    if (at(text, offset) == '"') {
+      name = parse_string_text(text, offset);
+    } else {
+      parse_next(text, offset, depth + 1);
+    }
     skip_space(text, offset);
     char c = at(text, offset);
     if (c != ':') {
@@ -454,11 +487,6 @@ JSON Parser::parse_object(const std::string& text, size_t& offset, int depth) {
     ++offset;
     skip_space(text, offset);
     JSON value = parse_next(text, offset, depth + 1);
-    // The key is held as its decoded text; the writer escapes it again.
-    std::string name;
-    if (key.kind_ == JSON::Kind::String && key.internal_.string) {
-      name = std::move(*key.internal_.string);
-    }
     // Keys of a written model come sorted: append those without a search.
     // A repeated key replaces the earlier value.
     if (entries.empty() || entries.rbegin()->first < name) {

@@ -45,6 +45,28 @@ int32_t Low32(int64_t value) {
   return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
+// A statistics entry for sorting by key. The key's first 16 bytes, zero
+// padded and read as big-endian numbers, order the entries as the keys do
+// wherever they differ, so most comparisons stay inside the array.
+struct SortedEntry {
+  explicit SortedEntry(const TokenCounts::value_type& entry) : item(&entry) {
+    const std::string& key = entry.first;
+    for (size_t i = 0; i < 16 && i < key.size(); ++i) {
+      const uint64_t byte = static_cast<unsigned char>(key[i]);
+      (i < 8 ? head : tail) |= byte << (8 * (7 - i % 8));
+    }
+  }
+  bool operator<(const SortedEntry& other) const {
+    if (head != other.head) return head < other.head;
+    if (tail != other.tail) return tail < other.tail;
+    return item->first < other.item->first;
+  }
+
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  const TokenCounts::value_type* item;
+};
+
 [[noreturn]] void DumpFailed(const char* what, int error) {
   throw std::runtime_error(std::string("Failed to dump: ") + what + ": " +
                            std::strerror(error));
@@ -283,16 +305,15 @@ void BM25::dump(const std::string& path) const {
   ModelFile file(path);
 
   // Counts go in in key order, so that each is appended to the object.
-  std::vector<const TokenCounts::value_type*> entries;
+  std::vector<SortedEntry> entries;
   entries.reserve(_doc_token_frequency.size());
-  for (const auto& entry : _doc_token_frequency) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto& entry : _doc_token_frequency) entries.emplace_back(entry);
+  std::sort(entries.begin(), entries.end());
 
   json::JSON root;
   json::JSON& counts = root["_doc_token_frequency"];
   counts = json::Object();
-  for (const auto* entry : entries) counts[entry->first] = entry->second;
+  for (const auto& entry : entries) counts[entry.item->first] = entry.item->second;
   root["_doc_count"] = _doc_count;
   root["_doc_length_average"] = _doc_length_average;
   root["_b"] = _b;
