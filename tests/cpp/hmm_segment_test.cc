@@ -21,7 +21,7 @@ constexpr size_t B = HMMModel::B, E = HMMModel::E, M = HMMModel::M, S = HMMModel
 //  - 我 and 拍 open words (B), 用 and 照 close them (E): 我用 and 拍照 are
 //    words (B E scores -4 against -8 for S S).
 //  - Q is emitted by no state.
-//  - M emits nothing of use.
+//  - Only M emits 中: 我中用 is one word (B M E, -7).
 const char* const kWordModel =
     "# start\n"
     "-1 -100 -100 -1\n"
@@ -116,6 +116,7 @@ TEST_F(HMMSegmentTest, NonAsciiRunsAreCutByTheModel) {
       {"我", {"我"}},
       {"我用", {"我用"}},
       {"我用拍照", {"我用", "拍照"}},
+      {"我中用拍照", {"我中用", "拍照"}},
       {"我用iPhone12拍照", {"我用", "iPhone12", "拍照"}},
       // A blank ends a run, is a word by itself and starts a new run.
       {"我 用", {"我", " ", "用"}},
@@ -125,6 +126,7 @@ TEST_F(HMMSegmentTest, NonAsciiRunsAreCutByTheModel) {
     EXPECT_EQ(RuneCut(segment, c.text), c.words) << c.text;
   }
   EXPECT_EQ(Labels(segment, "我用拍照"), (std::vector<size_t>{B, E, B, E}));
+  EXPECT_EQ(Labels(segment, "我中用"), (std::vector<size_t>{B, M, E}));
 }
 
 TEST_F(HMMSegmentTest, UnknownRuneCarriesMinScoreToTheEndOfTheRun) {

@@ -185,6 +185,10 @@ TEST(ResetSeparators, ReplacesTheSetUsedByTheCut) {
   Strings words;
   segment.Cut("a b|c", words);
   EXPECT_EQ(words, Strings({"a b", "|", "c"}));
+  // A large set splits in the same way.
+  EXPECT_TRUE(segment.ResetSeparators("0123456789，"));
+  segment.Cut("ab1cd，e90", words);
+  EXPECT_EQ(words, Strings({"ab", "1", "cd", "，", "e", "9", "0"}));
 }
 
 }  // namespace

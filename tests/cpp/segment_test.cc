@@ -415,6 +415,60 @@ TEST_F(SegmentTest, TaggingCutsWithTheSegmentersDefaultOptions) {
   EXPECT_EQ(mix.GetDictTrie(), &dict);
 }
 
+// ------------------------------------------------------- Rune-level cuts
+
+Strings Texts(const std::string& text, const std::vector<WordRange>& ranges) {
+  std::vector<Word> words;
+  GetWordsFromWordRanges(text, ranges, words);
+  Strings texts;
+  GetTextsFromWords(words, texts);
+  return texts;
+}
+
+TEST_F(SegmentTest, RuneLevelCutsAppendThePieceCut) {
+  const DictTrie dict(Write("dict.txt", MainDict(QueryWords())));
+  const HMMModel model(Write("hmm.txt", kModel));
+  const MPSegment mp(&dict);
+  const MixSegment mix(&dict, &model);
+  const QuerySegment query(&dict, &model);
+  const FullSegment full(&dict);
+  const std::string piece = "中华人民甲乙丙中国人";
+  RuneStrArray runes;
+  ASSERT_TRUE(DecodeRunesInString(piece, runes));
+  const WordRange kept(runes.begin(), runes.begin());
+
+  std::vector<WordRange> ranges = {kept};
+  mp.Cut(runes.begin(), runes.end(), ranges, MAX_WORD_RUNES);
+  EXPECT_EQ(Texts(piece, ranges), Strings({"中", "中华人民", "甲", "乙", "丙", "中国人"}));
+
+  ranges = {kept};
+  mix.Cut(runes.begin(), runes.end(), ranges, true);
+  EXPECT_EQ(Texts(piece, ranges), Strings({"中", "中华人民", "甲乙丙", "中国人"}));
+  ranges = {kept};
+  mix.Cut(runes.begin(), runes.end(), ranges, false);
+  EXPECT_EQ(Texts(piece, ranges), Strings({"中", "中华人民", "甲", "乙", "丙", "中国人"}));
+
+  ranges = {kept};
+  query.Cut(runes.begin(), runes.end(), ranges, true);
+  EXPECT_EQ(Texts(piece, ranges),
+            Strings({"中", "中华", "人民", "中华人", "中华人民", "甲乙", "甲乙丙", "中国",
+                     "国人", "中国人"}));
+
+  ranges = {kept};
+  full.Cut(runes.begin(), runes.end(), ranges);
+  EXPECT_EQ(Texts(piece, ranges),
+            Strings({"中", "中华", "中华人", "中华人民", "人民", "甲乙", "丙", "中国",
+                     "中国人", "国人"}));
+
+  // An empty span appends nothing.
+  ranges = {kept};
+  mp.Cut(runes.end(), runes.end(), ranges, MAX_WORD_RUNES);
+  mix.Cut(runes.end(), runes.end(), ranges, true);
+  query.Cut(runes.end(), runes.end(), ranges, true);
+  full.Cut(runes.end(), runes.end(), ranges);
+  EXPECT_EQ(ranges.size(), 1u);
+}
+
 // ------------------------------------------------------------------ Threads
 
 TEST_F(SegmentTest, ThreadsSharingSegmentersGetTheSingleThreadResults) {

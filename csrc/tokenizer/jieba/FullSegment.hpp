@@ -26,17 +26,25 @@ class FullSegment : public SegmentBase {
 
   void Cut(const std::string& sentence,
            std::vector<std::string>& words) const override {
-    CutSentence(sentence, words, PieceCut{this});
+    CutSentence(sentence, words, PieceCut{this, {}});
   }
   void Cut(const std::string& sentence, std::vector<Word>& words) const {
-    CutSentence(sentence, words, PieceCut{this});
+    CutSentence(sentence, words, PieceCut{this, {}});
   }
 
   // Appends the full-cut words of the runes [begin, end).
   void Cut(const RuneStr* begin, const RuneStr* end,
            std::vector<WordRange>& words) const {
-    if (begin == end) return;
     std::vector<Dag> dags;
+    Cut(begin, end, words, dags);
+  }
+
+  // The same cut, building the candidate graph in `dags`, whose contents are
+  // replaced; a caller cutting many pieces passes the same vector each time
+  // so that its storage is reused.
+  void Cut(const RuneStr* begin, const RuneStr* end,
+           std::vector<WordRange>& words, std::vector<Dag>& dags) const {
+    if (begin == end) return;
     dict_->Find(begin, end, dags, MAX_WORD_RUNES);
     // One past the last rune covered by any candidate seen so far. A rune is
     // listed alone only where no longer word starts and nothing earlier
@@ -59,9 +67,10 @@ class FullSegment : public SegmentBase {
  private:
   struct PieceCut {
     const FullSegment* segment;
+    std::vector<Dag> dags;
     void operator()(const RuneStr* begin, const RuneStr* end,
-                    std::vector<WordRange>& words) const {
-      segment->Cut(begin, end, words);
+                    std::vector<WordRange>& words) {
+      segment->Cut(begin, end, words, dags);
     }
   };
 

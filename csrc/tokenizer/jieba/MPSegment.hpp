@@ -33,19 +33,28 @@ class MPSegment : public SegmentTagged {
   }
   void Cut(const std::string& sentence, std::vector<std::string>& words,
            size_t max_word_len) const {
-    CutSentence(sentence, words, PieceCut{this, max_word_len});
+    CutSentence(sentence, words, PieceCut{this, max_word_len, {}});
   }
   void Cut(const std::string& sentence, std::vector<Word>& words,
            size_t max_word_len) const {
-    CutSentence(sentence, words, PieceCut{this, max_word_len});
+    CutSentence(sentence, words, PieceCut{this, max_word_len, {}});
   }
 
   // Appends the words of the runes [begin, end), in text order, no word
   // longer than `max_word_len` runes.
   void Cut(const RuneStr* begin, const RuneStr* end,
            std::vector<WordRange>& words, size_t max_word_len) const {
-    if (begin == end) return;
     std::vector<Dag> dags;
+    Cut(begin, end, words, max_word_len, dags);
+  }
+
+  // The same cut, building the candidate graph in `dags`, whose contents are
+  // replaced; a caller cutting many pieces passes the same vector each time
+  // so that its storage is reused.
+  void Cut(const RuneStr* begin, const RuneStr* end,
+           std::vector<WordRange>& words, size_t max_word_len,
+           std::vector<Dag>& dags) const {
+    if (begin == end) return;
     dict_->Find(begin, end, dags, max_word_len);
     CalcDP(dags);
     CutByDag(begin, end, dags, words);
@@ -83,9 +92,10 @@ class MPSegment : public SegmentTagged {
   struct PieceCut {
     const MPSegment* segment;
     size_t max_word_len;
+    std::vector<Dag> dags;
     void operator()(const RuneStr* begin, const RuneStr* end,
-                    std::vector<WordRange>& words) const {
-      segment->Cut(begin, end, words, max_word_len);
+                    std::vector<WordRange>& words) {
+      segment->Cut(begin, end, words, max_word_len, dags);
     }
   };
 

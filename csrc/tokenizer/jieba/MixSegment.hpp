@@ -20,6 +20,7 @@
 #include "tokenizer/jieba/MPSegment.hpp"
 #include "tokenizer/jieba/PosTagger.hpp"
 #include "tokenizer/jieba/SegmentTagged.hpp"
+#include "tokenizer/jieba/Trie.hpp"
 #include "tokenizer/jieba/Unicode.hpp"
 
 namespace lumo::typing::text::jieba {
@@ -37,30 +38,44 @@ class MixSegment : public SegmentTagged {
   }
   void Cut(const std::string& sentence, std::vector<std::string>& words,
            bool hmm) const {
-    CutSentence(sentence, words, PieceCut{this, hmm});
+    CutSentence(sentence, words, PieceCut{this, hmm, {}});
   }
   void Cut(const std::string& sentence, std::vector<Word>& words,
            bool hmm) const {
-    CutSentence(sentence, words, PieceCut{this, hmm});
+    CutSentence(sentence, words, PieceCut{this, hmm, {}});
   }
+
+  // Working storage of rune-level cuts; a caller cutting many pieces passes
+  // the same one each time so that its storage is reused.
+  struct Scratch {
+    std::vector<Dag> dags;
+    std::vector<WordRange> path;  // the dictionary path of the piece
+  };
 
   // Appends the words of the runes [begin, end), in text order. Without
   // `hmm` this is the dictionary path alone.
   void Cut(const RuneStr* begin, const RuneStr* end,
            std::vector<WordRange>& words, bool hmm) const {
+    Scratch scratch;
+    Cut(begin, end, words, hmm, scratch);
+  }
+
+  void Cut(const RuneStr* begin, const RuneStr* end,
+           std::vector<WordRange>& words, bool hmm, Scratch& scratch) const {
     if (!hmm) {
-      mp_segment_.Cut(begin, end, words, MAX_WORD_RUNES);
+      mp_segment_.Cut(begin, end, words, MAX_WORD_RUNES, scratch.dags);
       return;
     }
-    std::vector<WordRange> mp;
+    std::vector<WordRange>& mp = scratch.path;
+    mp.clear();
     mp.reserve(static_cast<size_t>(end - begin));
-    mp_segment_.Cut(begin, end, mp, MAX_WORD_RUNES);
+    mp_segment_.Cut(begin, end, mp, MAX_WORD_RUNES, scratch.dags);
 
-    const DictTrie* dict = mp_segment_.GetDictTrie();
+    const DictTrie& dict = *mp_segment_.GetDictTrie();
     const size_t n = mp.size();
     size_t i = 0;
     while (i < n) {
-      if (!IsLoneRune(mp[i], *dict)) {
+      if (!IsLoneRune(mp[i], dict)) {
         words.push_back(mp[i]);
         ++i;
         continue;
@@ -68,7 +83,7 @@ class MixSegment : public SegmentTagged {
       // The one-rune words i .. j-1 are consecutive runes; the HMM segmenter
       // only appends, so its words go straight to the output.
       size_t j = i + 1;
-      while (j < n && IsLoneRune(mp[j], *dict)) ++j;
+      while (j < n && IsLoneRune(mp[j], dict)) ++j;
       hmm_segment_.Cut(mp[i].first, mp[j - 1].first + 1, words);
       i = j;
     }
@@ -87,9 +102,10 @@ class MixSegment : public SegmentTagged {
   struct PieceCut {
     const MixSegment* segment;
     bool hmm;
+    Scratch scratch;
     void operator()(const RuneStr* begin, const RuneStr* end,
-                    std::vector<WordRange>& words) const {
-      segment->Cut(begin, end, words, hmm);
+                    std::vector<WordRange>& words) {
+      segment->Cut(begin, end, words, hmm, scratch);
     }
   };
 

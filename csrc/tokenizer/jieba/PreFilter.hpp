@@ -30,7 +30,12 @@ class PreFilter {
   // piece.
   PreFilter(const std::unordered_set<uint32_t>& separators,
             const std::string& sentence)
-      : pos_(nullptr), separators_(separators) {
+      : pos_(nullptr), separators_(separators), few_count_(0) {
+    // A hash lookup per rune costs more than the rest of the scan; a set as
+    // small as the usual one is compared element by element instead.
+    if (separators_.size() <= FEW_SEPARATORS) {
+      for (const uint32_t rune : separators_) few_[few_count_++] = rune;
+    }
     if (!DecodeRunesInString(sentence, runes_)) {
       XLOG(ERROR) << "decode failed. ";
       runes_.clear();
@@ -52,7 +57,7 @@ class PreFilter {
       return Span{b, e};
     }
     while (pos_ != e) {
-      if (separators_.count(pos_->rune) != 0) {
+      if (IsSeparator(pos_->rune)) {
         if (pos_ == b) {
           ++pos_;
           return Span{b, b + 1};
@@ -66,9 +71,21 @@ class PreFilter {
   }
 
  private:
+  static constexpr size_t FEW_SEPARATORS = 8;
+
+  bool IsSeparator(uint32_t rune) const {
+    if (separators_.size() > FEW_SEPARATORS) return separators_.count(rune) != 0;
+    for (size_t i = 0; i < few_count_; ++i) {
+      if (few_[i] == rune) return true;
+    }
+    return false;
+  }
+
   const RuneStr* pos_;  // first rune not yet handed out
   RuneStrArray runes_;
   const std::unordered_set<uint32_t>& separators_;
+  uint32_t few_[FEW_SEPARATORS];  // the separators when there are few
+  size_t few_count_;
 };
 
 }  // namespace lumo::typing::text::jieba

@@ -34,19 +34,33 @@ class QuerySegment : public SegmentBase {
   }
   void Cut(const std::string& sentence, std::vector<std::string>& words,
            bool hmm) const {
-    CutSentence(sentence, words, PieceCut{this, hmm});
+    CutSentence(sentence, words, PieceCut{this, hmm, {}});
   }
   void Cut(const std::string& sentence, std::vector<Word>& words,
            bool hmm) const {
-    CutSentence(sentence, words, PieceCut{this, hmm});
+    CutSentence(sentence, words, PieceCut{this, hmm, {}});
   }
+
+  // Working storage of rune-level cuts; a caller cutting many pieces passes
+  // the same one each time so that its storage is reused.
+  struct Scratch {
+    MixSegment::Scratch mix;
+    std::vector<WordRange> normal;  // the normal cut of the piece
+  };
 
   // Appends the search-cut words of the runes [begin, end).
   void Cut(const RuneStr* begin, const RuneStr* end,
            std::vector<WordRange>& words, bool hmm) const {
-    std::vector<WordRange> normal;
+    Scratch scratch;
+    Cut(begin, end, words, hmm, scratch);
+  }
+
+  void Cut(const RuneStr* begin, const RuneStr* end,
+           std::vector<WordRange>& words, bool hmm, Scratch& scratch) const {
+    std::vector<WordRange>& normal = scratch.normal;
+    normal.clear();
     normal.reserve(static_cast<size_t>(end - begin));
-    mix_segment_.Cut(begin, end, normal, hmm);
+    mix_segment_.Cut(begin, end, normal, hmm, scratch.mix);
     for (const WordRange& word : normal) {
       const RuneStr* first = word.first;
       const size_t len = static_cast<size_t>(word.last - first) + 1;
@@ -72,9 +86,10 @@ class QuerySegment : public SegmentBase {
   struct PieceCut {
     const QuerySegment* segment;
     bool hmm;
+    Scratch scratch;
     void operator()(const RuneStr* begin, const RuneStr* end,
-                    std::vector<WordRange>& words) const {
-      segment->Cut(begin, end, words, hmm);
+                    std::vector<WordRange>& words) {
+      segment->Cut(begin, end, words, hmm, scratch);
     }
   };
 

@@ -66,9 +66,11 @@ class SegmentBase {
  protected:
   // The sentence-cut frame. `piece_cut(begin, end, ranges)` appends the word
   // ranges of the piece [begin, end); the ranges become Words of `sentence`.
+  // The functor lives for the whole sentence, so it may keep working storage
+  // from one piece to the next.
   template <class PieceCut>
   void CutSentence(const std::string& sentence, std::vector<Word>& words,
-                   const PieceCut& piece_cut) const {
+                   PieceCut&& piece_cut) const {
     PreFilter pre_filter(separators_, sentence);
     std::vector<WordRange> ranges;
     CollectRanges(sentence, pre_filter, piece_cut, ranges);
@@ -82,7 +84,7 @@ class SegmentBase {
   // building and copying them first.
   template <class PieceCut>
   void CutSentence(const std::string& sentence, std::vector<std::string>& words,
-                   const PieceCut& piece_cut) const {
+                   PieceCut&& piece_cut) const {
     PreFilter pre_filter(separators_, sentence);
     std::vector<WordRange> ranges;
     CollectRanges(sentence, pre_filter, piece_cut, ranges);
@@ -100,7 +102,7 @@ class SegmentBase {
  private:
   template <class PieceCut>
   static void CollectRanges(const std::string& sentence, PreFilter& pre_filter,
-                            const PieceCut& piece_cut,
+                            PieceCut& piece_cut,
                             std::vector<WordRange>& ranges) {
     // A rune of two or more bytes makes at most one word, so multi-byte text
     // never regrows the list.
