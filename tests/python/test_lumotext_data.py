@@ -1,0 +1,76 @@
+"""The bundled default data: paths, files the engine can read, and a sensible cut."""
+
+import pathlib
+
+import pytest
+
+import lumotext
+
+NAMES = ["dict.txt", "hmm_model.txt", "user_dict.txt", "idf.txt", "stop_words.txt"]
+
+
+@pytest.fixture(scope="module")
+def jieba():
+    return lumotext.load_default()
+
+
+def test_default_paths_are_the_five_shipped_files_in_constructor_order():
+    paths = [pathlib.Path(p) for p in lumotext.default_paths()]
+    assert [p.name for p in paths] == NAMES
+    assert all(p.is_file() for p in paths)
+    assert "site-packages" in paths[0].parts  # the installed copy, not the source tree
+    folder = paths[0].parent
+    for name in ("README.md", "COPYING", "COPYING.LESSER", "LICENSE.stopwords-iso"):
+        assert (folder / name).is_file(), name
+
+
+def test_default_data_cuts_a_sentence_into_words(jieba):
+    sentence = "今天天气很好，我们去北京大学看看。"
+    words = jieba.cut(sentence)
+    assert "".join(words) == sentence
+    assert {"今天", "天气", "我们", "北京", "，", "。"} <= set(words)
+    search = jieba.cut_for_search("中国科学院计算所")
+    assert {"中国", "科学", "学院", "中国科学院"} <= set(search)
+    assert jieba.cut("我用iPhone12拍照") == ["我", "用", "iPhone12", "拍照"]
+
+
+def test_user_dictionaries_replace_the_bundled_empty_one(jieba, tmp_path):
+    sentence = "蓝鲸猫咪科技发布了新产品"
+    assert "蓝鲸猫咪科技" not in jieba.cut(sentence)
+    one = tmp_path / "one.txt"
+    one.write_text("蓝鲸猫咪科技\n", encoding="utf-8")
+    two = tmp_path / "two.txt"
+    two.write_text("新产品 n\n", encoding="utf-8")
+    assert "蓝鲸猫咪科技" in lumotext.load_default(user_dict=str(one)).cut(sentence)
+    words = lumotext.load_default(user_dict=[one, two]).cut(sentence)
+    assert "蓝鲸猫咪科技" in words and "新产品" in words
+    with pytest.raises(ValueError, match="holds '|' or ';'"):
+        lumotext.load_default(user_dict="a;b")
+
+
+def read_emissions(path):
+    with open(path, encoding="utf-8", newline="\n") as f:
+        data = [l.strip(" \t\r\n") for l in f]
+    data = [l for l in data if l and not l.startswith("#")]
+    assert len(data) == 9
+    assert all(len(row.split(" ")) == 4 for row in data[:5])
+    return [{item.split(":")[0] for item in row.split(",")} for row in data[5:]]
+
+
+def test_bundled_files_keep_the_engine_formats():
+    dict_path, hmm_path, _, idf_path, _ = lumotext.default_paths()
+    chars = set()
+    with open(dict_path, encoding="utf-8", newline="\n") as f:
+        for line in f:
+            fields = line.rstrip("\n").split(" ")
+            assert len(fields) == 3 and float(fields[1]) > 0 and fields[2], line
+            chars.update(fields[0])
+    emit_b, emit_e, emit_m, emit_s = read_emissions(hmm_path)
+    # Every non-ASCII character of the dictionary can take every state, so
+    # the HMM never meets a character it cannot emit inside a word.
+    han = {c for c in chars if ord(c) >= 0x80}
+    assert han <= emit_b and han <= emit_e and han <= emit_m and han <= emit_s
+    # Punctuation, fullwidth digits and symbols of news text have emissions too.
+    assert set("、“”（）《》：；！？…—·０１２３４５６７８９％") <= emit_s
+    with open(idf_path, encoding="utf-8") as f:
+        assert all(len(line.rstrip("\n").split(" ")) == 2 for line in f)
