@@ -9,9 +9,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
-#include <utility>
+#include <system_error>
 
 #include "search/bm25/_json.h"
 
@@ -69,7 +68,7 @@ struct SortedEntry {
 
 [[noreturn]] void DumpFailed(const char* what, int error) {
   throw std::runtime_error(std::string("Failed to dump: ") + what + ": " +
-                           std::strerror(error));
+                           std::generic_category().message(error));
 }
 
 // One dump's output file. A regular file (or one yet to be created) is
@@ -118,8 +117,9 @@ class ModelFile {
  private:
   // Opens a temporary file for replacing `path` when that is a regular file
   // (through symbolic links) or absent. Returns false, with nothing left
-  // behind, when the target is something else or no temporary file with
-  // the target's owner can be made; the caller then writes in place.
+  // behind, when the target is something else, cannot be opened for
+  // writing, or no temporary file with its owner and mode can be made; the
+  // caller then writes in place (or fails to open, as a plain write would).
   bool PrepareReplacement(const std::string& path) {
     if (path.empty() || path.back() == '/') return false;
     target_ = path;
@@ -134,6 +134,10 @@ class ModelFile {
         if (::stat(target_.c_str(), &old) != 0) return false;
       }
       if (!S_ISREG(old.st_mode)) return false;
+      // Replace only a file that a plain write could open.
+      const int probe = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (probe < 0) return false;
+      ::close(probe);
       exists = true;
     } else if (errno != ENOENT) {
       return false;

@@ -54,14 +54,14 @@ class BM25 {
   // Writes the model file: a JSON object holding _b, _doc_count,
   // _doc_length_average, _doc_token_frequency and _k1 (not
   // _doc_length_total). An existing regular file, or an absent one, is
-  // replaced by renaming a completely written temporary file from the same
-  // directory over it, so a failed dump leaves the old file whole; it keeps
-  // the mode (and, where allowed, the owner) of the file it replaces, a new
-  // file gets the mode a plain write would give. Other targets (devices,
-  // FIFOs) are written in place. Throws std::runtime_error("Failed to dump:
-  // Unable to open file") when the target cannot be opened, and a message
-  // beginning "Failed to dump:" when writing, flushing, closing or renaming
-  // fails. Never changes the object.
+  // replaced by renaming a completely written and flushed temporary file
+  // from the same directory over it, so a failed dump leaves the old file
+  // whole. The result has the mode and owner a plain write would leave
+  // (where the owner cannot be kept, the file is written in place). Other
+  // targets (devices, FIFOs) are written in place. Throws
+  // std::runtime_error("Failed to dump: Unable to open file") when the
+  // target cannot be opened, and a message beginning "Failed to dump:" when
+  // writing, flushing, closing or renaming fails. Never changes the object.
   void dump(const std::string& path) const;
 
   // Reads a model from the JSON text `text` (the contents of a model file,
