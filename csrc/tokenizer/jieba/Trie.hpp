@@ -53,60 +53,49 @@ struct TrieNode {
 };
 
 // The children of one node: an open-addressing table (linear probing,
-// power-of-two capacity) from rune to child, laid out with its header in a
-// single heap block so that one lookup touches as few cache lines as
-// possible. Tables of capacity 1 and 2 may be full; larger ones are kept at
-// most three quarters full. Iteration order is arbitrary.
+// power-of-two capacity) from rune to child node, laid out with its header
+// in one heap block. The child nodes live in the table's slots, so one probe
+// yields the child's entry and its own table at once: a step of a walk
+// costs one cache miss, not two. Tables of capacity 1 and 2 may be full;
+// larger ones are kept at most three quarters full. Iteration order is
+// arbitrary. Child addresses change when Add grows the table, which only
+// happens while the trie is built.
 class alignas(8) TrieNodeMap {
  public:
   TrieNodeMap(const TrieNodeMap&) = delete;
   TrieNodeMap& operator=(const TrieNodeMap&) = delete;
 
-  // A one-entry table holding rune -> child.
-  static TrieNodeMap* Create(uint32_t rune, TrieNode* child) {
-    TrieNodeMap* map = Allocate(1);
-    map->Put(rune, child);
-    return map;
-  }
+  // An empty table of capacity 1.
+  static TrieNodeMap* Create() { return Allocate(1); }
 
   static void Free(TrieNodeMap* map) noexcept {
     if (map != nullptr) ::operator delete(map);
   }
 
-  TrieNode* Find(uint32_t rune) const {
-    const Slot* slots = Slots();
-    uint32_t i = Home(rune);
-    for (uint32_t probes = mask_;; --probes) {
-      const Slot& slot = slots[i];
-      if (slot.child == nullptr) return nullptr;
-      if (slot.rune == rune) return slot.child;
-      if (probes == 0) return nullptr;
-      i = (i + 1) & mask_;
-    }
-  }
+  TrieNode* Find(uint32_t rune) { return const_cast<TrieNode*>(FindSlot(rune)); }
+  const TrieNode* Find(uint32_t rune) const { return FindSlot(rune); }
 
-  // Adds rune -> child; rune must not be present yet. Returns the table to
-  // use from now on: this one, or a larger copy (this one is then freed).
-  // On allocation failure throws and leaves this table unchanged.
-  TrieNodeMap* Add(uint32_t rune, TrieNode* child) {
-    TrieNodeMap* map = this;
-    if (size_ + 1 > MaxLoad(mask_ + 1)) {
-      map = Allocate((mask_ + 1) * 2);
-      const Slot* slots = Slots();
-      for (uint32_t i = 0; i <= mask_; ++i) {
-        if (slots[i].child != nullptr) map->Put(slots[i].rune, slots[i].child);
+  // Adds a child for rune, which must not be present yet, and returns it
+  // (both fields null). map may be replaced by a larger copy (the old one is
+  // then freed). On allocation failure throws and leaves map unchanged.
+  static TrieNode* Add(TrieNodeMap*& map, uint32_t rune) {
+    if (map->size_ + 1 > MaxLoad(map->mask_ + 1)) {
+      TrieNodeMap* grown = Allocate((map->mask_ + 1) * 2);
+      const Slot* slots = map->Slots();
+      for (uint32_t i = 0; i <= map->mask_; ++i) {
+        if (slots[i].used) *grown->Put(slots[i].rune) = slots[i].node;
       }
-      Free(this);
+      Free(map);
+      map = grown;
     }
-    map->Put(rune, child);
-    return map;
+    return map->Put(rune);
   }
 
   template <class F>
   void ForEachChild(F&& f) const {
     const Slot* slots = Slots();
     for (uint32_t i = 0; i <= mask_; ++i) {
-      if (slots[i].child != nullptr) f(slots[i].rune, slots[i].child);
+      if (slots[i].used) f(slots[i].rune, slots[i].node);
     }
   }
 
@@ -118,7 +107,8 @@ class alignas(8) TrieNodeMap {
  private:
   struct Slot {
     uint32_t rune;
-    TrieNode* child;  // null marks an empty slot
+    uint32_t used;  // 0 marks an empty slot
+    TrieNode node;
   };
 
   static uint32_t MaxLoad(uint32_t capacity) {
@@ -133,7 +123,7 @@ class alignas(8) TrieNodeMap {
     void* block = ::operator new(BlockBytes(capacity));
     TrieNodeMap* map = new (block) TrieNodeMap(capacity);
     Slot* slots = map->Slots();
-    for (uint32_t i = 0; i < capacity; ++i) new (slots + i) Slot{0, nullptr};
+    for (uint32_t i = 0; i < capacity; ++i) new (slots + i) Slot{0, 0, TrieNode()};
     return map;
   }
 
@@ -146,13 +136,27 @@ class alignas(8) TrieNodeMap {
     return static_cast<uint32_t>((static_cast<uint64_t>(h) * (mask_ + 1)) >> 32);
   }
 
-  void Put(uint32_t rune, TrieNode* child) {
+  const TrieNode* FindSlot(uint32_t rune) const {
+    const Slot* slots = Slots();
+    uint32_t i = Home(rune);
+    for (uint32_t probes = mask_;; --probes) {
+      const Slot& slot = slots[i];
+      if (!slot.used) return nullptr;
+      if (slot.rune == rune) return &slot.node;
+      if (probes == 0) return nullptr;
+      i = (i + 1) & mask_;
+    }
+  }
+
+  // Claims a free slot for rune; there is one, by the load bound.
+  TrieNode* Put(uint32_t rune) {
     Slot* slots = Slots();
     uint32_t i = Home(rune);
-    while (slots[i].child != nullptr) i = (i + 1) & mask_;
+    while (slots[i].used) i = (i + 1) & mask_;
     slots[i].rune = rune;
-    slots[i].child = child;
+    slots[i].used = 1;
     ++size_;
+    return &slots[i].node;
   }
 
   Slot* Slots() { return reinterpret_cast<Slot*>(this + 1); }
@@ -229,32 +233,30 @@ class Trie {
     for (const uint32_t rune : key) {
       TrieNode* child = node->children == nullptr ? nullptr : node->children->Find(rune);
       if (child == nullptr) {
-        std::unique_ptr<TrieNode> fresh(new TrieNode);
-        node->children = node->children == nullptr
-                             ? TrieNodeMap::Create(rune, fresh.get())
-                             : node->children->Add(rune, fresh.get());
-        child = fresh.release();
+        if (node->children == nullptr) node->children = TrieNodeMap::Create();
+        child = TrieNodeMap::Add(node->children, rune);
       }
       node = child;
     }
     node->entry = entry;
   }
 
-  // Frees node, every node below it and their maps. Iterative, so that a
-  // very long word cannot exhaust the stack.
+  // Frees every table below node, then node itself, which must have been
+  // allocated with new (the root; other nodes live inside their parent's
+  // table). Iterative, so that a very long word cannot exhaust the stack.
   static void DeleteNode(TrieNode* node) {
     if (node == nullptr) return;
-    std::vector<TrieNode*> pending(1, node);
+    std::vector<TrieNodeMap*> pending;
+    if (node->children != nullptr) pending.push_back(node->children);
     while (!pending.empty()) {
-      TrieNode* current = pending.back();
+      TrieNodeMap* map = pending.back();
       pending.pop_back();
-      if (current->children != nullptr) {
-        current->children->ForEachChild(
-            [&pending](uint32_t, TrieNode* child) { pending.push_back(child); });
-        TrieNodeMap::Free(current->children);
-      }
-      delete current;
+      map->ForEachChild([&pending](uint32_t, const TrieNode& child) {
+        if (child.children != nullptr) pending.push_back(child.children);
+      });
+      TrieNodeMap::Free(map);
     }
+    delete node;
   }
 
   // The root stands for the empty prefix and never carries an entry.
