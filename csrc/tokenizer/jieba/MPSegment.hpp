@@ -5,7 +5,8 @@
 //
 // Ownership: the dictionary is borrowed and must outlive the segmenter.
 // Thread rules: read-only after construction; every cut keeps its candidate
-// graph in a local vector, so threads may share one MPSegment.
+// graph in a vector of its own or of its caller, so threads may share one
+// MPSegment.
 #pragma once
 
 #include <cstddef>
@@ -62,10 +63,9 @@ class MPSegment : public SegmentTagged {
 
   // Appends the path chosen in scored `dags`, following best_entry from the
   // first rune.
-  void CutByDag(const RuneStr* begin, const RuneStr* end,
+  void CutByDag(const RuneStr* begin, const RuneStr* /*end*/,
                 const std::vector<Dag>& dags,
                 std::vector<WordRange>& words) const {
-    (void)end;
     const size_t n = dags.size();
     size_t i = 0;
     while (i < n) {

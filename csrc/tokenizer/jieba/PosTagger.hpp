@@ -29,7 +29,6 @@ class PosTagger {
            const SegmentTagged& segment) const {
     std::vector<std::string> words;
     segment.Cut(sentence, words);
-    result.reserve(result.size() + words.size());
     for (std::string& word : words) {
       std::string tag = LookupTag(word, segment);
       result.emplace_back(std::move(word), std::move(tag));
