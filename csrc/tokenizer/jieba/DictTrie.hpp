@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -103,10 +104,18 @@ class DictTrie {
   void LoadDict(const std::string& path) {
     std::ifstream ifs(path.c_str());
     XCHECK(ifs.is_open()) << "open " << path << " failed.";
+    // The whole file is read at once so that the entry list can be sized
+    // from its line count, sparing the copies of a growing list.
+    std::string text((std::istreambuf_iterator<char>(ifs)), std::istreambuf_iterator<char>());
+    static_node_infos_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::string line;
     std::vector<std::string> buf;
     DictUnit node_info;
-    while (std::getline(ifs, line)) {
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      line.assign(text, start, end - start);
+      start = end + 1;
       limonp::Split(line, buf, " ");
       XCHECK(buf.size() == DICT_COLUMN_NUM) << "split result illegal, line:" << line;
       if (MakeNodeInfo(node_info, buf[0], std::atof(buf[1].c_str()), buf[2])) {
@@ -131,17 +140,18 @@ class DictTrie {
   // the main dictionary, and from them the user word weight.
   void SetStaticWordWeights(UserWordWeightOption option) {
     XCHECK(!static_node_infos_.empty());
-    // Sorting the weights alone orders them as sorting the entries with
-    // WeightCompare would. NaN weights (negative frequencies) go last, which
-    // keeps the comparison a strict weak order.
+    // The n / 2-th smallest weight is what sorting the entries with
+    // WeightCompare would put at index n / 2; selecting it, the minimum and
+    // the maximum over the weights alone gives the same values without a
+    // sort. NaN weights (negative frequencies) count as the largest, which
+    // keeps the order strict and weak.
     std::vector<double> weights;
     weights.reserve(static_node_infos_.size());
     for (const DictUnit& unit : static_node_infos_) weights.push_back(unit.weight);
-    std::sort(weights.begin(), weights.end(), [](double a, double b) {
-      return std::isnan(b) ? !std::isnan(a) : a < b;
-    });
-    weight_min_ = weights.front();
-    weight_max_ = weights.back();
+    const auto less = [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; };
+    weight_min_ = *std::min_element(weights.begin(), weights.end(), less);
+    weight_max_ = *std::max_element(weights.begin(), weights.end(), less);
+    std::nth_element(weights.begin(), weights.begin() + weights.size() / 2, weights.end(), less);
     weight_median_ = weights[weights.size() / 2];
     switch (option) {
       case UseMinWeight:
@@ -198,6 +208,7 @@ class DictTrie {
   // Storage of exactly units.size() entries: no spare capacity is kept once
   // the list is frozen.
   void Shrink(std::vector<DictUnit>& units) const {
+    if (units.capacity() == units.size()) return;
     std::vector<DictUnit> exact;
     exact.reserve(units.size());
     for (DictUnit& unit : units) exact.push_back(std::move(unit));

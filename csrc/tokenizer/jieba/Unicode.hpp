@@ -80,7 +80,7 @@ inline uint32_t DecodeOneRune(const unsigned char* s, size_t left, uint32_t& run
 }
 
 // Decodes len bytes into one RuneStr per rune. True on success; on failure
-// false with runes empty. Texts longer than 32 bytes reserve len / 2
+// false with runes empty. Texts of 34 bytes or more reserve len / 2
 // elements up front.
 inline bool DecodeRunesInString(const char* s, size_t len, RuneStrArray& runes) {
   runes.clear();
