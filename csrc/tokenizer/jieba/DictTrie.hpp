@@ -105,9 +105,12 @@ class DictTrie {
     std::ifstream ifs(path.c_str());
     XCHECK(ifs.is_open()) << "open " << path << " failed.";
     // The whole file is read at once so that the entry list can be sized
-    // from its line count, sparing the copies of a growing list.
+    // from its line count, sparing the copies of a growing list. A line
+    // shorter than four bytes (three fields and its line feed) cannot be
+    // valid, which bounds the reservation for a file of blank lines.
     std::string text((std::istreambuf_iterator<char>(ifs)), std::istreambuf_iterator<char>());
-    static_node_infos_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    static_node_infos_.reserve(std::min(lines, text.size() / 4 + 1));
     std::string line;
     std::vector<std::string> buf;
     DictUnit node_info;
