@@ -10,6 +10,7 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import re
 import sys
 from concurrent.futures import ThreadPoolExecutor
 from typing import BinaryIO, Callable, Iterable, Iterator, List, Optional, Sequence, Tuple
@@ -17,7 +18,8 @@ from typing import BinaryIO, Callable, Iterable, Iterator, List, Optional, Seque
 from . import default_paths, user_dict_argument
 
 PROG = "lumotext"
-_BATCH = 2048  # lines handed to the worker threads at a time
+_CHUNK = 256  # lines cut by one call of the segmenter
+_BLANK = re.compile(r"\s")
 
 
 class UserError(Exception):
@@ -128,15 +130,25 @@ def _batches(lines: Iterable[str], size: int) -> Iterator[List[str]]:
         yield batch
 
 
-def _mapped(fn: Callable[[str], object], lines: Iterable[str], threads: int) -> Iterator[object]:
-    """``fn`` over ``lines`` in order, on ``threads`` threads when above 1."""
+def _mapped(fn: Callable[[List[str]], List[List[str]]], lines: Iterable[str],
+            threads: int) -> Iterator[List[str]]:
+    """Token lists of ``lines`` in order; ``fn`` tokenizes a chunk of lines.
+
+    With more than one thread the chunks run on a pool, a bounded window of
+    them in flight, and come back in input order.
+    """
     if threads <= 1:
-        for line in lines:
-            yield fn(line)
+        for chunk in _batches(lines, _CHUNK):
+            yield from fn(chunk)
         return
     with ThreadPoolExecutor(max_workers=threads) as pool:
-        for batch in _batches(lines, _BATCH):
-            yield from pool.map(fn, batch)
+        pending: List = []
+        for chunk in _batches(lines, _CHUNK):
+            pending.append(pool.submit(fn, chunk))
+            if len(pending) >= 4 * threads:
+                yield from pending.pop(0).result()
+        for future in pending:
+            yield from future.result()
 
 
 # ---------------------------------------------------------------- segmenter
@@ -199,7 +211,8 @@ def _add_data_options(p: argparse.ArgumentParser) -> None:
                    help="search cut: also emit the dictionary words inside long words")
 
 
-def _tokenizer(args) -> Callable[[str], List[str]]:
+def _tokenizer(args) -> Callable[[List[str]], List[List[str]]]:
+    """A function from a chunk of lines to their word lists."""
     jieba = _segmenter(args)
     cut = jieba.cut_for_search if args.search else jieba.cut
     keep_blanks = getattr(args, "keep_blanks", False)
@@ -207,13 +220,27 @@ def _tokenizer(args) -> Callable[[str], List[str]]:
     if getattr(args, "drop_stop_words", False):
         stops = _stop_words(_data_paths(args)[4])
 
-    def tokenize(line: str) -> List[str]:
-        words = cut(line)
-        if not keep_blanks:
-            words = [w for w in words if not w.isspace()]
-        if stops is not None:
-            words = [w for w in words if w not in stops]
-        return words
+    def tokenize(chunk: List[str]) -> List[List[str]]:
+        # One call for the whole chunk: a line feed is a separator that the
+        # engine returns as a word of its own and never cuts across, so the
+        # words between two of them are exactly the words of that line, and
+        # one call per short line would cost more than the cut.
+        words = cut("\n".join(chunk))
+        out: List[List[str]] = []
+        start = 0
+        for line in chunk:
+            try:
+                end = words.index("\n", start)
+            except ValueError:
+                end = len(words)
+            line_words = words[start:end]
+            start = end + 1
+            if not keep_blanks and _BLANK.search(line):
+                line_words = [w for w in line_words if not w.isspace()]
+            if stops is not None:
+                line_words = [w for w in line_words if w not in stops]
+            out.append(line_words)
+        return out
 
     return tokenize
 
@@ -310,10 +337,10 @@ def cmd_train(args) -> int:
     return 0
 
 
-def _documents(args) -> Tuple[List[_Source], Callable[[str], List[str]]]:
+def _documents(args) -> Tuple[List[_Source], Callable[[List[str]], List[List[str]]]]:
     sources = _sources([], args.file)
     if args.tokenized:
-        return sources, str.split
+        return sources, lambda chunk: [line.split() for line in chunk]
     return sources, _tokenizer(args)
 
 
