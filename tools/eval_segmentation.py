@@ -9,7 +9,8 @@ spans (a word counts when both its boundaries match the gold word):
 * of data trained by ``lumotext.train`` on the gold words of the dev split,
   scored on the test split;
 * with --choices, of each step of the default-data build, rebuilt from the
-  word list (needs what tools/build_default_data.py needs).
+  word list (needs what tools/build_default_data.py needs), on the test split,
+  the dev split and the test split converted to traditional characters.
 
 Needs the installed ``pylumotext``; ``lumotext`` is taken from this tree.
 Exits 0 with a note when the treebank is absent.
@@ -21,6 +22,8 @@ from __future__ import annotations
 
 import argparse
 import os
+import shutil
+import subprocess
 import sys
 import tempfile
 from concurrent.futures import ProcessPoolExecutor
@@ -108,12 +111,27 @@ def evaluate(paths: Sequence[str], gold: Sequence[Sequence[str]]) -> Tuple[float
 
 def line(name: str, result: Tuple[float, ...]) -> str:
     p, r, f = result[:3]
-    dev = f"  (dev F1 {result[3]:.4f})" if len(result) > 3 else ""
-    return f"  P {p:.4f}  R {r:.4f}  F1 {f:.4f}  {name}{dev}"
+    extra = ""
+    if len(result) > 3:
+        extra = f"  (dev F1 {result[3]:.4f}"
+        extra += f", test in traditional characters F1 {result[4]:.4f})" if len(result) > 4 else ")"
+    return f"  P {p:.4f}  R {r:.4f}  F1 {f:.4f}  {name}{extra}"
 
 
-def _build_and_score(job) -> Tuple[str, Tuple[float, float, float]]:
-    name, options, folder, test, dev = job
+def to_traditional(sentences: Sequence[Sequence[str]]) -> List[List[str]]:
+    """The gold words in traditional characters (OpenCC s2t), or [] without opencc."""
+    if not shutil.which("opencc"):
+        return []
+    text = "\n".join("  ".join(words) for words in sentences) + "\n"
+    out = subprocess.run(["opencc", "-c", "s2t.json"], input=text.encode("utf-8"),
+                         capture_output=True, check=True).stdout.decode("utf-8")
+    converted = [line.split() for line in out.split("\n")[: len(sentences)]]
+    # Keep the sentences whose words kept their lengths.
+    return [t for s, t in zip(sentences, converted) if [len(w) for w in s] == [len(w) for w in t]]
+
+
+def _build_and_score(job) -> Tuple[str, Tuple[float, ...]]:
+    name, options, folder, test, dev, trad = job
     import build_default_data
 
     parser_args = ["--out", folder] + options
@@ -125,7 +143,10 @@ def _build_and_score(job) -> Tuple[str, Tuple[float, float, float]]:
     from lumotext import train
 
     paths = [os.path.join(folder, n) for _, n in train.FILE_NAMES]
-    return name, evaluate(paths, test) + (evaluate(paths, dev)[2],)
+    scores = evaluate(paths, test) + (evaluate(paths, dev)[2],)
+    if trad:
+        scores += (evaluate(paths, trad)[2],)
+    return name, scores
 
 
 def main() -> int:
@@ -176,7 +197,8 @@ def main() -> int:
         if args.choices:
             print("default-data choices (steps of the build, then alternatives), test split; "
                   "the options were chosen on the dev split:")
-            jobs = [(name, options, os.path.join(out, f"choice-{i}"), test, dev)
+            trad = to_traditional(test)
+            jobs = [(name, options, os.path.join(out, f"choice-{i}"), test, dev, trad)
                     for i, (name, options) in enumerate(CHOICES)]
             with ProcessPoolExecutor(max_workers=min(len(jobs), os.cpu_count() or 1)) as pool:
                 for name, result in pool.map(_build_and_score, jobs):
