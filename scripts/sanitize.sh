@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Sanitizer runs:
+#   1. the C++ unit tests built with AddressSanitizer and
+#      UndefinedBehaviorSanitizer (leak checking on);
+#   2. the extension built with the same sanitizers, installed into a
+#      private virtual environment and exercised by the Python tests, the
+#      sanitizer runtime preloaded into the interpreter;
+#   3. the concurrency test built with ThreadSanitizer.
+# Every sanitizer report goes to a log file; any report fails the run, even
+# one from a child process whose failure a test expected.
+#
+#   scripts/sanitize.sh                 all three
+#   scripts/sanitize.sh asan tsan       some of them (asan, python, tsan)
+#   BUILD_DIR=build/mine scripts/sanitize.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${BUILD_DIR:-build/sanitize}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+python=${PYTHON:-python3}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+parts=("$@")
+[ ${#parts[@]} -gt 0 ] || parts=(asan python tsan)
+
+need_apt=()
+[ -f /usr/include/gtest/gtest.h ] || need_apt+=(libgtest-dev)
+command -v cmake >/dev/null || need_apt+=(cmake)
+command -v g++ >/dev/null || need_apt+=(g++)
+if [ ${#need_apt[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    echo "== installing ${need_apt[*]} with apt-get"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null
+  else
+    echo "missing: ${need_apt[*]}; install them (Debian: apt-get install ${need_apt[*]}) and run again" >&2
+    exit 1
+  fi
+fi
+
+reports="$build/reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+
+# Fails when any sanitizer wrote a report under $reports/$1.
+check_reports() {
+  local found
+  found=$(find "$reports" -type f -name "$1.*" 2>/dev/null | sort)
+  if [ -n "$found" ]; then
+    echo "sanitizer reports:" >&2
+    for f in $found; do
+      echo "---- $f" >&2
+      cat "$f" >&2
+    done
+    exit 1
+  fi
+}
+
+common_ubsan="print_stacktrace=1:halt_on_error=1"
+# GCC's -Wmaybe-uninitialized misfires inside std::regex and std::function
+# under the sanitizers' instrumentation.
+quiet_flags="-Wno-maybe-uninitialized"
+
+elapsed() { echo "   ($(( $(date +%s) - $1 )) s)"; }
+
+for part in "${parts[@]}"; do
+  start=$(date +%s)
+  case "$part" in
+    asan)
+      echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+      cmake -S . -B "$build/asan" -DLUMOTEXT_BUILD_TESTS=ON -DLUMOTEXT_BUILD_PYTHON=OFF \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMOTEXT_SANITIZE=address,undefined \
+        -DCMAKE_CXX_FLAGS="$quiet_flags" >/dev/null
+      cmake --build "$build/asan" -j "$jobs"
+      ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$reports/asan" \
+      UBSAN_OPTIONS="$common_ubsan:log_path=$reports/asan" \
+        ctest --test-dir "$build/asan" --output-on-failure -j "$jobs"
+      check_reports asan
+      ;;
+    python)
+      echo "== Python tests against the extension under AddressSanitizer and UndefinedBehaviorSanitizer"
+      venv="$build/venv"
+      [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
+      "$venv/bin/python" -m pip install -q --upgrade pip >/dev/null
+      "$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=2.12" pytest tqdm
+      "$venv/bin/python" -m pip install -q --no-build-isolation --force-reinstall --no-deps \
+        -C build-dir="$build/wheel" -C cmake.build-type=RelWithDebInfo \
+        -C cmake.define.LUMOTEXT_SANITIZE=address,undefined ".[test]"
+      # The interpreter itself is not instrumented: the runtime must be the
+      # first library loaded, and its leak report would only list the
+      # interpreter's own allocations that it never frees at exit.
+      asan_runtime=$(g++ -print-file-name=libasan.so)
+      [ -f "$asan_runtime" ] || { echo "no AddressSanitizer runtime at $asan_runtime" >&2; exit 1; }
+      (
+        cd "$build"
+        LD_PRELOAD="$asan_runtime" \
+        LUMOTEXT_SANITIZED=address \
+        ASAN_OPTIONS="detect_leaks=0:log_path=$reports/python" \
+        UBSAN_OPTIONS="$common_ubsan:log_path=$reports/python" \
+          "$venv/bin/python" -m pytest -q -c "$root/pyproject.toml" --rootdir "$root" \
+          "$root/tests/python" -p no:cacheprovider
+      )
+      check_reports python
+      ;;
+    tsan)
+      echo "== concurrency test under ThreadSanitizer"
+      cmake -S . -B "$build/tsan" -DLUMOTEXT_BUILD_TESTS=ON -DLUMOTEXT_BUILD_PYTHON=OFF \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMOTEXT_SANITIZE=thread \
+        -DCMAKE_CXX_FLAGS="$quiet_flags" >/dev/null
+      cmake --build "$build/tsan" -j "$jobs" --target concurrency_test
+      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan" \
+        "$build/tsan/concurrency_test"
+      check_reports tsan
+      ;;
+    *)
+      echo "unknown part: $part (asan, python, tsan)" >&2
+      exit 2
+      ;;
+  esac
+  elapsed "$start"
+done
