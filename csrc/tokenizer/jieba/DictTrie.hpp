@@ -61,8 +61,8 @@ class DictTrie {
   DictTrie(const DictTrie&) = delete;
   DictTrie& operator=(const DictTrie&) = delete;
 
-  // The trie goes first (it points into the entries); members are destroyed
-  // in reverse order of declaration.
+  // Members go in reverse order of declaration: the trie before the entries
+  // it points into.
   ~DictTrie() = default;
 
   const DictUnit* Find(const RuneStr* begin, const RuneStr* end) const {

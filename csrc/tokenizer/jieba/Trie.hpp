@@ -1,10 +1,11 @@
 // The dictionary trie: every word is a path of runes from the root, and the
 // node where a word ends points at its dictionary entry.
 //
-// Ownership: the trie owns its nodes and their child maps (freed by
-// DeleteNode from the destructor). It does not own the entries: they belong
-// to the dictionary, which must keep them in place (never resize the list
-// they live in) for as long as the trie and any Dag filled from it are used.
+// Ownership: the trie owns its root node and every child table below it,
+// in which all other nodes live (freed by DeleteNode from the destructor).
+// It does not own the entries: they belong to the dictionary, which must
+// keep them in place (never resize the list they live in) for as long as the
+// trie and any Dag filled from it are used.
 //
 // Thread rules: built by one thread; afterwards both forms of Find are const
 // and may run on any number of threads at once (each writes only to the
@@ -13,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <new>
 #include <string>
 #include <utility>
