@@ -272,6 +272,13 @@ def _positive_int(text: str) -> int:
     return value
 
 
+def _positive_float(text: str) -> float:
+    value = _nonneg_float(text)
+    if value == 0:
+        raise argparse.ArgumentTypeError(f"{text!r} is not above 0")
+    return value
+
+
 def _nonneg_float(text: str) -> float:
     try:
         value = float(text)
@@ -450,9 +457,9 @@ def build_parser() -> argparse.ArgumentParser:
                         "words scores within X nats (default: keep them)")
     t.add_argument("--prune-pair-nats", type=_nonneg_float, default=None, metavar="X",
                    help="the same for two-character words (default: keep them)")
-    t.add_argument("--hmm-smoothing", type=_nonneg_float, default=0.5, metavar="X",
+    t.add_argument("--hmm-smoothing", type=_positive_float, default=0.5, metavar="X",
                    help="added to every HMM count (default: %(default)s)")
-    t.add_argument("--hmm-power", type=float, default=None, metavar="X",
+    t.add_argument("--hmm-power", type=_nonneg_float, default=None, metavar="X",
                    help="word list: weigh words by count**X in the HMM (default: 1)")
     t.set_defaults(run=cmd_train)
 

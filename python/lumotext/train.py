@@ -18,12 +18,14 @@ Design choices (see also the README):
 * Frequencies.  Every word gets ``count + count_smoothing`` (default 0.5),
   so that words listed with the count 0 stay usable: the engine needs every
   frequency to be positive.
-* Rare words.  ``min_count`` drops words seen fewer times (default 1: keep
+* Rare words.  ``min_count`` drops words counted fewer times (default: keep
   every word).  ``prune_nats`` (off by default) drops dictionary words of
-  ``prune_min_len`` or more characters whose best cut into the other, shorter
-  entries scores within that many nats of their own log-probability: such
+  ``prune_min_len`` (3) or more characters whose best cut into the other,
+  shorter entries scores within that many nats of their own log-probability,
+  and ``prune_pair_nats`` does the same for two-character words: such
   entries are compositional phrases (an input-method list holds many) that
-  would keep the cut from splitting text into its words.
+  keep the cut from splitting text into its words.  A character without an
+  entry counts the lowest weight there, as in the engine.
 * Tags.  A word takes its most frequent tag in a tagged corpus, else
   ``DEFAULT_TAG`` ("x").
 * HMM.  Start and transition values are the logs of add-``hmm_smoothing``
@@ -181,6 +183,9 @@ class _HMMCounts:
         self.add_run(chars, labels)
 
     def params(self, smoothing: float, alphabet: Iterable[str], symbols: Iterable[str]) -> HMMParams:
+        if not smoothing > 0 or math.isinf(smoothing):
+            # Without it an unseen transition or character has the log of 0.
+            raise TrainError(f"hmm_smoothing must be a finite number > 0, not {smoothing!r}")
         start = [IMPOSSIBLE] * 4
         total = sum(self.start[y] + smoothing for y in _ALLOWED_START)
         for y in _ALLOWED_START:
@@ -213,7 +218,7 @@ class _HMMCounts:
                 self.trans[p][y] = self.start[y]
 
 
-def han_alphabet() -> List[str]:
+def cjk_ideographs() -> List[str]:
     """CJK Unified Ideographs and Extension A."""
     return [chr(cp) for cp in list(range(0x3400, 0x4DC0)) + list(range(0x4E00, 0xA000))]
 
@@ -428,7 +433,7 @@ def from_corpus(
     prune_min_len: int = 3,
     prune_pair_nats: Optional[float] = None,
     hmm_smoothing: float = 0.5,
-    han_alphabet_too: bool = True,
+    han_alphabet: bool = True,
     stop_words: Optional[Sequence[str]] = None,
     stop_df: float = 0.1,
 ) -> SegmentationData:
@@ -461,7 +466,7 @@ def from_corpus(
         stops = sorted(w for w, n in df.items() if n >= stop_df * documents)
     else:
         stops = sorted(set(stop_words))
-    alphabet = han_alphabet() if han_alphabet_too else []
+    alphabet = cjk_ideographs() if han_alphabet else []
     return SegmentationData(entries, hmm.params(hmm_smoothing, alphabet, symbol_runes()), idf, stops)
 
 
@@ -475,7 +480,7 @@ def from_word_list(
     prune_pair_nats: Optional[float] = None,
     hmm_smoothing: float = 0.5,
     hmm_power: float = 1.0,
-    han_alphabet_too: bool = True,
+    han_alphabet: bool = True,
     stop_words: Optional[Sequence[str]] = None,
     extra_hmm_words: Iterable[Tuple[str, float]] = (),
 ) -> SegmentationData:
@@ -503,7 +508,7 @@ def from_word_list(
     total = sum(f for _, f, _ in entries)
     idf = [(w, math.log(total / f)) for w, f, _ in entries]
     stops = sorted(set(stop_words)) if stop_words is not None else []
-    alphabet = han_alphabet() if han_alphabet_too else []
+    alphabet = cjk_ideographs() if han_alphabet else []
     return SegmentationData(entries, hmm.params(hmm_smoothing, alphabet, symbol_runes()), idf, stops)
 
 

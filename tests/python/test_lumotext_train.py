@@ -42,7 +42,7 @@ def write(tmp_path, name, text):
 def test_corpus_gives_counts_tags_idf_and_hmm(tmp_path):
     # 我 S, 爱 S, 北 B, 京 E | 北 B, 京 E, 大 S
     corpus = write(tmp_path, "corpus.txt", "我/r 爱/v 北京/ns\n\n北京/ns 大/a\n")
-    paths = train.train_corpus(corpus, str(tmp_path / "out"), han_alphabet_too=False, stop_df=0.6)
+    paths = train.train_corpus(corpus, str(tmp_path / "out"), han_alphabet=False, stop_df=0.6)
     dict_path, hmm_path, user_path, idf_path, stop_path = paths
     assert [p.rsplit("/", 1)[1] for p in paths] == [n for _, n in train.FILE_NAMES]
 
@@ -84,7 +84,7 @@ def test_corpus_gives_counts_tags_idf_and_hmm(tmp_path):
 
 def test_word_list_hmm_follows_word_lengths(tmp_path):
     words = write(tmp_path, "words.txt", "北京\t3\n大\t1\n天安门\t0\n\n")
-    data = train.from_word_list(train.read_word_list(words), han_alphabet_too=False)
+    data = train.from_word_list(train.read_word_list(words), han_alphabet=False)
     assert data.entries == [("北京", 3.5, "x"), ("大", 1.5, "x"), ("天安门", 0.5, "x")]
     start, trans, _ = read_hmm(data.write(str(tmp_path / "out"))[1])
     ln = math.log
@@ -100,7 +100,7 @@ def test_word_list_hmm_follows_word_lengths(tmp_path):
 @pytest.mark.parametrize("count, kept", [(1, False), (1_000_000, True)])
 def test_pruning_drops_phrases_no_likelier_than_their_parts(count, kept):
     pairs = [("北京", 100), ("大学", 100), ("北京大学", count)]
-    data = train.from_word_list(pairs, prune_nats=12, han_alphabet_too=False)
+    data = train.from_word_list(pairs, prune_nats=12, han_alphabet=False)
     assert ("北京大学" in [w for w, _, _ in data.entries]) is kept
     assert {"北京", "大学"} <= {w for w, _, _ in data.entries}
 
@@ -108,9 +108,9 @@ def test_pruning_drops_phrases_no_likelier_than_their_parts(count, kept):
 def test_pair_pruning_judges_two_character_words_on_their_own_threshold():
     pairs = [("的", 1000), ("人", 1000), ("的人", 1), ("沙", 1), ("发", 1), ("沙发", 50)]
     words = {w for w, _, _ in train.from_word_list(pairs, prune_pair_nats=5,
-                                                   han_alphabet_too=False).entries}
+                                                   han_alphabet=False).entries}
     assert "的人" not in words and "沙发" in words
-    words = {w for w, _, _ in train.from_word_list(pairs, han_alphabet_too=False).entries}
+    words = {w for w, _, _ in train.from_word_list(pairs, han_alphabet=False).entries}
     assert "的人" in words
 
 
@@ -139,11 +139,11 @@ def test_bad_corpus_is_refused(tmp_path):
 
 def test_tags_are_split_only_in_a_tagged_corpus(tmp_path):
     untagged = write(tmp_path, "plain.txt", "1/2 是 一半\n")
-    data = train.from_corpus(train.read_corpus(untagged), han_alphabet_too=False)
+    data = train.from_corpus(train.read_corpus(untagged), han_alphabet=False)
     assert [w for w, _, _ in data.entries] == ["1/2", "一半", "是"]
     assert {t for _, _, t in data.entries} == {train.DEFAULT_TAG}
     tagged = write(tmp_path, "tagged.txt", "北京/ns 很/d 大/a\n北京/v 很/d\n北京/ns\n")
-    data = train.from_corpus(train.read_corpus(tagged), han_alphabet_too=False)
+    data = train.from_corpus(train.read_corpus(tagged), han_alphabet=False)
     assert ("北京", 3.5, "ns") in data.entries  # the most frequent tag wins
 
 
