@@ -56,13 +56,17 @@ def test_cut_search_user_dict_and_overrides(data, tmp_path):
 
 
 def test_threads_keep_the_line_order(data, tmp_path):
-    lines = ["我们喜欢北京", "北京大学", "很大", "我们"] * 1500
+    lines = ["我们喜欢北京", "北京大学", "", "很大", "我们，北京"] * 1200
     (tmp_path / "many.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")
     one = run("cut", "--data", str(data), "-f", str(tmp_path / "many.txt"))
     many = run("cut", "--data", str(data), "--threads", "4", "-f", str(tmp_path / "many.txt"))
     assert one.returncode == many.returncode == 0
     assert many.stdout == one.stdout
-    assert many.stdout.decode().count("\n") == len(lines)
+    # Lines are cut in chunks; each must still get exactly its own words.
+    jieba = pylumotext.Jieba(*(str(data / n) for n in
+                               ("dict.txt", "hmm_model.txt", "user_dict.txt", "idf.txt",
+                                "stop_words.txt")))
+    assert many.stdout.decode().splitlines() == [" ".join(jieba.cut(l)) for l in lines]
     assert many.stderr == b""  # no progress bar when standard error is not a terminal
 
 

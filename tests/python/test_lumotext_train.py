@@ -126,6 +126,11 @@ def test_bad_word_list_names_file_and_line(tmp_path, text, message):
         train.train_word_list(path, str(tmp_path / "out"))
 
 
+def test_hmm_smoothing_must_be_positive():
+    with pytest.raises(train.TrainError, match="hmm_smoothing must be a finite number > 0"):
+        train.from_word_list([("北京", 3)], hmm_smoothing=0)
+
+
 def test_bad_corpus_is_refused(tmp_path):
     path = tmp_path / "corpus.txt"
     path.write_bytes("我 爱\n".encode() + b"\xff\xfe\n")
