@@ -102,7 +102,8 @@ class DictTrie {
   }
 
   void LoadDict(const std::string& path) {
-    std::ifstream ifs(path.c_str());
+    std::ifstream ifs;
+    limonp::OpenRegularFile(ifs, path);
     XCHECK(ifs.is_open()) << "open " << path << " failed.";
     // The whole file is read at once so that the entry list can be sized
     // from its line count, sparing the copies of a growing list. A line
@@ -174,7 +175,8 @@ class DictTrie {
     limonp::Split(user_dict_path, files, "|;");
     std::string line;
     for (const std::string& file : files) {
-      std::ifstream ifs(file.c_str());
+      std::ifstream ifs;
+      limonp::OpenRegularFile(ifs, file);
       XCHECK(ifs.is_open()) << "open " << file << " failed";
       while (std::getline(ifs, line)) {
         if (line.empty()) continue;

@@ -215,7 +215,8 @@ struct HMMModel {
   HMMModel& operator=(const HMMModel&) = delete;
 
   void LoadModel(const std::string& hmm_path) {
-    std::ifstream ifile(hmm_path.c_str());
+    std::ifstream ifile;
+    limonp::OpenRegularFile(ifile, hmm_path);
     XCHECK(ifile.is_open()) << "open " << hmm_path << " failed";
     std::string line;
     std::vector<std::string> tmp;

@@ -45,7 +45,8 @@ class KeywordExtractor {
 
  private:
   void LoadIdfDict(const std::string& path) {
-    std::ifstream ifs(path.c_str());
+    std::ifstream ifs;
+    limonp::OpenRegularFile(ifs, path);
     XCHECK(ifs.is_open()) << "open " << path << " failed";
     std::string line;
     std::vector<std::string> buf;
@@ -69,7 +70,8 @@ class KeywordExtractor {
   }
 
   void LoadStopWordDict(const std::string& path) {
-    std::ifstream ifs(path.c_str());
+    std::ifstream ifs;
+    limonp::OpenRegularFile(ifs, path);
     XCHECK(ifs.is_open()) << "open " << path << " failed";
     std::string line;
     while (std::getline(ifs, line)) stop_word_set_.insert(line);

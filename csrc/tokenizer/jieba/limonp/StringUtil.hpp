@@ -1,10 +1,13 @@
-// The few string operations the dictionary and model loaders need. Numbers
-// are read with the C library's atof/atoi, which take the longest numeric
-// prefix and give 0 when there is none; no field is ever reported as "not a
-// number".
+// The few string operations the dictionary and model loaders need, and the
+// way they open their files. Numbers are read with the C library's
+// atof/atoi, which take the longest numeric prefix and give 0 when there is
+// none; no field is ever reported as "not a number".
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,20 @@ inline std::string& StripSpaces(std::string& s) {
   s.erase(end);
   s.erase(0, start);
   return s;
+}
+
+// Opens path for reading only when it names a regular file (symbolic links
+// followed). A directory would read as an empty file, a FIFO without a
+// writer would block the open forever, and a path holding a NUL byte would
+// open the file named by its first part; each of these leaves ifs closed,
+// like a missing file, so the loader's open check fails.
+inline void OpenRegularFile(std::ifstream& ifs, const std::string& path) {
+  struct stat st;
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return;
+  }
+  ifs.open(path.c_str());
 }
 
 inline bool HasPrefix(const std::string& text, const std::string& prefix) {
