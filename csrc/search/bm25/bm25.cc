@@ -78,6 +78,10 @@ struct SortedEntry {
 class ModelFile {
  public:
   explicit ModelFile(const std::string& path) {
+    // A path holding a NUL byte would write the file named by its first part.
+    if (path.find('\0') != std::string::npos) {
+      throw std::runtime_error("Failed to dump: Unable to open file");
+    }
     if (PrepareReplacement(path)) return;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) throw std::runtime_error("Failed to dump: Unable to open file");
