@@ -37,9 +37,9 @@ Design choices (see also the README):
   ``han_alphabet`` is false, every CJK ideograph of the Unified and
   Extension A blocks, so that a rare ideograph still joins words.  ASCII
   characters never reach the model (the engine cuts them by fixed rules)
-  and are left out.  Punctuation, symbols and spaces outside that alphabet
-  get an emission for S alone, so the model keeps them as one-character
-  words instead of losing the rest of their run.
+  and are left out.  Every other assigned character (punctuation, symbols,
+  other scripts, rarer ideographs) gets an emission for S alone, so the model
+  keeps it as a one-character word instead of losing the rest of its run.
 * idf.  ``ln(documents / document frequency)`` with one line as one
   document; for a word list, where documents are unknown, each occurrence is
   taken as its own document: ``ln(total count / count)``.
@@ -203,9 +203,13 @@ class _HMMCounts:
             counts = self.emit[y]
             total = sum(counts[ch] for ch in letters) + smoothing * len(letters)
             emit.append({ch: math.log((counts[ch] + smoothing) / total) for ch in letters})
-        # Symbols outside the alphabet: S alone, at the value of an unseen
-        # character, so that a run goes on past them.
+        # Every other character: S alone, so that the model keeps it as a
+        # word of its own and goes on past it (a character no state emits
+        # would leave the rest of its run in single characters).  All paths
+        # through it take that S, so the value only needs to be finite; two
+        # decimals keep the file small.
         floor = math.log(smoothing / (sum(self.emit[S].values()) + smoothing * (len(letters) + 1)))
+        floor = round(floor, 2)
         for ch in symbols:
             if ch not in letters and not _is_ascii(ch):
                 emit[S][ch] = floor
@@ -223,14 +227,12 @@ def cjk_ideographs() -> List[str]:
     return [chr(cp) for cp in list(range(0x3400, 0x4DC0)) + list(range(0x4E00, 0xA000))]
 
 
-def symbol_runes() -> List[str]:
-    """Non-ASCII punctuation, symbols and separators (Unicode classes P, S, Z)."""
+def standalone_runes() -> List[str]:
+    """Every assigned non-ASCII character (no surrogates, private use or unassigned)."""
     out = []
-    for cp in range(0x80, 0x30000):
-        if 0xD800 <= cp < 0xE000:
-            continue
+    for cp in range(0x80, 0x110000):
         ch = chr(cp)
-        if unicodedata.category(ch)[0] in "PSZ":
+        if unicodedata.category(ch) not in ("Cn", "Cs", "Co"):
             out.append(ch)
     return out
 
@@ -467,7 +469,7 @@ def from_corpus(
     else:
         stops = sorted(set(stop_words))
     alphabet = cjk_ideographs() if han_alphabet else []
-    return SegmentationData(entries, hmm.params(hmm_smoothing, alphabet, symbol_runes()), idf, stops)
+    return SegmentationData(entries, hmm.params(hmm_smoothing, alphabet, standalone_runes()), idf, stops)
 
 
 def from_word_list(
@@ -509,7 +511,7 @@ def from_word_list(
     idf = [(w, math.log(total / f)) for w, f, _ in entries]
     stops = sorted(set(stop_words)) if stop_words is not None else []
     alphabet = cjk_ideographs() if han_alphabet else []
-    return SegmentationData(entries, hmm.params(hmm_smoothing, alphabet, symbol_runes()), idf, stops)
+    return SegmentationData(entries, hmm.params(hmm_smoothing, alphabet, standalone_runes()), idf, stops)
 
 
 def _add_hmm_word(hmm: _HMMCounts, word: str, weight: float) -> None:

@@ -70,7 +70,8 @@ def test_bundled_files_keep_the_engine_formats():
     # the HMM never meets a character it cannot emit inside a word.
     han = {c for c in chars if ord(c) >= 0x80}
     assert han <= emit_b and han <= emit_e and han <= emit_m and han <= emit_s
-    # Punctuation, fullwidth digits and symbols of news text have emissions too.
-    assert set("、“”（）《》：；！？…—·０１２３４５６７８９％") <= emit_s
+    # Punctuation, fullwidth digits, symbols, other scripts and ideographs
+    # outside the dictionary have emissions too.
+    assert set("、“”（）《》：；！？…—·０１２３４５６７８９％éЖ가😀𠮷\u3000\ufeff") <= emit_s
     with open(idf_path, encoding="utf-8") as f:
         assert all(len(line.rstrip("\n").split(" ")) == 2 for line in f)
