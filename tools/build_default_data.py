@@ -22,7 +22,6 @@ into the data folder's README.
 from __future__ import annotations
 
 import argparse
-import math
 import os
 import shutil
 import subprocess
@@ -30,6 +29,7 @@ import sys
 import tempfile
 import unicodedata
 from collections import Counter
+from typing import NoReturn
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "python"))
@@ -69,7 +69,7 @@ SOFTWARE.
 """
 
 
-def fail(message: str) -> "NoReturn":  # type: ignore[name-defined]
+def fail(message: str) -> NoReturn:
     sys.exit(f"build_default_data: {message}")
 
 
@@ -170,7 +170,6 @@ def build(args, quiet: bool = False) -> None:
             shutil.copyfile(src, os.path.join(args.out, name))
         with open(os.path.join(args.out, "LICENSE.stopwords-iso"), "w", encoding="utf-8") as f:
             f.write(MIT_STOPWORDS)
-    if args.out == OUT or args.licences:
         versions = {
             "rime-essay": _debian_version("rime-essay"),
             "converter": converter,

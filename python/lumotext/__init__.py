@@ -9,7 +9,7 @@ builds such data from a segmented corpus or a weighted word list.
 from __future__ import annotations
 
 import os
-from typing import Iterable, Optional, Tuple, Union
+from typing import Iterable, Tuple, Union
 
 __all__ = ["DATA_DIR", "default_paths", "load_default", "user_dict_argument"]
 
