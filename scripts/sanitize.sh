@@ -88,12 +88,17 @@ for part in "${parts[@]}"; do
         -C cmake.define.LUMOTEXT_SANITIZE=address,undefined ".[test]"
       # The interpreter itself is not instrumented: the runtime must be the
       # first library loaded, and its leak report would only list the
-      # interpreter's own allocations that it never frees at exit.
+      # interpreter's own allocations that it never frees at exit. The C++
+      # runtime is preloaded too, so that the runtime's exception interceptor
+      # finds the real __cxa_throw (the interpreter does not link it).
       asan_runtime=$(g++ -print-file-name=libasan.so)
-      [ -f "$asan_runtime" ] || { echo "no AddressSanitizer runtime at $asan_runtime" >&2; exit 1; }
+      cxx_runtime=$(g++ -print-file-name=libstdc++.so)
+      for lib in "$asan_runtime" "$cxx_runtime"; do
+        [ -f "$lib" ] || { echo "no runtime library at $lib" >&2; exit 1; }
+      done
       (
         cd "$build"
-        LD_PRELOAD="$asan_runtime" \
+        LD_PRELOAD="$asan_runtime $cxx_runtime" \
         LUMOTEXT_SANITIZED=address \
         ASAN_OPTIONS="detect_leaks=0:log_path=$reports/python" \
         UBSAN_OPTIONS="$common_ubsan:log_path=$reports/python" \
