@@ -130,3 +130,27 @@ def test_non_utf8_token_fails_result_conversion():
 def test_single_distinct_query_token_weighs_one(corpus):
     assert corpus.encode_query(["a", "a"]) == {"a": 1.0}
     assert math.isclose(sum(corpus.encode_query(["q", "r", "s"]).values()), 1.0)
+
+
+def test_string_tokens_are_read_like_the_generic_conversion():
+    class Token(str):
+        pass
+
+    reference = BM25()
+    reference.train(["ab", "中文", "ab"])
+    for tokens in (
+        [Token("ab"), "中文", Token("ab")],  # str subclasses count as str
+        ("ab", "中文", "ab"),
+        ["ab", b"\xe4\xb8\xad\xe6\x96\x87", bytearray(b"ab")],  # str then bytes
+    ):
+        bm25 = BM25()
+        bm25.train(tokens)
+        assert bm25.encode_query(["ab", "中文", "z"]) == reference.encode_query(["ab", "中文", "z"])
+
+
+@pytest.mark.parametrize("tokens", [["a", "\ud800"], ["a", "b", 1.5], ("a", None)])
+def test_unconvertible_string_lists_change_nothing(tokens, corpus):
+    before = corpus.encode_query(["a", "b", "c"])
+    with pytest.raises(TypeError):
+        corpus.train(tokens)
+    assert corpus.encode_query(["a", "b", "c"]) == before

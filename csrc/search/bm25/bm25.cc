@@ -206,6 +206,17 @@ void BM25::train(const std::vector<std::vector<long long>>& tokens_vec) {
   for (const auto& tokens : tokens_vec) _train(tokens);
 }
 
+void BM25::train(const std::string_view* tokens, size_t count) {
+  if (count == 0) throw std::runtime_error(kEmptyTraining);
+  // One reused key: a token already counted costs a lookup, no allocation.
+  std::string key;
+  for (size_t i = 0; i < count; ++i) {
+    key.assign(tokens[i].data(), tokens[i].size());
+    ++_doc_token_frequency[key];
+  }
+  _add_document(static_cast<int64_t>(count));
+}
+
 void BM25::_add_document(int64_t length) {
   _doc_count += 1;
   _doc_length_total += length;
@@ -215,9 +226,9 @@ void BM25::_add_document(int64_t length) {
 
 void BM25::_train(const std::vector<std::string>& tokens) {
   if (tokens.empty()) return;
-  for (const auto& kv : _token_frequency(tokens)) {
-    _doc_token_frequency[kv.first] += kv.second;
-  }
+  // Adding each occurrence straight to the statistics gives the sums that
+  // adding the document's own counts would, without building those counts.
+  for (const auto& token : tokens) ++_doc_token_frequency[token];
   _add_document(static_cast<int64_t>(tokens.size()));
 }
 

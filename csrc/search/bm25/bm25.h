@@ -8,9 +8,11 @@
 // binding holds the interpreter lock for every call, which serialises them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +33,10 @@ class BM25 {
   // Several integer documents in order; empty inner lists are skipped and do
   // not count as documents. Throws the same error on an empty outer list.
   void train(const std::vector<std::vector<long long>>& tokens_vec);
+  // One document of `count` string tokens given as views, which need only
+  // live for the call; otherwise exactly train(const std::vector<std::string>&).
+  // The binding hands over the UTF-8 of Python strings this way, uncopied.
+  void train(const std::string_view* tokens, size_t count);
 
   // Saturated, length-normalised term frequency of each distinct token.
   // Empty input gives an empty map; otherwise an untrained object throws
