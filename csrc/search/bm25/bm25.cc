@@ -44,6 +44,10 @@ int32_t Low32(int64_t value) {
   return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
+// Counts are 32-bit and wrap past the largest value: a loaded model may
+// start them anywhere, and a plain signed addition would overflow.
+void AddWrapping(int32_t& count, int64_t amount) { count = Low32(count + amount); }
+
 // A statistics entry for sorting by key. The key's first 16 bytes, zero
 // padded and read as big-endian numbers, order the entries as the keys do
 // wherever they differ, so most comparisons stay inside the array.
@@ -212,13 +216,13 @@ void BM25::train(const std::string_view* tokens, size_t count) {
   std::string key;
   for (size_t i = 0; i < count; ++i) {
     key.assign(tokens[i].data(), tokens[i].size());
-    ++_doc_token_frequency[key];
+    AddWrapping(_doc_token_frequency[key], 1);
   }
   _add_document(static_cast<int64_t>(count));
 }
 
 void BM25::_add_document(int64_t length) {
-  _doc_count += 1;
+  AddWrapping(_doc_count, 1);
   _doc_length_total += length;
   _doc_length_average = static_cast<double>(_doc_length_total) /
                         static_cast<double>(_doc_count);
@@ -228,14 +232,14 @@ void BM25::_train(const std::vector<std::string>& tokens) {
   if (tokens.empty()) return;
   // Adding each occurrence straight to the statistics gives the sums that
   // adding the document's own counts would, without building those counts.
-  for (const auto& token : tokens) ++_doc_token_frequency[token];
+  for (const auto& token : tokens) AddWrapping(_doc_token_frequency[token], 1);
   _add_document(static_cast<int64_t>(tokens.size()));
 }
 
 void BM25::_train(const std::vector<long long>& tokens) {
   if (tokens.empty()) return;
   for (const auto& kv : _token_frequency(tokens)) {
-    _doc_token_frequency[std::to_string(kv.first)] += kv.second;
+    AddWrapping(_doc_token_frequency[std::to_string(kv.first)], kv.second);
   }
   _add_document(static_cast<int64_t>(tokens.size()));
 }
