@@ -204,6 +204,21 @@ def test_count_wider_than_32_bits_keeps_its_low_bits(tmp_path):
     assert model.encode_query(["a", "b"]) == reference.encode_query(["a", "b"])
 
 
+def test_counts_at_the_32_bit_limit_wrap_when_trained_further(tmp_path):
+    # A loaded model may hold the largest 32-bit counts; training on wraps
+    # them, as the 32-bit statistics do, instead of overflowing.
+    model = BM25()
+    model.load('{"_doc_token_frequency": {"a": 2147483647, "7": 2147483647}, '
+               '"_b": 0.75, "_doc_count": 2147483647, "_doc_length_average": 1.0, "_k1": 1.2}')
+    model.train(["a"])
+    model.train([7])
+    path = tmp_path / "model.json"
+    model.dump(str(path))
+    text = path.read_text()
+    assert '"_doc_count" : -2147483647,' in text
+    assert '"7" : -2147483648,' in text and '"a" : -2147483648\n' in text
+
+
 def test_every_truncation_of_a_model_fails_clearly_or_loads(tmp_path):
     text = model_text(tmp_path)
     known = {"load doc_token_frequency failed", "load doc_count failed",
