@@ -1,5 +1,5 @@
-// BM25::load on arbitrary model texts, then encoding with and dumping the
-// loaded statistics.
+// BM25::load on arbitrary model texts, then training on, encoding with and
+// dumping the loaded statistics.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::invalid_argument&) {
   } catch (const std::out_of_range&) {
   }
+  // Training goes on from whatever counts were loaded.
+  model.train(std::vector<std::string>{"a", "b"});
+  model.train(std::vector<long long>{7, -1});
   std::vector<std::string> tokens{"a", "missing"};
   size_t taken = 0;
   for (const auto& entry : model.doc_token_frequency()) {
