@@ -79,12 +79,12 @@ for part in "${parts[@]}"; do
       ;;
     python)
       echo "== Python tests against the extension under AddressSanitizer and UndefinedBehaviorSanitizer"
-      venv="$build/venv"
+      venv="$build/venv-asan"
       [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
       "$venv/bin/python" -m pip install -q --upgrade pip >/dev/null
       "$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=2.12" pytest tqdm
       "$venv/bin/python" -m pip install -q --no-build-isolation --force-reinstall --no-deps \
-        -C build-dir="$build/wheel" -C cmake.build-type=RelWithDebInfo \
+        -C build-dir="$build/wheel-asan" -C cmake.build-type=RelWithDebInfo \
         -C cmake.define.LUMOTEXT_SANITIZE=address,undefined ".[test]"
       # The interpreter itself is not instrumented: the runtime must be the
       # first library loaded, and its leak report would only list the
