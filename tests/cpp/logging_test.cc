@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tokenizer/jieba/limonp/StringUtil.hpp"
@@ -175,6 +178,37 @@ TEST(Split, FieldsFollowTheSeparatorRules) {
     Split(c.src, res, c.pattern, c.maxsplit);
     EXPECT_EQ(res, c.expected) << '"' << c.src << "\" at \"" << c.pattern << '"';
   }
+}
+
+TEST(SplitViews, GivesTheFieldsOfSplit) {
+  const std::vector<std::string> sources = {"a b",  "a  b", " a", "a ", "a  ", "", " ",
+                                            "   x", "x y z", "\xE4\xB8\xAD:-1.5:"};
+  Fields fields;
+  std::vector<std::string_view> views;
+  for (const std::string& src : sources) {
+    for (const char separator : {' ', ':'}) {
+      Split(src, fields, std::string(1, separator));
+      SplitViews(src, views, separator);
+      EXPECT_EQ(Fields(views.begin(), views.end()), fields) << '"' << src << '"';
+    }
+  }
+}
+
+TEST(Atof, ReadsEveryFieldExactlyAsAtof) {
+  const std::vector<std::string> fields = {
+      "981.5", "-23.5349", "-3.14e+100", "0", "-0", "007", "1.", ".5", "-.5", "1e5", "1E-5",
+      "0.1", "2.2250738585072014e-308", "4.9e-324", "1e-400", "1e400", "-1e400",
+      "1.7976931348623157e308", "0.30000000000000004", "123456789012345678901234567890",
+      "", "-", ".", "+1.5", " 2.5", "\t3", "0x1A", "inf", "-nan", "1.5abc", "1e", "1e+",
+      "--1", "1,5", std::string("1\0" "5", 3)};
+  for (const std::string& field : fields) {
+    const double expected = std::atof(field.c_str());
+    const double got = Atof(field, true);
+    EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0)
+        << '"' << field << "\" gave " << got << ", atof " << expected;
+  }
+  // Without a "." locale every field goes to atof itself.
+  EXPECT_EQ(Atof("2.5", false), std::atof("2.5"));
 }
 
 TEST(StripSpaces, RemovesAsciiWhitespaceOnly) {

@@ -31,6 +31,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -112,26 +113,26 @@ class DictTrie {
     std::string text((std::istreambuf_iterator<char>(ifs)), std::istreambuf_iterator<char>());
     const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     static_node_infos_.reserve(std::min(lines, text.size() / 4 + 1));
-    std::string line;
-    std::vector<std::string> buf;
+    std::vector<std::string_view> buf;
     DictUnit node_info;
+    const bool point_is_dot = limonp::DecimalPointIsDot();
     for (size_t start = 0; start < text.size();) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
-      line.assign(text, start, end - start);
+      const std::string_view line(text.data() + start, end - start);
       start = end + 1;
-      limonp::Split(line, buf, " ");
+      limonp::SplitViews(line, buf, ' ');
       XCHECK(buf.size() == DICT_COLUMN_NUM) << "split result illegal, line:" << line;
-      if (MakeNodeInfo(node_info, buf[0], std::atof(buf[1].c_str()), buf[2])) {
+      if (MakeNodeInfo(node_info, buf[0], limonp::Atof(buf[1], point_is_dot), buf[2])) {
         static_node_infos_.push_back(node_info);
       }
     }
   }
 
   // Decodes word into node_info.runes; on success also sets weight and tag.
-  bool MakeNodeInfo(DictUnit& node_info, const std::string& word, double weight,
-                    const std::string& tag) {
-    if (!DecodeRunesInString(word, node_info.runes)) {
+  bool MakeNodeInfo(DictUnit& node_info, std::string_view word, double weight,
+                    std::string_view tag) {
+    if (!DecodeRunesInString(word.data(), word.size(), node_info.runes)) {
       XLOG(ERROR) << "Decode " << word << " failed.";
       return false;
     }

@@ -26,6 +26,7 @@
 #include <iterator>
 #include <type_traits>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -220,17 +221,20 @@ struct HMMModel {
     XCHECK(ifile.is_open()) << "open " << hmm_path << " failed";
     std::string line;
     std::vector<std::string> tmp;
+    const bool point_is_dot = limonp::DecimalPointIsDot();
 
     XCHECK(GetLine(ifile, line));
     limonp::Split(line, tmp, " ");
     XCHECK(tmp.size() == STATUS_SUM);
-    for (size_t j = 0; j < tmp.size(); ++j) initProb[j] = std::atof(tmp[j].c_str());
+    for (size_t j = 0; j < tmp.size(); ++j) initProb[j] = limonp::Atof(tmp[j], point_is_dot);
 
     for (size_t i = 0; i < STATUS_SUM; ++i) {
       XCHECK(GetLine(ifile, line));
       limonp::Split(line, tmp, " ");
       XCHECK(tmp.size() == STATUS_SUM);
-      for (size_t j = 0; j < tmp.size(); ++j) transitionProb[i][j] = std::atof(tmp[j].c_str());
+      for (size_t j = 0; j < tmp.size(); ++j) {
+        transitionProb[i][j] = limonp::Atof(tmp[j], point_is_dot);
+      }
     }
 
     XCHECK(GetLine(ifile, line));
@@ -263,20 +267,21 @@ struct HMMModel {
   // when the line is empty or an item is not one rune, a colon and a value.
   bool LoadEmitProb(const std::string& line, EmitProbMap& mp) {
     if (line.empty()) return false;
-    std::vector<std::string> tmp, tmp2;
+    std::vector<std::string_view> tmp, tmp2;
     Unicode unicode;
-    limonp::Split(line, tmp, ",");
-    for (const std::string& item : tmp) {
-      limonp::Split(item, tmp2, ":");
+    const bool point_is_dot = limonp::DecimalPointIsDot();
+    limonp::SplitViews(line, tmp, ',');
+    for (const std::string_view item : tmp) {
+      limonp::SplitViews(item, tmp2, ':');
       if (tmp2.size() != 2) {
         XLOG(ERROR) << "emitProb illegal.";
         return false;
       }
-      if (!DecodeRunesInString(tmp2[0], unicode) || unicode.size() != 1) {
+      if (!DecodeRunesInString(tmp2[0].data(), tmp2[0].size(), unicode) || unicode.size() != 1) {
         XLOG(ERROR) << "TransCode failed.";
         return false;
       }
-      mp[unicode[0]] = std::atof(tmp2[1].c_str());
+      mp[unicode[0]] = limonp::Atof(tmp2[1], point_is_dot);
     }
     return true;
   }

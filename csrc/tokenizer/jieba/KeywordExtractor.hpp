@@ -52,6 +52,7 @@ class KeywordExtractor {
     std::vector<std::string> buf;
     double sum = 0.0;
     size_t lineno = 0;
+    const bool point_is_dot = limonp::DecimalPointIsDot();
     for (; std::getline(ifs, line); lineno++) {
       if (line.empty()) {
         XLOG(ERROR) << "lineno: " << lineno << " empty. skipped.";
@@ -62,7 +63,7 @@ class KeywordExtractor {
         XLOG(ERROR) << "line: " << line << ", lineno: " << lineno << " empty. skipped.";
         continue;
       }
-      const double idf = atof(buf[1].c_str());
+      const double idf = limonp::Atof(buf[1], point_is_dot);
       idf_table_[buf[0]] = idf;
       sum += idf;
     }

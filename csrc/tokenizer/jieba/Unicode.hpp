@@ -106,12 +106,27 @@ inline bool DecodeRunesInString(const char* s, size_t len, RuneStrArray& runes) 
 }
 
 // The same decoding, keeping the rune values only; same failure contract.
+// Runs of more than 16 runes end with a heap block of exactly their size.
 inline bool DecodeRunesInString(const char* s, size_t len, Unicode& unicode) {
   unicode.clear();
-  RuneStrArray runes;
-  if (!DecodeRunesInString(s, len, runes)) return false;
-  if (runes.size() > LOCAL_VECTOR_BUFFER_SIZE) unicode.reserve(runes.size());
-  for (const RuneStr& r : runes) unicode.push_back(r.rune);
+  if (len > UINT32_MAX) return false;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(s);
+  for (size_t i = 0; i < len;) {
+    uint32_t rune = 0;
+    const uint32_t n = DecodeOneRune(bytes + i, len - i, rune);
+    if (n == 0) {
+      unicode.clear();
+      return false;
+    }
+    unicode.push_back(rune);
+    i += n;
+  }
+  if (unicode.size() > LOCAL_VECTOR_BUFFER_SIZE && unicode.capacity() != unicode.size()) {
+    Unicode exact;
+    exact.reserve(unicode.size());
+    for (const uint32_t rune : unicode) exact.push_back(rune);
+    unicode = std::move(exact);
+  }
   return true;
 }
 

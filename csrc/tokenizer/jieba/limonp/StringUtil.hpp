@@ -6,9 +6,15 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
+#include <clocale>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace lumo::typing::text::limonp {
@@ -21,17 +27,77 @@ namespace lumo::typing::text::limonp {
 // first.
 inline void Split(const std::string& src, std::vector<std::string>& res,
                   const std::string& pattern, size_t maxsplit = std::string::npos) {
+  // The loaders split hundreds of thousands of lines: separators are found
+  // with memchr or a byte table (find_first_of searches the pattern once per
+  // byte), and each field is built in place.
+  res.clear();
+  bool is_separator[256] = {};
+  for (const char c : pattern) is_separator[static_cast<unsigned char>(c)] = true;
+  const char* const data = src.data();
+  const size_t size = src.size();
+  size_t start = 0;
+  while (start < size) {
+    size_t end = size;
+    if (pattern.size() == 1) {
+      const void* found = std::memchr(data + start, pattern[0], size - start);
+      if (found != nullptr) end = static_cast<size_t>(static_cast<const char*>(found) - data);
+    } else if (!pattern.empty()) {
+      for (end = start; end < size && !is_separator[static_cast<unsigned char>(data[end])];) ++end;
+    }
+    if (end == size || res.size() >= maxsplit) {
+      res.emplace_back(data + start, size - start);
+      return;
+    }
+    res.emplace_back(data + start, end - start);
+    start = end + 1;
+  }
+}
+
+// Split at one separator byte, with the same fields as views of src (which
+// must outlive them): for the loaders' hottest lines, where building a
+// string per field costs more than the rest of the parse.
+inline void SplitViews(std::string_view src, std::vector<std::string_view>& res,
+                       char separator) {
   res.clear();
   size_t start = 0;
   while (start < src.size()) {
-    const size_t end = src.find_first_of(pattern, start);
-    if (end == std::string::npos || res.size() >= maxsplit) {
+    const size_t end = src.find(separator, start);
+    if (end == std::string_view::npos) {
       res.push_back(src.substr(start));
       return;
     }
     res.push_back(src.substr(start, end - start));
     start = end + 1;
   }
+}
+
+// std::atof of the bytes [begin, end) taken as a NUL-terminated string. A
+// plain decimal ("-23.5349", "981.5", "-3.14e+100") is read by
+// std::from_chars, which rounds correctly as strtod does (in the default
+// rounding mode) and is several times faster; the process locale must then use "." as its decimal point.
+// Everything else (spaces, "+", hexadecimal, inf and nan, values out of
+// range, trailing bytes) goes to std::atof itself.
+inline double Atof(const char* begin, const char* end, bool point_is_dot) {
+  if (point_is_dot && begin != end) {
+    const char* digits = *begin == '-' ? begin + 1 : begin;
+    if (digits != end && ((*digits >= '0' && *digits <= '9') || *digits == '.')) {
+      double value = 0.0;
+      const std::from_chars_result r = std::from_chars(begin, end, value);
+      if (r.ec == std::errc() && r.ptr == end) return value;
+    }
+  }
+  return std::atof(std::string(begin, end).c_str());
+}
+
+inline double Atof(std::string_view s, bool point_is_dot) {
+  return Atof(s.data(), s.data() + s.size(), point_is_dot);
+}
+
+// Whether the calling thread's locale writes numbers with "." (the "C"
+// locale does), which Atof's fast path needs.
+inline bool DecimalPointIsDot() {
+  const char* point = std::localeconv()->decimal_point;
+  return point != nullptr && point[0] == '.' && point[1] == '\0';
 }
 
 // Space and the control bytes 0x09-0x0D, whatever the process locale; bytes
