@@ -75,8 +75,13 @@ class DictTrie {
     word_trie_->Find(begin, end, dags, max_word_len);
   }
 
+  // The trie over every entry.
+  const Trie& GetTrie() const { return *word_trie_; }
+
   // Whether rune forms a one-rune word of a user dictionary.
-  bool IsUserSingleRune(uint32_t rune) const { return user_single_runes_.count(rune) != 0; }
+  bool IsUserSingleRune(uint32_t rune) const {
+    return !user_single_runes_.empty() && user_single_runes_.count(rune) != 0;
+  }
 
   double GetWeightMin() const { return weight_min_; }
   double GetWeightMax() const { return weight_max_; }

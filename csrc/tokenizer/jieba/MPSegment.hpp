@@ -61,6 +61,49 @@ class MPSegment : public SegmentTagged {
     CutByDag(begin, end, dags, words);
   }
 
+  // Working storage of the cut below; a caller cutting many pieces passes
+  // the same one each time so that its storage is reused.
+  struct Scratch {
+    std::vector<double> best_weight;  // best_weight of the Dag at each rune
+    std::vector<uint32_t> length;     // runes of the word chosen there
+  };
+
+  // The same cut without the candidate graph: the trie is walked from the
+  // last rune back, each candidate scored as it is found against the scores
+  // already known for the runes after it. Candidates come in the Dag's
+  // order and are compared the same way, so the path is the same.
+  void Cut(const RuneStr* begin, const RuneStr* end,
+           std::vector<WordRange>& words, size_t max_word_len,
+           Scratch& scratch) const {
+    if (begin == end) return;
+    const size_t n = static_cast<size_t>(end - begin);
+    scratch.best_weight.resize(n + 1);
+    scratch.length.resize(n);
+    double* const best_weight = scratch.best_weight.data();
+    uint32_t* const length = scratch.length.data();
+    best_weight[n] = 0.0;
+    const double weight_min = dict_->GetWeightMin();
+    const Trie& trie = dict_->GetTrie();
+    for (size_t i = n; i-- > 0;) {
+      double best = MIN_SCORE;
+      size_t best_last = i;
+      trie.Walk(begin, i, n, max_word_len, [&](size_t j, const TrieNode* node) {
+        const double gain =
+            node != nullptr && node->entry != nullptr ? node->weight : weight_min;
+        const double score = best_weight[j + 1] + gain;
+        if (score > best) {
+          best = score;
+          best_last = j;
+        }
+      });
+      best_weight[i] = best;
+      length[i] = static_cast<uint32_t>(best_last - i + 1);
+    }
+    for (size_t i = 0; i < n; i += length[i]) {
+      words.emplace_back(begin + i, begin + i + length[i] - 1);
+    }
+  }
+
   // Appends the path chosen in scored `dags`, following best_entry from the
   // first rune.
   void CutByDag(const RuneStr* begin, const RuneStr* /*end*/,
@@ -92,10 +135,10 @@ class MPSegment : public SegmentTagged {
   struct PieceCut {
     const MPSegment* segment;
     size_t max_word_len;
-    std::vector<Dag> dags;
+    Scratch scratch;
     void operator()(const RuneStr* begin, const RuneStr* end,
                     std::vector<WordRange>& words) {
-      segment->Cut(begin, end, words, max_word_len, dags);
+      segment->Cut(begin, end, words, max_word_len, scratch);
     }
   };
 

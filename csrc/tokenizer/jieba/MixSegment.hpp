@@ -48,7 +48,7 @@ class MixSegment : public SegmentTagged {
   // Working storage of rune-level cuts; a caller cutting many pieces passes
   // the same one each time so that its storage is reused.
   struct Scratch {
-    std::vector<Dag> dags;
+    MPSegment::Scratch mp;
     std::vector<WordRange> path;  // the dictionary path of the piece
   };
 
@@ -63,13 +63,13 @@ class MixSegment : public SegmentTagged {
   void Cut(const RuneStr* begin, const RuneStr* end,
            std::vector<WordRange>& words, bool hmm, Scratch& scratch) const {
     if (!hmm) {
-      mp_segment_.Cut(begin, end, words, MAX_WORD_RUNES, scratch.dags);
+      mp_segment_.Cut(begin, end, words, MAX_WORD_RUNES, scratch.mp);
       return;
     }
     std::vector<WordRange>& mp = scratch.path;
     mp.clear();
     mp.reserve(static_cast<size_t>(end - begin));
-    mp_segment_.Cut(begin, end, mp, MAX_WORD_RUNES, scratch.dags);
+    mp_segment_.Cut(begin, end, mp, MAX_WORD_RUNES, scratch.mp);
 
     const DictTrie& dict = *mp_segment_.GetDictTrie();
     const size_t n = mp.size();

@@ -50,6 +50,9 @@ class TrieNodeMap;
 struct TrieNode {
   TrieNodeMap* children = nullptr;  // null until the first child; leaves have none
   const DictUnit* entry = nullptr;  // the word ending here, or null
+  // entry->weight as it was on insertion (0 without an entry), kept here so
+  // that scoring a walk reads no entry: the entries lie far apart in memory.
+  double weight = 0.0;
 };
 
 // The children of one node: an open-addressing table (linear probing,
@@ -225,8 +228,28 @@ class Trie {
     }
   }
 
+  // The walk of the Dag form of Find from position i of the piece of n runes
+  // at begin, without building a Dag: calls on_word(i, node) for the trie
+  // node of rune i alone (null when the rune is not in the trie, and the
+  // node's entry may be null), then on_word(j, node) for every later j at
+  // which a word of at most max_word_len runes ends, in increasing j.
+  template <class OnWord>
+  void Walk(const RuneStr* begin, size_t i, size_t n, size_t max_word_len,
+            OnWord&& on_word) const {
+    const TrieNodeMap* top = root_->children;
+    const TrieNode* node = top == nullptr ? nullptr : top->Find(begin[i].rune);
+    on_word(i, node);
+    for (size_t j = i + 1; j < n; ++j) {
+      if (j - i + 1 > max_word_len || node == nullptr || node->children == nullptr) break;
+      node = node->children->Find(begin[j].rune);
+      if (node == nullptr) break;
+      if (node->entry != nullptr) on_word(j, node);
+    }
+  }
+
   // Inserts one word; an empty key changes nothing, and inserting a word
-  // again replaces its entry.
+  // again replaces its entry. The entry's weight is copied into the node, so
+  // it must not change afterwards.
   void InsertNode(const Unicode& key, const DictUnit* entry) {
     if (key.empty()) return;
     TrieNode* node = root_;
@@ -239,6 +262,7 @@ class Trie {
       node = child;
     }
     node->entry = entry;
+    node->weight = entry == nullptr ? 0.0 : entry->weight;
   }
 
   // Frees every table below node, then node itself, which must have been
