@@ -44,6 +44,10 @@ class MixSegment : public SegmentTagged {
            bool hmm) const {
     CutSentence(sentence, words, PieceCut{this, hmm, {}});
   }
+  void Cut(const std::string& sentence, std::vector<WordSpan>& words,
+           bool hmm) const {
+    CutSentence(sentence, words, PieceCut{this, hmm, {}});
+  }
 
   // Working storage of rune-level cuts; a caller cutting many pieces passes
   // the same one each time so that its storage is reused.

@@ -97,6 +97,23 @@ class SegmentBase {
     }
   }
 
+  // The same frame ending in byte ranges of the sentence, for callers that
+  // make their own strings from them (the Python binding).
+  template <class PieceCut>
+  void CutSentence(const std::string& sentence, std::vector<WordSpan>& words,
+                   PieceCut&& piece_cut) const {
+    PreFilter pre_filter(separators_, sentence);
+    std::vector<WordRange> ranges;
+    CollectRanges(sentence, pre_filter, piece_cut, ranges);
+    words.resize(ranges.size());
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      const RuneStr* first = ranges[i].first;
+      const RuneStr* last = ranges[i].last;
+      words[i].byte_offset = first->byte_offset;
+      words[i].byte_length = last->byte_offset + last->byte_length - first->byte_offset;
+    }
+  }
+
   std::unordered_set<uint32_t> separators_;
 
  private:

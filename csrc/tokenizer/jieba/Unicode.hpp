@@ -55,6 +55,12 @@ struct Word {
   uint32_t rune_count = 0;
 };
 
+// A word as the byte range of its sentence: the bytes a Word's text copies.
+struct WordSpan {
+  uint32_t byte_offset = 0;
+  uint32_t byte_length = 0;
+};
+
 // Decodes the sequence that starts at s, with left >= 1 bytes available.
 // Returns its length in bytes (1 to 4) and sets rune, or 0 when it does not
 // decode.
