@@ -245,12 +245,54 @@ struct HMMModel {
     XCHECK(LoadEmitProb(line, emitProbM));
     XCHECK(GetLine(ifile, line));
     XCHECK(LoadEmitProb(line, emitProbS));
+    JoinEmitProbs();
+  }
+
+  // The emission values of one rune in all four states, for the runes that
+  // B, E or M knows: bit s of `known` is set when state s has a value (the
+  // others hold 0.0). Viterbi reads a rune's four values in one lookup here
+  // instead of one per state map.
+  struct RuneEmissions {
+    double prob[STATUS_SUM] = {0.0, 0.0, 0.0, 0.0};
+    uint32_t known = 0;
+  };
+
+  // The emission values of rune, one per state, default_value where a
+  // state's map has none: LookupEmitProb for each state in turn.
+  void LookupEmitProbs(uint32_t rune, double default_value, double (&out)[STATUS_SUM]) const {
+    const auto it = emitProbJoined.find(rune);
+    if (it == emitProbJoined.end()) {
+      // Unknown to B, E and M.
+      out[B] = out[E] = out[M] = default_value;
+      out[S] = LookupEmitProb(emitProbS, rune, default_value);
+      return;
+    }
+    for (size_t s = 0; s < STATUS_SUM; ++s) {
+      out[s] = (it->second.known >> s & 1u) != 0 ? it->second.prob[s] : default_value;
+    }
   }
 
   // The value stored for rune in mp, or default_value when there is none.
   double LookupEmitProb(const EmitProbMap& mp, uint32_t rune, double default_value) const {
     const EmitProbMap::const_iterator it = mp.find(rune);
     return it == mp.end() ? default_value : it->second;
+  }
+
+  // Fills emitProbJoined from the four state maps.
+  void JoinEmitProbs() {
+    emitProbJoined.clear();
+    for (size_t s = 0; s < STATUS_SUM; ++s) {
+      if (s == S) continue;
+      for (const auto& kv : *emitProbs[s]) emitProbJoined[kv.first];
+    }
+    for (auto& kv : emitProbJoined) {
+      for (size_t s = 0; s < STATUS_SUM; ++s) {
+        const auto it = emitProbs[s]->find(kv.first);
+        if (it == emitProbs[s]->end()) continue;
+        kv.second.prob[s] = it->second;
+        kv.second.known |= 1u << s;
+      }
+    }
   }
 
   // The next data line, stripped; false at the end of the file.
@@ -294,6 +336,7 @@ struct HMMModel {
   EmitProbMap emitProbM;
   EmitProbMap emitProbS;
   std::vector<EmitProbMap*> emitProbs;  // B, E, M, S
+  RuneHashMap<RuneEmissions> emitProbJoined;  // built from the four maps
 };
 
 }  // namespace lumo::typing::text::jieba

@@ -127,20 +127,19 @@ class HMMSegment : public SegmentBase {
                   int32_t* back, size_t* status) const {
     constexpr size_t kStates = HMMModel::STATUS_SUM;
     const HMMModel& model = *hmm_model_;
-    const HMMModel::EmitProbMap* emits[kStates] = {
-        &model.emitProbB, &model.emitProbE, &model.emitProbM, &model.emitProbS};
+    double emits[kStates];
 
+    model.LookupEmitProbs(begin[0].rune, MIN_SCORE, emits);
     for (size_t y = 0; y < kStates; ++y) {
-      score[y * n] = model.initProb[y] +
-                     model.LookupEmitProb(*emits[y], begin[0].rune, MIN_SCORE);
+      score[y * n] = model.initProb[y] + emits[y];
       back[y * n] = -1;
     }
     for (size_t x = 1; x < n; ++x) {
-      const uint32_t rune = begin[x].rune;
+      model.LookupEmitProbs(begin[x].rune, MIN_SCORE, emits);
       for (size_t y = 0; y < kStates; ++y) {
         double best = MIN_SCORE;
         int32_t from = HMMModel::E;
-        const double emit = model.LookupEmitProb(*emits[y], rune, MIN_SCORE);
+        const double emit = emits[y];
         for (size_t p = 0; p < kStates; ++p) {
           const double t = (score[p * n + x - 1] + model.transitionProb[p][y]) + emit;
           if (t > best) {
