@@ -38,6 +38,9 @@ BM25_TOKENS = 1000 * 1000
 BM25_ENTRIES = 1000 * 1000
 SYNTHETIC_WORDS = 350 * 1000
 THREADS = (1, 2, 4, 8)
+# Sentences per call in the second scaling series: about 2 kB of text, a
+# short document, so that the interpreter lock's share of each call shrinks.
+DOCUMENT_SENTENCES = 20
 WORKER_TIMEOUT = 600
 
 # Peers run with every download refused, so a peer that would fetch a model
@@ -441,6 +444,20 @@ def section_threads(args, api, jieba, corpus):
             row.note = f"x{fmt(row.median / single.median)} of 1 thread"
         rows.append(row)
         print(f"   {n} threads: {fmt(row.median)} MB/s", flush=True)
+    documents = ["".join(corpus[i : i + DOCUMENT_SENTENCES])
+                 for i in range(0, len(corpus), DOCUMENT_SENTENCES)]
+    single = None
+    for n in (1, 4):
+        rates = [size / cut_in_threads(jieba.cut, documents, n) / MB for _ in range(args.reps)]
+        row = Row("threads", f"cut, {n} thread{'s' if n > 1 else ''}, "
+                  f"{DOCUMENT_SENTENCES}-sentence documents", rates, "MB/s")
+        if single is None:
+            single = row
+            row.note = f"{size / len(documents) / 1000:.1f} kB per call"
+        else:
+            row.note = f"x{fmt(row.median / single.median)} of 1 thread"
+        rows.append(row)
+        print(f"   {n} threads, documents: {fmt(row.median)} MB/s", flush=True)
     return rows
 
 
