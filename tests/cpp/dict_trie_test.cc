@@ -1,41 +1,22 @@
 #include "tokenizer/jieba/DictTrie.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tokenizer/jieba/Unicode.hpp"
+#include "temp_dir.h"
 
 namespace lumo::typing::text::jieba {
 namespace {
 
 // Fixture files in a fresh temporary directory per test.
-class DictTrieTest : public testing::Test {
+class DictTrieTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "dict_trie_test.XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern + "/";
-  }
-  void TearDown() override {
-    for (const std::string& f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-  }
-
-  std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + name;
-    std::ofstream(path, std::ios::binary) << content;
-    files_.push_back(path);
-    return path;
-  }
-
   // Builds a DictTrie expecting failure; returns the exception's message and
   // sets stderr_ to what was written.
   std::string Failure(const std::string& dict, const std::string& user = "") {
@@ -50,8 +31,6 @@ class DictTrieTest : public testing::Test {
     return what;
   }
 
-  std::string dir_;
-  std::vector<std::string> files_;
   std::string stderr_;
 };
 
@@ -156,7 +135,7 @@ TEST_F(DictTrieTest, LoadChecksFailWithTheirMessages) {
     EXPECT_EQ(Failure(dict), c.message) << c.name;
     EXPECT_NE(stderr_.find(" FATAL " + c.message + "\n"), std::string::npos) << stderr_;
   }
-  const std::string missing = dir_ + "missing.txt";
+  const std::string missing = Path("missing.txt");
   EXPECT_EQ(Failure(missing), "exp: [ifs.is_open()] false. open " + missing + " failed.");
 }
 

@@ -1,16 +1,15 @@
 #include "tokenizer/jieba/HMMModel.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace lumo::typing::text::jieba {
 namespace {
@@ -39,20 +38,14 @@ std::string Join(const std::vector<std::string>& lines) {
   return text;
 }
 
-class HMMModelTest : public testing::Test {
+class HMMModelTest : public TempDirTest {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "hmm_model_test.XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern + "/";
-    path_ = dir_ + "hmm_model.utf8";
-  }
-  void TearDown() override {
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
+    TempDirTest::SetUp();
+    path_ = Path("hmm_model.utf8");
   }
 
-  void Write(const std::string& content) { std::ofstream(path_, std::ios::binary) << content; }
+  void Write(const std::string& content) { TempDirTest::Write("hmm_model.utf8", content); }
 
   // Loads path_ expecting failure; returns the exception's message and sets
   // stderr_.
@@ -68,7 +61,7 @@ class HMMModelTest : public testing::Test {
     return what;
   }
 
-  std::string dir_, path_, stderr_;
+  std::string path_, stderr_;
 };
 
 TEST_F(HMMModelTest, CommentsBlankLinesAndCrlfAreSkipped) {

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tokenizer/jieba/HMMModel.hpp"
 #include "tokenizer/jieba/Unicode.hpp"
+#include "temp_dir.h"
 
 namespace lumo::typing::text::jieba {
 namespace {
@@ -34,23 +32,7 @@ const char* const kWordModel =
     "中:-1\n"
     "我:-3,用:-3,拍:-3,照:-3\n";
 
-class HMMSegmentTest : public testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/hmm_segment_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
-  std::string dir_;
-};
+class HMMSegmentTest : public TempDirTest {};
 
 // The rune-level cut over the whole text, which sees no separator.
 Strings RuneCut(const HMMSegment& segment, const std::string& text) {

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,14 +11,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace lumo::typing::text::jieba {
 namespace {
 
-class KeywordExtractorTest : public ::testing::Test {
+class KeywordExtractorTest : public TempDirTest {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "keyword_extractor_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_";
+    TempDirTest::SetUp();
     Write("dict.txt", "a 1 n\nb 3 n\n");
     Write("hmm.txt",
           "0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\n"
@@ -29,19 +29,12 @@ class KeywordExtractorTest : public ::testing::Test {
     hmm_ = std::make_unique<HMMModel>(Path("hmm.txt"));
   }
 
-  std::string Path(const std::string& name) const { return dir_ + name; }
-
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(Path(name), std::ios::binary) << text;
-  }
-
   KeywordExtractor Load(const std::string& idf, const std::string& stop) {
     Write("idf.txt", idf);
     Write("stop.txt", stop);
     return KeywordExtractor(dict_.get(), hmm_.get(), Path("idf.txt"), Path("stop.txt"));
   }
 
-  std::string dir_;
   std::unique_ptr<DictTrie> dict_;
   std::unique_ptr<HMMModel> hmm_;
 };

@@ -2,21 +2,17 @@
 // check and releases everything it had built. Under the leak checker of the
 // sanitizer build (scripts/sanitize.sh) a member left behind fails the run.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tokenizer/jieba/Jieba.hpp"
+#include "temp_dir.h"
 
 namespace lumo::typing::text::jieba {
 namespace {
-
-namespace fs = std::filesystem;
 
 const char* const kModel =
     "-1 -100 -100 -0.5\n"
@@ -29,27 +25,16 @@ const char* const kModel =
     "我:-20,人:-20\n"
     "我:-1,人:-1\n";
 
-class FacadeLifetimeTest : public ::testing::Test {
+class FacadeLifetimeTest : public TempDirTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("lumotext_lifetime_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    TempDirTest::SetUp();
     std::string dict;
     for (int i = 0; i < 200; ++i) dict += "词" + std::to_string(i) + " 3 n\n";
     dict += "我 20 r\n中国人 5 n\n";
     paths_ = {Write("dict.txt", dict), Write("hmm.txt", kModel), Write("user.txt", "云计算\n"),
               Write("idf.txt", "中国 2.5\n"), Write("stop.txt", "是\n")};
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Write(const std::string& name, const std::string& text) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-  }
-
   // The message of the construction's failure, or "built".
   static std::string Build(const std::vector<std::string>& p) {
     try {
@@ -62,12 +47,11 @@ class FacadeLifetimeTest : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
   std::vector<std::string> paths_;
 };
 
 TEST_F(FacadeLifetimeTest, FailureAtEachFileReleasesWhatWasBuilt) {
-  const std::string missing = (dir_ / "missing.txt").string();
+  const std::string missing = Path("missing.txt");
   const std::string bad_dict = Write("bad_dict.txt", "我 20 r\n中国人 5\n");
   const std::string bad_hmm = Write("bad_hmm.txt", std::string(kModel).substr(0, 72));
   struct Case {

@@ -5,9 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +19,7 @@
 #include "tokenizer/jieba/PosTagger.hpp"
 #include "tokenizer/jieba/QuerySegment.hpp"
 #include "tokenizer/jieba/Unicode.hpp"
+#include "temp_dir.h"
 
 namespace lumo::typing::text::jieba {
 namespace {
@@ -66,23 +64,7 @@ const char* const kModel =
     "乙:-1\n"
     "甲:-5,乙:-5,丙:-5,中:-1,国:-1\n";
 
-class SegmentTest : public testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/segment_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
-  std::string dir_;
-};
+class SegmentTest : public TempDirTest {};
 
 double WeightOf(const DictTrie& dict, const std::string& word) {
   RuneStrArray runes;
