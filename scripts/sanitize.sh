@@ -23,20 +23,9 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=(asan python tsan)
 
-need_apt=()
-[ -f /usr/include/gtest/gtest.h ] || need_apt+=(libgtest-dev)
-command -v cmake >/dev/null || need_apt+=(cmake)
-command -v g++ >/dev/null || need_apt+=(g++)
-if [ ${#need_apt[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-    echo "== installing ${need_apt[*]} with apt-get"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null
-  else
-    echo "missing: ${need_apt[*]}; install them (Debian: apt-get install ${need_apt[*]}) and run again" >&2
-    exit 1
-  fi
-fi
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
+require_cxx_test_tools
 
 reports="$build/reports"
 rm -rf "$reports"

@@ -1,0 +1,25 @@
+# Shell helpers sourced by the scripts in this folder; not run on its own.
+
+# Installs the Debian packages named, if any, with apt-get when running as
+# root with apt-get at hand; otherwise names them and exits 1.
+install_missing_packages() {
+  [ $# -gt 0 ] || return 0
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    echo "== installing $* with apt-get"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
+  else
+    echo "missing: $*; install them (Debian: apt-get install $*) and run again" >&2
+    exit 1
+  fi
+}
+
+# Makes sure the compiler, CMake and GoogleTest that build the C++ unit
+# tests are present.
+require_cxx_test_tools() {
+  local need=()
+  [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+  command -v cmake >/dev/null || need+=(cmake)
+  command -v g++ >/dev/null || need+=(g++)
+  install_missing_packages "${need[@]}"
+}
