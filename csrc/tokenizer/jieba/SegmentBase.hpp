@@ -90,10 +90,8 @@ class SegmentBase {
     CollectRanges(sentence, pre_filter, piece_cut, ranges);
     words.resize(ranges.size());
     for (size_t i = 0; i < ranges.size(); ++i) {
-      const RuneStr* first = ranges[i].first;
-      const RuneStr* last = ranges[i].last;
-      words[i].assign(sentence, first->byte_offset,
-                      last->byte_offset + last->byte_length - first->byte_offset);
+      const WordSpan span = SpanOf(ranges[i]);
+      words[i].assign(sentence, span.byte_offset, span.byte_length);
     }
   }
 
@@ -106,17 +104,20 @@ class SegmentBase {
     std::vector<WordRange> ranges;
     CollectRanges(sentence, pre_filter, piece_cut, ranges);
     words.resize(ranges.size());
-    for (size_t i = 0; i < ranges.size(); ++i) {
-      const RuneStr* first = ranges[i].first;
-      const RuneStr* last = ranges[i].last;
-      words[i].byte_offset = first->byte_offset;
-      words[i].byte_length = last->byte_offset + last->byte_length - first->byte_offset;
-    }
+    for (size_t i = 0; i < ranges.size(); ++i) words[i] = SpanOf(ranges[i]);
   }
 
   std::unordered_set<uint32_t> separators_;
 
  private:
+  // The bytes of the sentence that the runes [first, last] of a word cover.
+  static WordSpan SpanOf(const WordRange& range) {
+    WordSpan span;
+    span.byte_offset = range.first->byte_offset;
+    span.byte_length = range.last->byte_offset + range.last->byte_length - span.byte_offset;
+    return span;
+  }
+
   template <class PieceCut>
   static void CollectRanges(const std::string& sentence, PreFilter& pre_filter,
                             PieceCut& piece_cut,
