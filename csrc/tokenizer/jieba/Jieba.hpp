@@ -49,11 +49,6 @@ class Jieba {
   // The search cut: the normal cut with short dictionary words placed
   // before each long word.
   const QuerySegment& query_segment() const { return query_segment_; }
-  const MPSegment& mp_segment() const { return mp_segment_; }
-  const HMMSegment& hmm_segment() const { return hmm_segment_; }
-  const FullSegment& full_segment() const { return full_segment_; }
-  const KeywordExtractor& keyword_extractor() const { return keyword_extractor_; }
-  const DictTrie& dictionary() const { return dictionary_; }
 
  private:
   DictTrie dictionary_;
