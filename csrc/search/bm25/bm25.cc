@@ -28,15 +28,34 @@ void NormaliseQuery(std::map<Key, double>& weights) {
   for (auto& kv : weights) kv.second /= sum;
 }
 
-template <typename Key, typename Counts>
-std::map<Key, double> DocumentWeights(const Counts& counts, double dl,
+// Counts the tokens in key order, so that the result map is filled in key
+// order too.
+template <typename Key>
+std::map<Key, double> DocumentWeights(const std::vector<Key>& tokens,
                                       double average, double b, double k1) {
+  std::map<Key, int> counts;
+  for (const Key& token : tokens) ++counts[token];
+  const double dl = static_cast<double>(tokens.size());
   const double norm = ((dl / average) * b + (1.0 - b)) * k1;
   std::map<Key, double> weights;
   for (const auto& kv : counts) {
     const double tf = static_cast<double>(kv.second);
     weights.emplace_hint(weights.end(), kv.first, tf / (norm + tf));
   }
+  return weights;
+}
+
+// Each distinct token keeps the idf of its first occurrence; idf_of maps a
+// token to its idf.
+template <typename Key, typename IdfOf>
+std::map<Key, double> QueryWeights(const std::vector<Key>& tokens, IdfOf idf_of) {
+  std::map<Key, double> weights;
+  for (const Key& token : tokens) {
+    const double token_idf = idf_of(token);
+    double& stored = weights[token];
+    if (std::fabs(stored) < 1e-9) stored = token_idf;
+  }
+  NormaliseQuery(weights);
   return weights;
 }
 
@@ -47,6 +66,19 @@ int32_t Low32(int64_t value) {
 // Counts are 32-bit and wrap past the largest value: a loaded model may
 // start them anywhere, and a plain signed addition would overflow.
 void AddWrapping(int32_t& count, int64_t amount) { count = Low32(count + amount); }
+
+// Adds one occurrence of every token to the statistics, which gives the sums
+// that adding the document's own counts would, without building those
+// counts. One reused key: a token already counted costs a lookup and no
+// allocation.
+template <typename Token>
+void CountOccurrences(TokenCounts& counts, const Token* tokens, size_t count) {
+  std::string key;
+  for (size_t i = 0; i < count; ++i) {
+    key.assign(tokens[i].data(), tokens[i].size());
+    AddWrapping(counts[key], 1);
+  }
+}
 
 // A statistics entry for sorting by key. The key's first 16 bytes, zero
 // padded and read as big-endian numbers, order the entries as the keys do
@@ -212,12 +244,7 @@ void BM25::train(const std::vector<std::vector<long long>>& tokens_vec) {
 
 void BM25::train(const std::string_view* tokens, size_t count) {
   if (count == 0) throw std::runtime_error(kEmptyTraining);
-  // One reused key: a token already counted costs a lookup, no allocation.
-  std::string key;
-  for (size_t i = 0; i < count; ++i) {
-    key.assign(tokens[i].data(), tokens[i].size());
-    AddWrapping(_doc_token_frequency[key], 1);
-  }
+  CountOccurrences(_doc_token_frequency, tokens, count);
   _add_document(static_cast<int64_t>(count));
 }
 
@@ -230,9 +257,7 @@ void BM25::_add_document(int64_t length) {
 
 void BM25::_train(const std::vector<std::string>& tokens) {
   if (tokens.empty()) return;
-  // Adding each occurrence straight to the statistics gives the sums that
-  // adding the document's own counts would, without building those counts.
-  for (const auto& token : tokens) AddWrapping(_doc_token_frequency[token], 1);
+  CountOccurrences(_doc_token_frequency, tokens.data(), tokens.size());
   _add_document(static_cast<int64_t>(tokens.size()));
 }
 
@@ -279,49 +304,29 @@ std::map<std::string, double> BM25::encode_document(
     const std::vector<std::string>& tokens) const {
   if (tokens.empty()) return {};
   _check_ready();
-  // Ordered counts so that the result map is filled in key order.
-  std::map<std::string, int> counts;
-  for (const auto& token : tokens) ++counts[token];
-  return DocumentWeights<std::string>(counts, static_cast<double>(tokens.size()),
-                                      _doc_length_average, _b, _k1);
+  return DocumentWeights(tokens, _doc_length_average, _b, _k1);
 }
 
 std::map<long long, double> BM25::encode_document(
     const std::vector<long long>& tokens) const {
   if (tokens.empty()) return {};
   _check_ready();
-  std::map<long long, int> counts;
-  for (long long token : tokens) ++counts[token];
-  return DocumentWeights<long long>(counts, static_cast<double>(tokens.size()),
-                                    _doc_length_average, _b, _k1);
+  return DocumentWeights(tokens, _doc_length_average, _b, _k1);
 }
 
 std::map<std::string, double> BM25::encode_query(
     const std::vector<std::string>& tokens) const {
   if (tokens.empty()) return {};
   _check_ready();
-  std::map<std::string, double> weights;
-  for (const auto& token : tokens) {
-    const double token_idf = idf(token);
-    double& stored = weights[token];
-    if (std::fabs(stored) < 1e-9) stored = token_idf;
-  }
-  NormaliseQuery(weights);
-  return weights;
+  return QueryWeights(tokens, [this](const std::string& token) { return idf(token); });
 }
 
 std::map<long long, double> BM25::encode_query(
     const std::vector<long long>& tokens) const {
   if (tokens.empty()) return {};
   _check_ready();
-  std::map<long long, double> weights;
-  for (long long token : tokens) {
-    const double token_idf = idf(std::to_string(token));
-    double& stored = weights[token];
-    if (std::fabs(stored) < 1e-9) stored = token_idf;
-  }
-  NormaliseQuery(weights);
-  return weights;
+  // Integer tokens share the statistics of their decimal text.
+  return QueryWeights(tokens, [this](long long token) { return idf(std::to_string(token)); });
 }
 
 void BM25::dump(const std::string& path) const {
