@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "pybind/bind_tokenizer/bind_jieba_batch.h"
 #include "tokenizer/jieba/Jieba.hpp"
 
 namespace lumo::typing::text::pybind {
@@ -170,7 +171,8 @@ CutWords CutWithoutLock(const Segment& segment, std::string sentence) {
 }  // namespace
 
 void BindJieba(py::module_& m) {
-  py::class_<Jieba, std::shared_ptr<Jieba>>(m, "Jieba")
+  py::class_<Jieba, std::shared_ptr<Jieba>> cls(m, "Jieba");
+  cls
       .def(py::init<const std::string&, const std::string&, const std::string&,
                     const std::string&, const std::string&>(),
            py::arg("dict_path"), py::arg("hmm_path"), py::arg("user_dict_path"),
@@ -187,6 +189,7 @@ void BindJieba(py::module_& m) {
             return CutWithoutLock(self.query_segment(), std::move(sentence));
           },
           py::arg("sentence"));
+  BindJiebaBatch(cls);
 }
 
 }  // namespace lumo::typing::text::pybind

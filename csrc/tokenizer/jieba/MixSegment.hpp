@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,7 +45,7 @@ class MixSegment : public SegmentTagged {
            bool hmm) const {
     CutSentence(sentence, words, PieceCut{this, hmm, {}});
   }
-  void Cut(const std::string& sentence, std::vector<WordSpan>& words,
+  void Cut(std::string_view sentence, std::vector<WordSpan>& words,
            bool hmm) const {
     CutSentence(sentence, words, PieceCut{this, hmm, {}});
   }

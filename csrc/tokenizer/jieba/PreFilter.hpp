@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "tokenizer/jieba/Unicode.hpp"
@@ -29,14 +30,14 @@ class PreFilter {
   // A sentence that does not decode logs "decode failed. " and yields no
   // piece.
   PreFilter(const std::unordered_set<uint32_t>& separators,
-            const std::string& sentence)
+            std::string_view sentence)
       : pos_(nullptr), separators_(separators), few_count_(0) {
     // A hash lookup per rune costs more than the rest of the scan; a set as
     // small as the usual one is compared element by element instead.
     if (separators_.size() <= FEW_SEPARATORS) {
       for (const uint32_t rune : separators_) few_[few_count_++] = rune;
     }
-    if (!DecodeRunesInString(sentence, runes_)) {
+    if (!DecodeRunesInString(sentence.data(), sentence.size(), runes_)) {
       XLOG(ERROR) << "decode failed. ";
       runes_.clear();
     }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tokenizer/jieba/DictTrie.hpp"
@@ -40,7 +41,7 @@ class QuerySegment : public SegmentBase {
            bool hmm) const {
     CutSentence(sentence, words, PieceCut{this, hmm, {}});
   }
-  void Cut(const std::string& sentence, std::vector<WordSpan>& words,
+  void Cut(std::string_view sentence, std::vector<WordSpan>& words,
            bool hmm) const {
     CutSentence(sentence, words, PieceCut{this, hmm, {}});
   }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -96,9 +97,10 @@ class SegmentBase {
   }
 
   // The same frame ending in byte ranges of the sentence, for callers that
-  // make their own strings from them (the Python binding).
+  // make their own strings from them (the Python binding); the sentence is
+  // only read, so it may be any caller's bytes.
   template <class PieceCut>
-  void CutSentence(const std::string& sentence, std::vector<WordSpan>& words,
+  void CutSentence(std::string_view sentence, std::vector<WordSpan>& words,
                    PieceCut&& piece_cut) const {
     PreFilter pre_filter(separators_, sentence);
     std::vector<WordRange> ranges;
@@ -119,7 +121,7 @@ class SegmentBase {
   }
 
   template <class PieceCut>
-  static void CollectRanges(const std::string& sentence, PreFilter& pre_filter,
+  static void CollectRanges(std::string_view sentence, PreFilter& pre_filter,
                             PieceCut& piece_cut,
                             std::vector<WordRange>& ranges) {
     // A rune of two or more bytes makes at most one word, so multi-byte text

@@ -1,0 +1,375 @@
+// Batch work for the tokenizer bindings: many texts cut on native worker
+// threads while the calling thread turns finished results into Python
+// objects, in input order.
+//
+// The pieces, usable on their own:
+//   - UsableCores / ThreadCount: how many workers a call gets.
+//   - Texts: the texts of a Python iterable as byte views that stay valid
+//     and unchanged for the whole call, gathered (and type-checked) with the
+//     interpreter lock held before any work starts.
+//   - RunBatch: runs work(worker, i) for every text without the interpreter
+//     lock and deliver(i) with it, on the calling thread, for i = 0, 1, ...
+//     as soon as item i is done. A KeyboardInterrupt (any pending signal
+//     whose handler raises) stops the run within about 100 ms plus the time
+//     of the items in progress.
+//   - WordIds / WordObjects: word texts as small per-worker ids, so that the
+//     calling thread makes one str per distinct word of a worker and fills
+//     lists by reference instead of decoding every word again.
+//
+// Threads live for one RunBatch call; nothing is kept between calls.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <sched.h>
+
+namespace lumo::typing::text::pybind::batch {
+
+namespace py = pybind11;
+
+// CPUs this process may run on (its affinity mask), at least 1.
+inline size_t UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<size_t>(n);
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
+// The `threads` argument of a batch call: None means the usable cores; a
+// number below 1 raises ValueError.
+inline size_t ThreadCount(const py::object& threads) {
+  if (threads.is_none()) return UsableCores();
+  if (!PyLong_Check(threads.ptr())) {
+    throw py::type_error(std::string("threads must be None or an int, not ") +
+                         Py_TYPE(threads.ptr())->tp_name);
+  }
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow);
+  if (overflow > 0) return SIZE_MAX;
+  if (overflow < 0 || n < 1) throw py::value_error("threads must be at least 1");
+  return static_cast<size_t>(n);
+}
+
+// The texts of an iterable of str, bytes or bytearray, viewed in place: a
+// str through its UTF-8 form (kept by the str itself), bytes directly, a
+// bytearray (which other threads may change) through a copy.
+class Texts {
+ public:
+  Texts() = default;
+  Texts(const Texts&) = delete;
+  Texts& operator=(const Texts&) = delete;
+
+  // Throws TypeError for an element of another type or a str without a
+  // UTF-8 form, naming the element and `what` (the method's name); nothing
+  // is cut before every element has been read. A plain str or bytes as the
+  // iterable is refused too: its items are characters, not texts.
+  Texts(py::handle iterable, const char* what) {
+    if (PyUnicode_Check(iterable.ptr()) || PyBytes_Check(iterable.ptr()) ||
+        PyByteArray_Check(iterable.ptr())) {
+      throw py::type_error(std::string(what) +
+                           "() takes an iterable of texts, not a single text");
+    }
+    size_t index = 0;
+    for (py::handle item : py::iter(py::reinterpret_borrow<py::object>(iterable))) {
+      Add(item, what, index++);
+    }
+  }
+
+  // Appends one text; throws TypeError as above.
+  void Add(py::handle item, const char* what, size_t index) {
+    PyObject* o = item.ptr();
+    if (PyUnicode_Check(o)) {
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(o, &size);
+      if (data == nullptr) {
+        PyErr_Clear();
+        throw py::type_error(std::string(what) + "(): element " + std::to_string(index) +
+                             " is a str without a UTF-8 form");
+      }
+      keep_.push_back(py::reinterpret_borrow<py::object>(item));
+      views_.emplace_back(data, static_cast<size_t>(size));
+    } else if (PyBytes_Check(o)) {
+      keep_.push_back(py::reinterpret_borrow<py::object>(item));
+      views_.emplace_back(PyBytes_AS_STRING(o), static_cast<size_t>(PyBytes_GET_SIZE(o)));
+    } else if (PyByteArray_Check(o)) {
+      copies_.emplace_back(PyByteArray_AS_STRING(o),
+                           static_cast<size_t>(PyByteArray_GET_SIZE(o)));
+      views_.emplace_back(copies_.back());
+    } else {
+      throw py::type_error(std::string(what) + "(): element " + std::to_string(index) +
+                           " must be str, bytes or bytearray, not " +
+                           std::string(Py_TYPE(o)->tp_name));
+    }
+  }
+
+  // Appends a view of bytes that the caller keeps alive and unchanged.
+  void AddView(std::string_view text) { views_.push_back(text); }
+
+  const std::vector<std::string_view>& views() const { return views_; }
+  size_t size() const { return views_.size(); }
+
+ private:
+  std::vector<py::object> keep_;     // the str and bytes objects viewed
+  std::list<std::string> copies_;    // bytearray contents; stable addresses
+  std::vector<std::string_view> views_;
+};
+
+// Runs `work(worker, i)` for i in [0, texts.size()) without the interpreter
+// lock on `threads` native threads (1: the calling thread alone), and
+// `deliver(i)` with the lock held on the calling thread, in increasing i,
+// each as soon as item i is done. Must be called with the lock held.
+//
+// `work` must not touch Python; it may throw (the first exception stops the
+// run and is rethrown here). An exception of `deliver`, or a pending signal
+// whose handler raises, stops the run too. Every thread is joined before
+// RunBatch returns or throws.
+// How RunBatch splits `texts`: items are claimed in chunks of about
+// kChunkBytes, so that short texts do not fight over the counter and long
+// ones still spread over the workers; there are never more workers than
+// chunks.
+struct Plan {
+  static constexpr size_t kChunkBytes = 64 * 1024;
+  static constexpr size_t kMaxChunkItems = 1024;
+  static constexpr size_t kMaxThreads = 1024;
+
+  size_t chunk = 1;    // items per chunk
+  size_t chunks = 0;
+  size_t workers = 1;  // 1: the calling thread alone
+
+  Plan(const std::vector<std::string_view>& texts, size_t threads) {
+    const size_t n = texts.size();
+    if (n == 0) return;
+    size_t total = 0;
+    for (const std::string_view& t : texts) total += t.size();
+    const size_t average = std::max<size_t>(1, total / n);
+    chunk = std::clamp<size_t>(kChunkBytes / average, 1, kMaxChunkItems);
+    chunks = (n + chunk - 1) / chunk;
+    workers = std::max<size_t>(1, std::min({threads, chunks, kMaxThreads}));
+  }
+};
+
+// Runs `work(worker, i)` for i in [0, texts.size()) without the interpreter
+// lock on Plan(texts, threads).workers native threads (1: the calling
+// thread alone; `worker` is below that count), and `deliver(i)` with the
+// lock held on the calling thread, in increasing i, each as soon as item i
+// is done. Must be called with the lock held.
+//
+// `work` must not touch Python; it may throw (the first exception stops the
+// run and is rethrown here). An exception of `deliver`, or a pending signal
+// whose handler raises, stops the run too. Every thread is joined before
+// RunBatch returns or throws.
+template <class Work, class Deliver>
+void RunBatch(const std::vector<std::string_view>& texts, size_t threads, Work&& work,
+              Deliver&& deliver) {
+  const size_t n = texts.size();
+  if (n == 0) return;
+  const Plan plan(texts, threads);
+  const size_t chunk = plan.chunk;
+  const size_t chunks = plan.chunks;
+  threads = plan.workers;
+
+  if (threads <= 1) {
+    // The calling thread alone: cut a chunk's worth of bytes with the lock
+    // released, then deliver it, so that signals are seen between chunks.
+    size_t begin = 0;
+    while (begin < n) {
+      size_t end = begin;
+      size_t bytes = 0;
+      while (end < n && (end == begin || bytes < 4 * Plan::kChunkBytes)) bytes += texts[end++].size();
+      {
+        py::gil_scoped_release release;
+        for (size_t i = begin; i < end; ++i) work(size_t{0}, i);
+      }
+      for (size_t i = begin; i < end; ++i) deliver(i);
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      begin = end;
+    }
+    return;
+  }
+
+  struct Shared {
+    std::atomic<size_t> next_chunk{0};
+    std::atomic<bool> stop{false};
+    std::unique_ptr<std::atomic<bool>[]> done;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::exception_ptr error;  // first failure of a worker; under mutex
+  } shared;
+  shared.done.reset(new std::atomic<bool>[n]());
+
+  auto run_worker = [&](size_t worker) {
+    try {
+      while (!shared.stop.load(std::memory_order_relaxed)) {
+        const size_t c = shared.next_chunk.fetch_add(1, std::memory_order_relaxed);
+        if (c >= chunks) break;
+        const size_t end = std::min(n, (c + 1) * chunk);
+        for (size_t i = c * chunk; i < end; ++i) {
+          if (shared.stop.load(std::memory_order_relaxed)) return;
+          work(worker, i);
+          shared.done[i].store(true, std::memory_order_release);
+        }
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.cv.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      if (!shared.error) shared.error = std::current_exception();
+      shared.stop.store(true);
+      shared.cv.notify_all();
+    }
+  };
+
+  // Joins the workers on every way out, without the lock so that a worker
+  // finishing a long item does not hold up other Python threads.
+  struct Pool {
+    Shared& shared;
+    std::vector<std::thread> threads;
+    ~Pool() {
+      shared.stop.store(true);
+      py::gil_scoped_release release;
+      for (std::thread& t : threads) t.join();
+    }
+  } pool{shared, {}};
+  pool.threads.reserve(threads);
+  for (size_t w = 0; w < threads; ++w) pool.threads.emplace_back(run_worker, w);
+
+  constexpr auto kSignalCheck = std::chrono::milliseconds(50);
+  constexpr auto kYield = std::chrono::milliseconds(5);
+  auto last_yield = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < n; ++i) {
+    while (!shared.done[i].load(std::memory_order_acquire)) {
+      {
+        py::gil_scoped_release release;
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.cv.wait_for(lock, kSignalCheck, [&] {
+          return shared.done[i].load(std::memory_order_acquire) || shared.error;
+        });
+        if (shared.error) std::rethrow_exception(shared.error);
+      }
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+    deliver(i);
+    // While items keep coming the calling thread never waits; it still
+    // gives other Python threads a turn and looks at signals as often as
+    // the interpreter would.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_yield >= kYield) {
+      last_yield = now;
+      { py::gil_scoped_release release; }
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+  }
+}
+
+// Word texts of one worker as ids 0, 1, ... in order of first appearance.
+// The texts are views, valid as long as the texts they come from. Owned by
+// one worker; not for sharing.
+class WordIds {
+ public:
+  // The id of `word`; a word seen for the first time is appended to
+  // `fresh` and gets the next id.
+  uint32_t Id(std::string_view word, std::vector<std::string_view>& fresh) {
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    const size_t hash = std::hash<std::string_view>()(word);
+    size_t slot = hash & (slots_.size() - 1);
+    while (slots_[slot].id != kEmpty) {
+      if (slots_[slot].hash == hash && words_[slots_[slot].id] == word) return slots_[slot].id;
+      slot = (slot + 1) & (slots_.size() - 1);
+    }
+    const uint32_t id = static_cast<uint32_t>(count_++);
+    slots_[slot] = Slot{hash, id};
+    words_.push_back(word);
+    fresh.push_back(word);
+    return id;
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    size_t hash = 0;
+    uint32_t id = kEmpty;
+  };
+
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
+    for (const Slot& s : old) {
+      if (s.id == kEmpty) continue;
+      size_t slot = s.hash & (slots_.size() - 1);
+      while (slots_[slot].id != kEmpty) slot = (slot + 1) & (slots_.size() - 1);
+      slots_[slot] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> words_;  // by id
+  size_t count_ = 0;
+};
+
+// The Python side of one worker's WordIds: one str per id, made on the
+// calling thread in the order the worker handed the ids out. Use with the
+// interpreter lock held, destructor included.
+class WordObjects {
+ public:
+  // Makes the str of each fresh word (strict UTF-8; a word that is not
+  // raises UnicodeDecodeError as a single cut would).
+  void Add(const std::vector<std::string_view>& fresh) {
+    for (const std::string_view& word : fresh) {
+      PyObject* text = PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()),
+                                            nullptr);
+      if (text == nullptr) throw py::error_already_set();
+      objects_.push_back(py::reinterpret_steal<py::object>(text));
+    }
+  }
+
+  // A new reference to the str of word `id`.
+  PyObject* Get(uint32_t id) const {
+    PyObject* text = objects_[id].ptr();
+    Py_INCREF(text);
+    return text;
+  }
+
+ private:
+  std::vector<py::object> objects_;
+};
+
+// The words of one text as ids of its worker's WordIds.
+struct WordIdList {
+  uint32_t worker = 0;
+  std::vector<uint32_t> ids;
+  std::vector<std::string_view> fresh;  // words first seen in this text
+};
+
+// A new list of the str of `item`'s words; registers its fresh words first.
+inline py::list MakeWordList(WordIdList& item, std::vector<WordObjects>& objects) {
+  WordObjects& words = objects[item.worker];
+  words.Add(item.fresh);
+  py::list result(item.ids.size());
+  for (size_t k = 0; k < item.ids.size(); ++k) {
+    PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(k), words.Get(item.ids[k]));
+  }
+  return result;
+}
+
+}  // namespace lumo::typing::text::pybind::batch

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "tokenizer/jieba/Jieba.hpp"
+
+namespace lumo::typing::text::pybind {
+
+// Adds the batch cuts to the class Jieba: cut_batch and
+// cut_for_search_batch, each cutting an iterable of texts on native worker
+// threads with the interpreter lock released.
+void BindJiebaBatch(pybind11::class_<jieba::Jieba, std::shared_ptr<jieba::Jieba>>& cls);
+
+}  // namespace lumo::typing::text::pybind

@@ -1,0 +1,138 @@
+import os
+import subprocess
+import threading
+import time
+
+import pytest
+
+import lumotext
+
+TEXTS = [
+    "我是中国人，我去云南。",
+    "",
+    "iPhone12 与 MacBook Pro 在北京发布\t了",
+    "南京市长江大桥 ",
+    "😀 emoji 和 組合字符 e\u0301 ，。 ",
+    "中华人民共和国成立了。" * 300,
+    "\n\n两行\n文本\n",
+    "   ",
+]
+
+
+@pytest.fixture(scope="module")
+def jieba():
+    return lumotext.load_default()
+
+
+def as_inputs(texts):
+    """The texts as str, bytes and bytearray in turn."""
+    kinds = (lambda t: t, lambda t: t.encode("utf-8"), lambda t: bytearray(t.encode("utf-8")))
+    return [kinds[i % 3](t) for i, t in enumerate(texts)]
+
+
+def numbered(n):
+    return [f"{TEXTS[i % len(TEXTS)]}第{i}条" for i in range(n)]
+
+
+@pytest.mark.parametrize("threads", [1, 3, None])
+@pytest.mark.parametrize("texts", [TEXTS, as_inputs(TEXTS), numbered(5000), []],
+                         ids=["str", "mixed-types", "many", "empty"])
+def test_batch_cuts_equal_single_cuts_in_input_order(jieba, texts, threads):
+    assert jieba.cut_batch(texts, threads=threads) == [jieba.cut(t) for t in texts]
+    assert (jieba.cut_for_search_batch(texts, threads=threads)
+            == [jieba.cut_for_search(t) for t in texts])
+
+
+def test_batch_takes_any_iterable(jieba):
+    expected = [jieba.cut(t) for t in TEXTS]
+    assert jieba.cut_batch(t for t in TEXTS) == expected
+    assert jieba.cut_batch(tuple(TEXTS), 2) == expected
+    assert jieba.cut_for_search_batch(sentences=iter(TEXTS), threads=1) == [
+        jieba.cut_for_search(t) for t in TEXTS]
+
+
+def test_undecodable_elements_give_empty_lists(jieba, capfd):
+    texts = ["中国人", b"\xe4\xb8\xad\xe4", "我", b"\xff"]
+    for threads in (1, 4):
+        assert jieba.cut_batch(texts, threads=threads) == [jieba.cut("中国人"), [], ["我"], []]
+    assert "decode failed. " in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("bad", [None, 1, ["我"], "\ud800", memoryview(b"x")])
+@pytest.mark.parametrize("method", ["cut_batch", "cut_for_search_batch"])
+def test_bad_element_raises_type_error_before_any_cut(jieba, capfd, method, bad):
+    # An undecodable element ahead of the bad one would log if it were cut.
+    texts = ["中国人"] * 1000 + [b"\xff"] + [bad] + ["我"]
+    with pytest.raises(TypeError, match="element 1001"):
+        getattr(jieba, method)(iter(texts), threads=4)
+    assert "decode failed" not in capfd.readouterr().err
+
+
+@pytest.mark.parametrize(
+    "args, error",
+    [
+        (("中国人",), TypeError),  # one text, not an iterable of texts
+        ((b"\xe4\xb8\xad",), TypeError),
+        ((1,), TypeError),
+        ((["我"], 0), ValueError),
+        ((["我"], -2), ValueError),
+        ((["我"], 2.0), TypeError),
+    ],
+)
+def test_bad_arguments(jieba, args, error):
+    with pytest.raises(error):
+        jieba.cut_batch(*args)
+
+
+def test_words_that_are_not_utf8_raise_unicode_decode_error(jieba):
+    for threads in (1, 2):
+        with pytest.raises(UnicodeDecodeError):
+            jieba.cut_batch(["我", b"a\xc0\x80"] * 100, threads=threads)
+
+
+def test_more_threads_than_texts(jieba):
+    assert jieba.cut_batch(["中国人"], threads=64) == [jieba.cut("中国人")]
+    assert jieba.cut_batch(["中国人"] * 3, threads=2 ** 70) == [jieba.cut("中国人")] * 3
+
+
+def _native_threads():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return None
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_keyboard_interrupt_stops_the_batch_promptly(jieba, threads):
+    texts = ["我是中国人，我去云南。南京市长江大桥" * 50] * 200000  # minutes of work
+    before = _native_threads()
+    # A real SIGINT, as from the terminal, while the batch runs.
+    killer = subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {os.getpid()}"])
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        jieba.cut_batch(texts, threads=threads)
+    stopped = time.monotonic()
+    killer.wait()
+    assert stopped - start < 4  # generous: the machine may be busy
+    assert _native_threads() == before
+    assert jieba.cut_batch(["中国人"], threads=threads) == [jieba.cut("中国人")]
+
+
+def test_other_python_threads_run_during_a_batch(jieba):
+    texts = ["我是中国人，我去云南。" * 20] * 20000
+    for threads in (1, 2):
+        done = threading.Event()
+
+        def batch():
+            jieba.cut_batch(texts, threads=threads)
+            done.set()
+
+        worker = threading.Thread(target=batch)
+        worker.start()
+        spins = 0
+        while not done.is_set():
+            spins += 1
+            time.sleep(0)
+        worker.join()
+        assert spins > 100
