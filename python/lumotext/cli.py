@@ -321,6 +321,8 @@ def cmd_train(args) -> int:
     options = dict(count_smoothing=args.count_smoothing, min_count=args.min_count,
                    prune_nats=args.prune_nats, prune_pair_nats=args.prune_pair_nats,
                    hmm_smoothing=args.hmm_smoothing)
+    if args.hmm_cutoff is not None:
+        options["hmm_cutoff"] = args.hmm_cutoff or None
     try:
         if args.corpus:
             if args.hmm_power is not None:
@@ -461,6 +463,9 @@ def build_parser() -> argparse.ArgumentParser:
                    help="added to every HMM count (default: %(default)s)")
     t.add_argument("--hmm-power", type=_nonneg_float, default=None, metavar="X",
                    help="word list: weigh words by count**X in the HMM (default: 1)")
+    t.add_argument("--hmm-cutoff", type=_nonneg_float, default=None, metavar="N",
+                   help="words of two or more characters counted N times or more do not teach "
+                        "the HMM; 0: every word does (default: 5 for a corpus, 0 for a word list)")
     t.set_defaults(run=cmd_train)
 
     b = sub.add_parser("bm25", help="fit or apply a BM25 model",

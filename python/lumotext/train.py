@@ -25,7 +25,10 @@ Design choices (see also the README):
   and ``prune_pair_nats`` does the same for two-character words: such
   entries are compositional phrases (an input-method list holds many) that
   keep the cut from splitting text into its words.  A character without an
-  entry counts the lowest weight there, as in the engine.
+  entry counts the lowest weight there, as in the engine.  A dropped
+  phrase's count goes to the entries of its best cut.  A word list may come
+  with a list of known words (``known_words``) pruned on thresholds of their
+  own.
 * Tags.  A word takes its most frequent tag in a tagged corpus, else
   ``DEFAULT_TAG`` ("x").
 * HMM.  Start and transition values are the logs of add-``hmm_smoothing``
@@ -40,6 +43,10 @@ Design choices (see also the README):
   and are left out.  Every other assigned character (punctuation, symbols,
   other scripts, rarer ideographs) gets an emission for S alone, so the model
   keeps it as a one-character word instead of losing the rest of its run.
+  The model only ever reads the runs of single characters that the
+  dictionary path leaves, so it learns from one-character words and from
+  words counted fewer than ``hmm_cutoff`` times (corpus default 5; a word
+  list keeps every word unless it is given).
 * idf.  ``ln(documents / document frequency)`` with one line as one
   document; for a word list, where documents are unknown, each occurrence is
   taken as its own document: ``ln(total count / count)``.
@@ -57,7 +64,7 @@ import re
 import unicodedata
 from collections import Counter, defaultdict
 from dataclasses import dataclass, field
-from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
+from typing import Callable, Collection, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
 
 __all__ = [
     "DEFAULT_TAG",
@@ -366,29 +373,32 @@ def read_stop_words(path: str) -> List[str]:
 # ---------------------------------------------------------------- training
 
 
-def _prune_compositional(weights: Dict[str, float], nats: Optional[float], min_len: int,
-                         pair_nats: Optional[float] = None) -> Dict[str, float]:
-    """Drops words whose best cut into shorter entries scores within ``nats``.
+def _prune_compositional(weights: Dict[str, float], limit_of: Callable[[str], Optional[float]]
+                         ) -> Tuple[Dict[str, float], Dict[str, List[str]]]:
+    """Drops words whose best cut into shorter entries scores within their limit.
 
-    Words shorter than ``min_len`` are kept, except that two-character words
-    are judged against ``pair_nats`` when it is given.
+    ``weights`` maps words to log-probabilities; ``limit_of(word)`` gives the
+    word's limit in nats, or None to keep it.  A character without an entry
+    counts the lowest weight, as in the engine.  Shorter words are judged
+    first, and a dropped word no longer serves as a piece of a longer one.
 
-    ``weights`` maps words to log-probabilities.  A character without an
-    entry counts the lowest weight, as in the engine.  Shorter words are
-    judged first, and a dropped word no longer serves as a piece of a longer
-    one.
+    Returns the kept weights and, for each dropped word, the pieces of its
+    best cut.
     """
     floor = min(weights.values())
     kept = dict(weights)
+    cuts: Dict[str, List[str]] = {}
     max_len = max(len(w) for w in weights)
     for length in range(2, max_len + 1):
-        limit = nats if length >= min_len else pair_nats if length == 2 else None
-        if limit is None:
-            continue
         for word in sorted(w for w in weights if len(w) == length):
+            limit = limit_of(word)
+            if limit is None:
+                continue
             own = kept[word]
-            # Best score of covering word[:i] by pieces shorter than the word.
+            # Best score of covering word[:end] by pieces shorter than the
+            # word, and where the last piece of that cover begins.
             best = [0.0] + [-math.inf] * length
+            back = [0] * (length + 1)
             for end in range(1, length + 1):
                 for begin in range(max(0, end - length + 1), end):
                     piece = word[begin:end]
@@ -400,9 +410,15 @@ def _prune_compositional(weights: Dict[str, float], nats: Optional[float], min_l
                     score = best[begin] + gain
                     if score > best[end]:
                         best[end] = score
+                        back[end] = begin
             if best[length] >= own - limit:
                 del kept[word]
-    return kept
+                pieces, end = [], length
+                while end > 0:
+                    pieces.append(word[back[end]:end])
+                    end = back[end]
+                cuts[word] = pieces[::-1]
+    return kept, cuts
 
 
 def _finish_dictionary(
@@ -413,17 +429,48 @@ def _finish_dictionary(
     prune_nats: Optional[float],
     prune_min_len: int,
     prune_pair_nats: Optional[float] = None,
+    known_words: Optional[Collection[str]] = None,
+    known_prune_nats: Optional[float] = None,
+    known_prune_pair_nats: Optional[float] = None,
+    prune_moves_counts: bool = True,
 ) -> List[Tuple[str, float, str]]:
     freqs = {w: c + count_smoothing for w, c in counts.items() if c >= min_count and w}
     freqs = {w: f for w, f in freqs.items() if f > 0}
     if not freqs:
         raise TrainError("no word to write: the dictionary would be empty")
-    if prune_nats is not None or prune_pair_nats is not None:
+    known = known_words if known_words is not None else ()
+
+    def limit_of(word: str) -> Optional[float]:
+        listed = word in known
+        if len(word) >= prune_min_len:
+            return known_prune_nats if listed else prune_nats
+        if len(word) == 2:
+            return known_prune_pair_nats if listed else prune_pair_nats
+        return None
+
+    if any(v is not None for v in (prune_nats, prune_pair_nats, known_prune_nats,
+                                   known_prune_pair_nats)):
         total = sum(freqs.values())
         weights = {w: math.log(f / total) for w, f in freqs.items()}
-        kept = _prune_compositional(weights, prune_nats, prune_min_len, prune_pair_nats)
-        freqs = {w: f for w, f in freqs.items() if w in kept}
+        kept, cuts = _prune_compositional(weights, limit_of)
+        if not prune_moves_counts:
+            cuts = {}
+        # What a dropped phrase was counted goes to the words of its cut, so
+        # the text it stood for still weighs the same in the dictionary and
+        # in the HMM.  A piece without an entry (a character) gets none.
+        moved: Counter = Counter()
+        for word, pieces in cuts.items():
+            for piece in pieces:
+                if piece in kept:
+                    moved[piece] += counts[word]
+        freqs = {w: f + moved[w] for w, f in freqs.items() if w in kept}
     return [(w, freqs[w], tags.get(w, DEFAULT_TAG)) for w in sorted(freqs)]
+
+
+# Default ``hmm_cutoff`` of a corpus: a word seen this often is found by the
+# dictionary path, so the HMM, which only reads the runs of single characters
+# that path leaves, learns from the rarer words alone.
+CORPUS_HMM_CUTOFF = 5
 
 
 def from_corpus(
@@ -435,21 +482,26 @@ def from_corpus(
     prune_min_len: int = 3,
     prune_pair_nats: Optional[float] = None,
     hmm_smoothing: float = 0.5,
+    hmm_cutoff: Optional[float] = CORPUS_HMM_CUTOFF,
     han_alphabet: bool = True,
     stop_words: Optional[Sequence[str]] = None,
     stop_df: float = 0.1,
 ) -> SegmentationData:
-    """Trains from sentences given as lists of (word, tag or None)."""
+    """Trains from sentences given as lists of (word, tag or None).
+
+    The HMM learns from the one-character words and from the words seen
+    fewer than ``hmm_cutoff`` times (None: from every word); a word it skips
+    ends the run of characters it reads, as the dictionary path's word would.
+    """
     counts: Counter = Counter()
     tag_counts: Dict[str, Counter] = defaultdict(Counter)
     df: Counter = Counter()
-    hmm = _HMMCounts()
-    documents = 0
+    texts: List[List[str]] = []
     for sentence in sentences:
         words = [w for w, _ in sentence if w]
         if not words:
             continue
-        documents += 1
+        texts.append(words)
         for word, tag in sentence:
             if not word:
                 continue
@@ -457,9 +509,22 @@ def from_corpus(
             if tag:
                 tag_counts[word][tag] += 1
         df.update(set(words))
-        hmm.add_sentence(words)
-    if not documents:
+    if not texts:
         raise TrainError("the corpus holds no word")
+    documents = len(texts)
+    hmm = _HMMCounts()
+    for words in texts:
+        if hmm_cutoff is None:
+            hmm.add_sentence(words)
+            continue
+        run: List[str] = []
+        for word in words:
+            if len(word) > 1 and counts[word] >= hmm_cutoff:
+                hmm.add_sentence(run)
+                run = []
+            else:
+                run.append(word)
+        hmm.add_sentence(run)
     tags = {w: max(sorted(c), key=lambda t: c[t]) for w, c in tag_counts.items()}
     entries = _finish_dictionary(counts, tags, count_smoothing, min_count, prune_nats, prune_min_len,
                                  prune_pair_nats)
@@ -480,18 +545,30 @@ def from_word_list(
     prune_nats: Optional[float] = None,
     prune_min_len: int = 3,
     prune_pair_nats: Optional[float] = None,
+    known_words: Optional[Collection[str]] = None,
+    known_prune_nats: Optional[float] = None,
+    known_prune_pair_nats: Optional[float] = None,
+    prune_moves_counts: bool = True,
     hmm_smoothing: float = 0.5,
     hmm_power: float = 1.0,
+    hmm_cutoff: Optional[float] = None,
     han_alphabet: bool = True,
     stop_words: Optional[Sequence[str]] = None,
     extra_hmm_words: Iterable[Tuple[str, float]] = (),
 ) -> SegmentationData:
     """Trains from (word, count) pairs; a word listed twice adds its counts.
 
+    Pruning judges the words in ``known_words`` (a list of what are known to
+    be words) against ``known_prune_nats`` / ``known_prune_pair_nats``
+    instead of ``prune_nats`` / ``prune_pair_nats``; None keeps them.  A
+    dropped phrase's count goes to the entries of its best cut unless
+    ``prune_moves_counts`` is false.
     ``hmm_power`` weighs each word by ``(count + count_smoothing) **
     hmm_power`` in the HMM derivation (1: by its counts, 0: once per word).
-    ``extra_hmm_words`` are (word, count) pairs that teach the HMM, weighed
-    like the others, without entering the dictionary.
+    Words of two or more characters counted ``hmm_cutoff`` times or more
+    (None: no limit) do not teach the HMM: the dictionary path always finds
+    them.  ``extra_hmm_words`` are (word, count) pairs that teach the HMM,
+    weighed like the others, without entering the dictionary.
     """
     counts: Counter = Counter()
     for word, count in pairs:
@@ -500,10 +577,12 @@ def from_word_list(
     if not counts:
         raise TrainError("the word list holds no word")
     entries = _finish_dictionary(counts, {}, count_smoothing, min_count, prune_nats, prune_min_len,
-                                 prune_pair_nats)
+                                 prune_pair_nats, known_words, known_prune_nats,
+                                 known_prune_pair_nats, prune_moves_counts)
     hmm = _HMMCounts()
     for word, freq, _ in entries:
-        _add_hmm_word(hmm, word, freq ** hmm_power)
+        if hmm_cutoff is None or len(word) == 1 or freq - count_smoothing < hmm_cutoff:
+            _add_hmm_word(hmm, word, freq ** hmm_power)
     for word, count in extra_hmm_words:
         _add_hmm_word(hmm, word, (count + count_smoothing) ** hmm_power)
     hmm.set_word_boundaries()

@@ -118,6 +118,20 @@ def test_train_from_corpus_then_cut_with_it(tmp_path):
     assert out.stdout.decode() == "我们 喜欢 北京\n"
 
 
+def test_train_hmm_cutoff_keeps_frequent_words_from_the_hmm(tmp_path):
+    (tmp_path / "corpus.txt").write_text("北京 很 大\n北京 大\n", encoding="utf-8")
+    hmm = {}
+    for cutoff in ("2", "0"):
+        result = run("train", "--corpus", "corpus.txt", "--hmm-cutoff", cutoff, cutoff,
+                     cwd=tmp_path)
+        assert result.returncode == 0, result.stderr
+        hmm[cutoff] = (tmp_path / cutoff / "hmm_model.txt").read_text(encoding="utf-8")
+    # Seen twice, 北京 teaches the model only without a cut-off: B is
+    # then the likelier start.
+    start = {k: [float(v) for v in text.splitlines()[2].split()] for k, text in hmm.items()}
+    assert start["2"][0] < start["2"][3] and start["0"][0] > start["0"][3]
+
+
 def test_bm25_fit_and_encode_match_the_library(tmp_path):
     docs = "a b a\nb c\n\nc d e\n"
     (tmp_path / "docs.txt").write_text(docs, encoding="utf-8")

@@ -114,6 +114,47 @@ def test_pair_pruning_judges_two_character_words_on_their_own_threshold():
     assert "的人" in words
 
 
+def test_a_pruned_phrase_gives_its_count_to_the_words_of_its_cut():
+    pairs = [("北京", 100), ("大学", 50), ("北京大学", 10)]
+    entries = {w: f for w, f, _ in train.from_word_list(pairs, prune_nats=12,
+                                                        han_alphabet=False).entries}
+    assert entries == {"北京": 110.5, "大学": 60.5}
+    entries = {w: f for w, f, _ in train.from_word_list(pairs, prune_nats=12, han_alphabet=False,
+                                                        prune_moves_counts=False).entries}
+    assert entries == {"北京": 100.5, "大学": 50.5}
+
+
+@pytest.mark.parametrize("known, kept", [
+    # The cut 沙 发 scores about 10.8 nats below 沙发: within 12, not within 5.
+    (set(), False),
+    ({"沙发"}, True),
+    ({"的人"}, False),
+])
+def test_known_words_are_pruned_on_their_own_thresholds(known, kept):
+    pairs = [("的", 1000), ("人", 1000), ("的人", 1), ("沙", 1), ("发", 1), ("沙发", 50)]
+    data = train.from_word_list(pairs, prune_pair_nats=12, known_words=known,
+                                known_prune_pair_nats=5, han_alphabet=False)
+    words = {w for w, _, _ in data.entries}
+    assert ("沙发" in words) is kept
+    assert "的人" not in words  # its cut scores above it: dropped within any threshold
+
+
+def test_frequent_words_do_not_teach_the_hmm(tmp_path):
+    # 北京 is seen three times: with the cut-off 3 only 大 and 很 reach the
+    # model, each a one-character word, so no B is ever counted.
+    corpus = [[("北京", None), ("很", None), ("大", None)]] * 2 + [[("北京", None)]]
+    ln = math.log
+    for cutoff, b_start in [(3, ln(0.5 / 3)), (None, ln(3.5 / 4))]:
+        data = train.from_corpus(corpus, hmm_cutoff=cutoff, han_alphabet=False)
+        assert data.hmm.start[0] == pytest.approx(b_start)
+        assert {w for w, _, _ in data.entries} == {"北京", "很", "大"}
+    words = [("北京", 5000), ("天", 10)]
+    data = train.from_word_list(words, hmm_cutoff=2000, han_alphabet=False)
+    assert data.hmm.start[0] == pytest.approx(ln(0.5 / 11.5))
+    data = train.from_word_list(words, hmm_cutoff=6000, han_alphabet=False)
+    assert data.hmm.start[0] == pytest.approx(ln(5001 / 5012))
+
+
 @pytest.mark.parametrize("text, message", [
     ("北京\n", "words.txt:1: expected word, tab, count"),
     ("北京\t3\n大\tmany\n", "words.txt:2: count 'many' is not a number"),
