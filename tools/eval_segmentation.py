@@ -1,33 +1,35 @@
 #!/usr/bin/env python3
-"""Word F1 of the normal cut against the UD Chinese GSDSimp treebank.
+"""Word precision, recall, F1 and OOV recall of the normal cut on the UD Chinese GSDSimp treebank.
 
 Reads the dev and test splits from ../shared/data/ud-zh-gsdsimp relative to
-the project root (or --treebank) and prints precision, recall and F1 of word
-spans (a word counts when both its boundaries match the gold word):
+the project root (or --treebank) and scores word spans (a word counts when
+both its boundaries match the gold word); OOV recall is the recall of the
+gold words that the data's main dictionary lacks. It scores
 
-* of the bundled default data, on the test split;
-* of data trained by ``lumotext.train`` on the gold words of the dev split,
-  scored on the test split;
-* with --choices, of each step of the default-data build, rebuilt from the
-  word list (needs what tools/build_default_data.py needs), on the test split,
-  the dev split and the test split converted to traditional characters.
+* the bundled default data: the simplified data on the test and dev splits,
+  the traditional and both-script data on the test split converted to
+  traditional characters (OpenCC s2t, PyPI package ``opencc``);
+* data trained by ``lumotext.train`` on the gold words of the dev split,
+  scored on the test split; with --choices also each ``hmm_cutoff``, trained
+  on four fifths of the dev split and scored on the fifth left out (where
+  the default was chosen) and trained on dev, scored on test;
+* with --choices, each step of the default-data build, rebuilt from the
+  word list (needs what tools/build_default_data.py needs).
 
 Needs the installed ``pylumotext``; ``lumotext`` is taken from this tree.
 Exits 0 with a note when the treebank is absent.
 
-    python3 tools/eval_segmentation.py [--choices] [--out DIR]
+    python3 tools/eval_segmentation.py [--choices] [--jobs N] [--out DIR]
 """
 
 from __future__ import annotations
 
 import argparse
 import os
-import shutil
-import subprocess
 import sys
 import tempfile
 from concurrent.futures import ProcessPoolExecutor
-from typing import List, Sequence, Tuple
+from typing import Dict, List, Optional, Sequence, Set
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "python"))
@@ -35,24 +37,42 @@ sys.path.insert(1, os.path.join(ROOT, "tools"))
 
 TREEBANK = os.path.join(ROOT, "..", "shared", "data", "ud-zh-gsdsimp")
 
-# Steps of the default-data build, each adding one choice to the one before
-# (options of tools/build_default_data.py).
+# Steps of the default-data build, each adding one choice to the one before,
+# then alternatives to the bundled choices (options of
+# tools/build_default_data.py).
+OLD = ["--keep-numeral-classifiers", "--no-friso", "--prune-nats", "12", "--prune-pair-nats", "5"]
 CHOICES = [
     ("whole word list, HMM by counts",
-     ["--prune-nats", "0", "--prune-pair-nats", "0", "--hmm-power", "1", "--number-count", "0"]),
-    ("drop phrases of 3+ characters within 12 nats of their best cut",
-     ["--prune-pair-nats", "0", "--hmm-power", "1", "--number-count", "0"]),
-    ("also pairs within 5 nats",
-     ["--hmm-power", "1", "--number-count", "0"]),
-    ("also HMM weighs words by count^1.5",
-     ["--number-count", "0"]),
-    ("also fullwidth numbers taught to the HMM (the bundled data)", []),
-    ("also traditional forms kept", ["--keep-traditional"]),
-    ("HMM weighing words by count^2 instead", ["--hmm-power", "2"]),
-    ("pruning pairs at 4 nats instead", ["--prune-pair-nats", "4"]),
-    ("pruning pairs at 6 nats instead", ["--prune-pair-nats", "6"]),
-    ("pruning longer phrases at 16 nats instead", ["--prune-nats", "16"]),
+     ["--no-friso", "--prune-nats", "0", "--prune-pair-nats", "0", "--hmm-power", "1",
+      "--hmm-cutoff", "0", "--number-count", "0", "--no-moved-counts",
+      "--keep-numeral-classifiers"]),
+    ("earlier data: phrases within 12 nats (pairs 5), HMM by count^1.5, fullwidth integers",
+     OLD + ["--no-moved-counts", "--hmm-cutoff", "0", "--fullwidth-integers-only"]),
+    ("  + words counted 2000 or more do not teach the HMM",
+     OLD + ["--no-moved-counts", "--fullwidth-integers-only"]),
+    ("  + a pruned phrase's count goes to its pieces",
+     OLD + ["--fullwidth-integers-only"]),
+    ("  + pairs within 4 nats",
+     OLD[:-1] + ["4", "--fullwidth-integers-only"]),
+    ("  + fullwidth decimals, percentages, letter runs taught to the HMM",
+     OLD[:-1] + ["4"]),
+    ("  + friso's words: listed 3 / 11.5 nats, others 7 / 30", ["--keep-numeral-classifiers"]),
+    ("  + numeral/demonstrative + classifier pairs dropped (the bundled data)", []),
+    ("bundled, but HMM cut-off 1000", ["--hmm-cutoff", "1000"]),
+    ("bundled, but HMM cut-off 20000", ["--hmm-cutoff", "20000"]),
+    ("bundled, but listed pairs within 2 nats", ["--known-prune-pair-nats", "2"]),
+    ("bundled, but listed pairs within 4 nats", ["--known-prune-pair-nats", "4"]),
+    ("bundled, but listed longer words within 9 nats", ["--known-prune-nats", "9"]),
+    ("bundled, but listed longer words within 14 nats", ["--known-prune-nats", "14"]),
+    ("bundled, but other pairs within 6 nats", ["--prune-pair-nats", "6"]),
+    ("bundled, but other pairs within 8 nats", ["--prune-pair-nats", "8"]),
+    ("bundled, but other longer words within 20 nats", ["--prune-nats", "20"]),
+    ("bundled, but other longer words within 40 nats", ["--prune-nats", "40"]),
+    ("bundled, traditional forms only (--script traditional)", ["--script", "traditional"]),
+    ("bundled, both forms (--script both)", ["--script", "both"]),
 ]
+
+TRAINER_CUTOFFS = [None, 2, 3, 5, 10, 20, 50]
 
 
 def read_conllu(path: str) -> List[List[str]]:
@@ -77,25 +97,46 @@ def read_conllu(path: str) -> List[List[str]]:
     return sentences
 
 
-def _spans(words: Sequence[str]) -> set:
-    out, pos = set(), 0
+def _spans(words: Sequence[str]) -> Dict[tuple, str]:
+    out, pos = {}, 0
     for w in words:
-        out.add((pos, pos + len(w)))
+        out[(pos, pos + len(w))] = w
         pos += len(w)
     return out
 
 
-def score(pred: Sequence[Sequence[str]], gold: Sequence[Sequence[str]]) -> Tuple[float, float, float]:
-    tp = n_pred = n_gold = 0
-    for p, g in zip(pred, gold):
-        a, b = _spans(p), _spans(g)
-        tp += len(a & b)
-        n_pred += len(a)
-        n_gold += len(b)
-    precision = tp / n_pred if n_pred else 0.0
-    recall = tp / n_gold if n_gold else 0.0
-    f1 = 2 * precision * recall / (precision + recall) if precision + recall else 0.0
-    return precision, recall, f1
+class Score:
+    """Precision, recall, F1 and OOV recall of one segmentation."""
+
+    def __init__(self, pred: Sequence[Sequence[str]], gold: Sequence[Sequence[str]],
+                 vocabulary: Optional[Set[str]] = None) -> None:
+        tp = n_pred = n_gold = oov = oov_hit = 0
+        for p, g in zip(pred, gold):
+            a, b = _spans(p), _spans(g)
+            tp += len(a.keys() & b.keys())
+            n_pred += len(a)
+            n_gold += len(b)
+            if vocabulary is not None:
+                for span, word in b.items():
+                    if word not in vocabulary:
+                        oov += 1
+                        oov_hit += span in a
+        self.p = tp / n_pred if n_pred else 0.0
+        self.r = tp / n_gold if n_gold else 0.0
+        self.f1 = 2 * self.p * self.r / (self.p + self.r) if self.p + self.r else 0.0
+        self.oov = oov / n_gold if vocabulary is not None and n_gold else None
+        self.oov_r = oov_hit / oov if oov else None
+
+    def text(self) -> str:
+        out = f"P {self.p:.4f} R {self.r:.4f} F1 {self.f1:.4f}"
+        if self.oov_r is not None:
+            out += f" OOV-R {self.oov_r:.4f} (OOV {self.oov:.1%})"
+        return out
+
+
+def dictionary_words(dict_path: str) -> Set[str]:
+    with open(dict_path, encoding="utf-8") as f:
+        return {line.split(" ", 1)[0] for line in f}
 
 
 def cut_all(paths: Sequence[str], gold: Sequence[Sequence[str]]) -> List[List[str]]:
@@ -105,55 +146,62 @@ def cut_all(paths: Sequence[str], gold: Sequence[Sequence[str]]) -> List[List[st
     return [[w for w in jieba.cut("".join(words)) if not w.isspace()] for words in gold]
 
 
-def evaluate(paths: Sequence[str], gold: Sequence[Sequence[str]]) -> Tuple[float, float, float]:
-    return score(cut_all(paths, gold), gold)
-
-
-def line(name: str, result: Tuple[float, ...]) -> str:
-    p, r, f = result[:3]
-    extra = ""
-    if len(result) > 3:
-        extra = f"  (dev F1 {result[3]:.4f}"
-        extra += f", test in traditional characters F1 {result[4]:.4f})" if len(result) > 4 else ")"
-    return f"  P {p:.4f}  R {r:.4f}  F1 {f:.4f}  {name}{extra}"
+def evaluate(paths: Sequence[str], gold: Sequence[Sequence[str]]) -> Score:
+    return Score(cut_all(paths, gold), gold, dictionary_words(paths[0]))
 
 
 def to_traditional(sentences: Sequence[Sequence[str]]) -> List[List[str]]:
     """The gold words in traditional characters (OpenCC s2t), or [] without opencc."""
-    if not shutil.which("opencc"):
+    try:
+        import opencc  # type: ignore
+    except ImportError:
         return []
-    text = "\n".join("  ".join(words) for words in sentences) + "\n"
-    out = subprocess.run(["opencc", "-c", "s2t.json"], input=text.encode("utf-8"),
-                         capture_output=True, check=True).stdout.decode("utf-8")
-    converted = [line.split() for line in out.split("\n")[: len(sentences)]]
+    s2t = opencc.OpenCC("s2t").convert
+    converted = [s2t("  ".join(words)).split() for words in sentences]
     # Keep the sentences whose words kept their lengths.
     return [t for s, t in zip(sentences, converted) if [len(w) for w in s] == [len(w) for w in t]]
 
 
-def _build_and_score(job) -> Tuple[str, Tuple[float, ...]]:
-    name, options, folder, test, dev, trad = job
+def _build_and_score(job):
+    name, options, folder, splits = job
     import build_default_data
+    from lumotext import train
 
-    parser_args = ["--out", folder] + options
-    args = build_default_data.parse_args(parser_args)
+    args = build_default_data.parse_args(["--out", folder] + options)
     try:
         build_default_data.build(args, quiet=True)
     except SystemExit as stop:  # a build tool is missing; the message says which
         return name, str(stop.code)
+    paths = [os.path.join(folder, n) for _, n in train.FILE_NAMES]
+    return name, {split: evaluate(paths, gold) for split, gold in splits.items()}
+
+
+def _train_and_score(job):
+    name, cutoff, folder, train_gold, test_gold = job
     from lumotext import train
 
-    paths = [os.path.join(folder, n) for _, n in train.FILE_NAMES]
-    scores = evaluate(paths, test) + (evaluate(paths, dev)[2],)
-    if trad:
-        scores += (evaluate(paths, trad)[2],)
-    return name, scores
+    sentences = [[(w, None) for w in words] for words in train_gold]
+    paths = train.from_corpus(sentences, hmm_cutoff=cutoff).write(folder)
+    return name, {"held out": evaluate(paths, test_gold)}
+
+
+def print_result(name: str, result) -> None:
+    if not isinstance(result, dict):
+        print(f"  skipped: {name}: {result}")
+        return
+    print(f"  {name}")
+    for split, s in result.items():
+        print(f"      {split:<12} {s.text()}")
 
 
 def main() -> int:
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--treebank", default=TREEBANK, help="folder of the GSDSimp .conllu files")
     p.add_argument("--choices", action="store_true",
-                   help="also rebuild and score each step of the default-data build")
+                   help="also rebuild and score each step of the default-data build, and each "
+                        "HMM cut-off of the trainer")
+    p.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1),
+                   help="builds run at once with --choices (default: %(default)s)")
     p.add_argument("--out", help="keep the segmented test split and trained data here")
     args = p.parse_args()
 
@@ -175,12 +223,24 @@ def main() -> int:
 
     test = read_conllu(test_path)
     dev = read_conllu(dev_path)
-    print(f"GSDSimp test split: {len(test)} sentences, {sum(map(len, test))} words")
+    trad = to_traditional(test)
+    print(f"GSDSimp test split: {len(test)} sentences, {sum(map(len, test))} words; "
+          f"dev split: {len(dev)} sentences, {sum(map(len, dev))} words; "
+          + (f"test in traditional characters: {len(trad)} sentences" if trad else
+             "no traditional test (pip install opencc)"))
 
     print("bundled default data, normal cut:")
-    pred = cut_all(lumotext.default_paths(), test)
-    print(line("test split", score(pred, test)))
-    print(line("dev split", evaluate(lumotext.default_paths(), dev)))
+    paths = lumotext.default_paths()
+    pred = cut_all(paths, test)
+    print(f"  simplified   test         {Score(pred, test, dictionary_words(paths[0])).text()}")
+    print(f"  simplified   dev          {evaluate(paths, dev).text()}")
+    if trad:
+        for script in ("traditional", "both"):
+            try:
+                paths = lumotext.default_paths(script=script)
+            except TypeError:  # a package without the other scripts
+                break
+            print(f"  {script:<12} test (trad.) {evaluate(paths, trad).text()}")
 
     with tempfile.TemporaryDirectory() as tmp:
         out = args.out or tmp
@@ -188,22 +248,38 @@ def main() -> int:
         if args.out:
             with open(os.path.join(out, "test_pred.txt"), "w", encoding="utf-8") as f:
                 f.writelines(" ".join(words) + "\n" for words in pred)
-        print("trained by lumotext.train on the dev split, normal cut on the test split:")
-        folder = os.path.join(out, "dev-trained")
+        print("trained by lumotext.train on the gold words of the dev split (defaults), "
+              "normal cut:")
         sentences = [[(w, None) for w in words] for words in dev]
-        paths = train.from_corpus(sentences).write(folder)
-        print(line("dev corpus alone", evaluate(paths, test)))
+        paths = train.from_corpus(sentences).write(os.path.join(out, "dev-trained"))
+        print(f"  test         {evaluate(paths, test).text()}")
 
-        if args.choices:
-            print("default-data choices (steps of the build, then alternatives), test split; "
-                  "the options were chosen on the dev split:")
-            trad = to_traditional(test)
-            jobs = [(name, options, os.path.join(out, f"choice-{i}"), test, dev, trad)
+        if not args.choices:
+            return 0
+        jobs = []
+        known = [s for i, s in enumerate(dev) if i % 5 != 4]
+        held = [s for i, s in enumerate(dev) if i % 5 == 4]
+        for cutoff in TRAINER_CUTOFFS:
+            folder = os.path.join(out, f"cutoff-{cutoff}")
+            jobs.append((f"hmm_cutoff={cutoff}", cutoff, folder + "-held", known, held))
+        print("trainer: HMM cut-off, trained on 4/5 of dev, scored on the fifth left out; "
+              "trained on dev, scored on test:")
+        with ProcessPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            held_scores = list(pool.map(_train_and_score, jobs))
+            jobs = [(name, cutoff, os.path.join(out, f"cutoff-{cutoff}"), dev, test)
+                    for (name, _), cutoff in zip(held_scores, TRAINER_CUTOFFS)]
+            for (name, a), (_, b) in zip(held_scores, pool.map(_train_and_score, jobs)):
+                print_result(name, {"dev held out": a["held out"], "test": b["held out"]})
+
+            print("default-data choices (steps of the build, then alternatives to the bundled "
+                  "data); the options were chosen on the dev split:")
+            splits = {"dev": dev, "test": test}
+            if trad:
+                splits["test (trad.)"] = trad
+            jobs = [(name, options, os.path.join(out, f"choice-{i}"), splits)
                     for i, (name, options) in enumerate(CHOICES)]
-            with ProcessPoolExecutor(max_workers=min(len(jobs), os.cpu_count() or 1)) as pool:
-                for name, result in pool.map(_build_and_score, jobs):
-                    print(line(name, result) if isinstance(result, tuple) else
-                          f"  skipped: {name}: {result}")
+            for name, result in pool.map(_build_and_score, jobs):
+                print_result(name, result)
     return 0
 
 
