@@ -15,13 +15,30 @@ __all__ = ["DATA_DIR", "default_paths", "load_default", "user_dict_argument"]
 
 DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
-_FILES = ("dict.txt", "hmm_model.txt", "user_dict.txt", "idf.txt", "stop_words.txt")
+# The bundled files of each script, relative to DATA_DIR, in the order of
+# the Jieba arguments; the scripts share the HMM, the user dictionary and
+# the stop words, and the traditional data the idf table of the both-script
+# data.
+_FILES = {
+    "simplified": ("dict.txt", "hmm_model.txt", "user_dict.txt", "idf.txt", "stop_words.txt"),
+    "traditional": ("traditional/dict.txt", "hmm_model.txt", "user_dict.txt", "both/idf.txt",
+                    "stop_words.txt"),
+    "both": ("both/dict.txt", "hmm_model.txt", "user_dict.txt", "both/idf.txt",
+             "stop_words.txt"),
+}
 
 
-def default_paths() -> Tuple[str, str, str, str, str]:
+def default_paths(script: str = "simplified") -> Tuple[str, str, str, str, str]:
     """Paths of the bundled dictionary, HMM model, user dictionary, idf table
-    and stop-word list, in the order of the ``pylumotext.Jieba`` arguments."""
-    return tuple(os.path.join(DATA_DIR, name) for name in _FILES)  # type: ignore[return-value]
+    and stop-word list, in the order of the ``pylumotext.Jieba`` arguments.
+
+    ``script`` picks the data for "simplified" (the default), "traditional"
+    or "both" kinds of Chinese text; anything else raises ``ValueError``.
+    """
+    names = _FILES.get(script) if isinstance(script, str) else None
+    if names is None:
+        raise ValueError(f"script must be 'simplified', 'traditional' or 'both', not {script!r}")
+    return tuple(os.path.join(DATA_DIR, *name.split("/")) for name in names)  # type: ignore[return-value]
 
 
 def user_dict_argument(user_dict: Union[None, str, os.PathLike, Iterable[Union[str, os.PathLike]]],
@@ -44,15 +61,16 @@ def user_dict_argument(user_dict: Union[None, str, os.PathLike, Iterable[Union[s
     return "|".join(paths)
 
 
-def load_default(user_dict: Union[None, str, os.PathLike, Iterable[Union[str, os.PathLike]]] = None):
+def load_default(user_dict: Union[None, str, os.PathLike, Iterable[Union[str, os.PathLike]]] = None,
+                 *, script: str = "simplified"):
     """A ``pylumotext.Jieba`` over the bundled data.
 
     ``user_dict`` is one user dictionary path or a list of them, loaded in
     place of the bundled user dictionary (which is empty); ``None`` uses the
-    bundled data alone.
+    bundled data alone.  ``script`` picks the data as ``default_paths`` does.
     """
     import pylumotext
 
-    dict_path, hmm_path, user_path, idf_path, stop_path = default_paths()
+    dict_path, hmm_path, user_path, idf_path, stop_path = default_paths(script)
     return pylumotext.Jieba(dict_path, hmm_path, user_dict_argument(user_dict, user_path),
                             idf_path, stop_path)

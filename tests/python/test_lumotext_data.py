@@ -20,7 +20,8 @@ def test_default_paths_are_the_five_shipped_files_in_constructor_order():
     assert all(p.is_file() for p in paths)
     assert "site-packages" in paths[0].parts  # the installed copy, not the source tree
     folder = paths[0].parent
-    for name in ("README.md", "COPYING", "COPYING.LESSER", "LICENSE.stopwords-iso"):
+    for name in ("README.md", "COPYING", "COPYING.LESSER", "LICENSE.stopwords-iso",
+                 "LICENSE.friso"):
         assert (folder / name).is_file(), name
 
 
@@ -46,6 +47,24 @@ def test_user_dictionaries_replace_the_bundled_empty_one(jieba, tmp_path):
     assert "蓝鲸猫咪科技" in words and "新产品" in words
     with pytest.raises(ValueError, match="holds '|' or ';'"):
         lumotext.load_default(user_dict="a;b")
+
+
+@pytest.mark.parametrize("script, sentence, words", [
+    ("simplified", "我们在北京大学学习", {"我们", "北京", "大学", "学习"}),
+    ("traditional", "我們在北京大學學習", {"我們", "北京", "大學", "學習"}),
+    ("both", "我們在北京大學學習", {"我們", "北京", "大學", "學習"}),
+    ("both", "我们在北京大学学习", {"我们", "北京", "大学", "学习"}),
+])
+def test_each_script_has_its_bundled_data(script, sentence, words):
+    paths = [pathlib.Path(p) for p in lumotext.default_paths(script=script)]
+    assert [p.name for p in paths] == NAMES and all(p.is_file() for p in paths)
+    assert words <= set(lumotext.load_default(script=script).cut(sentence))
+
+
+def test_an_unknown_script_is_refused():
+    for script in ("Simplified", "", None):
+        with pytest.raises(ValueError, match="script must be 'simplified', 'traditional' or 'both'"):
+            lumotext.load_default(script=script)
 
 
 def read_emissions(path):
