@@ -10,9 +10,10 @@ gold words that the data's main dictionary lacks. It scores
   the traditional and both-script data on the test split converted to
   traditional characters (OpenCC s2t, PyPI package ``opencc``);
 * data trained by ``lumotext.train`` on the gold words of the dev split,
-  scored on the test split; with --choices also each ``hmm_cutoff``, trained
-  on four fifths of the dev split and scored on the fifth left out (where
-  the default was chosen) and trained on dev, scored on test;
+  scored on the test split; with --choices also each ``hmm_cutoff`` by
+  five-fold cross-validation on the dev split (mean F1 of training on four
+  fifths and scoring the fifth left out; where the default was chosen) and
+  trained on dev, scored on test;
 * with --choices, each step of the default-data build, rebuilt from the
   word list (needs what tools/build_default_data.py needs).
 
@@ -72,7 +73,7 @@ CHOICES = [
     ("bundled, both forms (--script both)", ["--script", "both"]),
 ]
 
-TRAINER_CUTOFFS = [None, 2, 3, 5, 10, 20, 50]
+TRAINER_CUTOFFS = [None, 2, 3, 4, 5, 6, 8, 10, 20]
 
 
 def read_conllu(path: str) -> List[List[str]]:
@@ -257,19 +258,23 @@ def main() -> int:
         if not args.choices:
             return 0
         jobs = []
-        known = [s for i, s in enumerate(dev) if i % 5 != 4]
-        held = [s for i, s in enumerate(dev) if i % 5 == 4]
         for cutoff in TRAINER_CUTOFFS:
-            folder = os.path.join(out, f"cutoff-{cutoff}")
-            jobs.append((f"hmm_cutoff={cutoff}", cutoff, folder + "-held", known, held))
-        print("trainer: HMM cut-off, trained on 4/5 of dev, scored on the fifth left out; "
-              "trained on dev, scored on test:")
+            for fold in range(5):
+                known = [s for i, s in enumerate(dev) if i % 5 != fold]
+                held = [s for i, s in enumerate(dev) if i % 5 == fold]
+                jobs.append((f"hmm_cutoff={cutoff}", cutoff,
+                             os.path.join(out, f"cutoff-{cutoff}-{fold}"), known, held))
+            jobs.append((f"hmm_cutoff={cutoff}", cutoff, os.path.join(out, f"cutoff-{cutoff}"),
+                         dev, test))
+        print("trainer: HMM cut-off, F1 of five-fold cross-validation on dev (mean of the "
+              "folds); trained on dev, scored on test:")
         with ProcessPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-            held_scores = list(pool.map(_train_and_score, jobs))
-            jobs = [(name, cutoff, os.path.join(out, f"cutoff-{cutoff}"), dev, test)
-                    for (name, _), cutoff in zip(held_scores, TRAINER_CUTOFFS)]
-            for (name, a), (_, b) in zip(held_scores, pool.map(_train_and_score, jobs)):
-                print_result(name, {"dev held out": a["held out"], "test": b["held out"]})
+            results = list(pool.map(_train_and_score, jobs))
+            for i, cutoff in enumerate(TRAINER_CUTOFFS):
+                group = results[i * 6:(i + 1) * 6]
+                folds = sum(r["held out"].f1 for _, r in group[:5]) / 5
+                print(f"  hmm_cutoff={cutoff}\n      dev folds    F1 {folds:.4f}\n"
+                      f"      test         {group[5][1]['held out'].text()}")
 
             print("default-data choices (steps of the build, then alternatives to the bundled "
                   "data); the options were chosen on the dev split:")

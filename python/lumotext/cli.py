@@ -465,7 +465,7 @@ def build_parser() -> argparse.ArgumentParser:
                    help="word list: weigh words by count**X in the HMM (default: 1)")
     t.add_argument("--hmm-cutoff", type=_nonneg_float, default=None, metavar="N",
                    help="words of two or more characters counted N times or more do not teach "
-                        "the HMM; 0: every word does (default: 5 for a corpus, 0 for a word list)")
+                        "the HMM; 0: every word does (default: 6 for a corpus, 0 for a word list)")
     t.set_defaults(run=cmd_train)
 
     b = sub.add_parser("bm25", help="fit or apply a BM25 model",

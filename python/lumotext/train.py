@@ -25,7 +25,10 @@ Design choices (see also the README):
   and ``prune_pair_nats`` does the same for two-character words: such
   entries are compositional phrases (an input-method list holds many) that
   keep the cut from splitting text into its words.  A character without an
-  entry counts the lowest weight there, as in the engine.  A dropped
+  entry counts the lowest weight there, as in the engine.  Words of two or
+  more ASCII letters, digits and points are left out: the engine's fixed
+  rules cut those runs, and such an entry would only split a longer run (19
+  in 1957).  A dropped
   phrase's count goes to the entries of its best cut.  A word list may come
   with a list of known words (``known_words``) pruned on thresholds of their
   own.
@@ -45,7 +48,7 @@ Design choices (see also the README):
   keeps it as a one-character word instead of losing the rest of its run.
   The model only ever reads the runs of single characters that the
   dictionary path leaves, so it learns from one-character words and from
-  words counted fewer than ``hmm_cutoff`` times (corpus default 5; a word
+  words counted fewer than ``hmm_cutoff`` times (corpus default 6; a word
   list keeps every word unless it is given).
 * idf.  ``ln(documents / document frequency)`` with one line as one
   document; for a word list, where documents are unknown, each occurrence is
@@ -104,6 +107,10 @@ _ALLOWED_START = (B, S)
 _ALLOWED_NEXT = {B: (E, M), E: (B, S), M: (E, M), S: (B, S)}
 
 _TAG_RE = re.compile(r"[A-Za-z][A-Za-z0-9_-]*\Z")
+# Words the engine's fixed ASCII rules cut by themselves: letters, digits and
+# points, two or more.  As dictionary entries they would only split longer
+# runs (19 in 1957, iPhone in iPhone12), so they are left out.
+_ASCII_RUN_RE = re.compile(r"[A-Za-z0-9.]{2,}\Z")
 
 
 class TrainError(ValueError):
@@ -434,7 +441,8 @@ def _finish_dictionary(
     known_prune_pair_nats: Optional[float] = None,
     prune_moves_counts: bool = True,
 ) -> List[Tuple[str, float, str]]:
-    freqs = {w: c + count_smoothing for w, c in counts.items() if c >= min_count and w}
+    freqs = {w: c + count_smoothing for w, c in counts.items()
+             if c >= min_count and w and not _ASCII_RUN_RE.match(w)}
     freqs = {w: f for w, f in freqs.items() if f > 0}
     if not freqs:
         raise TrainError("no word to write: the dictionary would be empty")
@@ -470,7 +478,7 @@ def _finish_dictionary(
 # Default ``hmm_cutoff`` of a corpus: a word seen this often is found by the
 # dictionary path, so the HMM, which only reads the runs of single characters
 # that path leaves, learns from the rarer words alone.
-CORPUS_HMM_CUTOFF = 5
+CORPUS_HMM_CUTOFF = 6
 
 
 def from_corpus(

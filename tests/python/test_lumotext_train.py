@@ -139,6 +139,14 @@ def test_known_words_are_pruned_on_their_own_thresholds(known, kept):
     assert "的人" not in words  # its cut scores above it: dropped within any threshold
 
 
+def test_ascii_words_are_left_to_the_engine_rules(tmp_path):
+    corpus = write(tmp_path, "corpus.txt", "19 世纪 的 C++ 和 iPhone\n1957 年 , 3.5 %\n")
+    data = train.from_corpus(train.read_corpus(corpus), han_alphabet=False)
+    assert {w for w, _, _ in data.entries} == {"世纪", "的", "C++", "和", "年", ",", "%"}
+    jieba = pylumotext.Jieba(*data.write(str(tmp_path / "out")))
+    assert jieba.cut("1957年的iPhone12") == ["1957", "年", "的", "iPhone12"]
+
+
 def test_frequent_words_do_not_teach_the_hmm(tmp_path):
     # 北京 is seen three times: with the cut-off 3 only 大 and 很 reach the
     # model, each a one-character word, so no B is ever counted.
