@@ -203,12 +203,10 @@ TEST(Atof, ReadsEveryFieldExactlyAsAtof) {
       "--1", "1,5", std::string("1\0" "5", 3)};
   for (const std::string& field : fields) {
     const double expected = std::atof(field.c_str());
-    const double got = Atof(field, true);
+    const double got = Atof(field);
     EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0)
         << '"' << field << "\" gave " << got << ", atof " << expected;
   }
-  // Without a "." locale every field goes to atof itself.
-  EXPECT_EQ(Atof("2.5", false), std::atof("2.5"));
 }
 
 TEST(StripSpaces, RemovesAsciiWhitespaceOnly) {

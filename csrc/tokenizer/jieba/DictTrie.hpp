@@ -6,15 +6,18 @@
 // "word frequency tag"; frequencies are read with atof, and each weight
 // becomes ln(frequency / sum of all main frequencies). User dictionaries: one
 // to three fields per line ("word", "word tag", "word frequency tag", the
-// frequency read with atoi); words without a frequency get the weight chosen
+// frequency read with atoi); numbers read as in the "C" locale, whatever the
+// process locale. Words without a frequency get the weight chosen
 // by UserWordWeightOption; several paths are joined by "|" or ";". Later
 // entries for the same word replace earlier ones.
 //
 // A failed load check (unopenable file, wrong field count, empty main
 // dictionary) writes a FATAL line and throws std::runtime_error; the partly
-// built dictionary is released. A word that does not decode is skipped after
-// an ERROR line. Frequencies of zero or below are not rejected: they give
-// the weight -inf or NaN.
+// built dictionary is released. A word that does not decode, or is longer
+// than MAX_WORD_RUNES runes (no cut finds it), is skipped after an ERROR
+// line. Messages quote at most limonp::kExcerptBytes bytes of a line.
+// Frequencies of zero or below are not rejected: they give the weight -inf
+// or NaN.
 //
 // Ownership and thread rules: not copyable. The entries live in
 // static_node_infos_, frozen once the trie points into it; the DictTrie must
@@ -27,8 +30,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,53 +98,72 @@ class DictTrie {
  private:
   void Init(const std::string& dict_path, const std::string& user_dict_path,
             UserWordWeightOption option) {
-    LoadDict(dict_path);
-    freq_total_ = 0.0;
-    for (const DictUnit& unit : static_node_infos_) freq_total_ += unit.weight;
-    for (DictUnit& unit : static_node_infos_) unit.weight = std::log(unit.weight / freq_total_);
-    SetStaticWordWeights(option);
+    {
+      // An empty main dictionary is reported as a fault of that file.
+      limonp::ScopedLogSource source(dict_path);
+      LoadDict(dict_path);
+      freq_total_ = 0.0;
+      for (const DictUnit& unit : static_node_infos_) freq_total_ += unit.weight;
+      for (DictUnit& unit : static_node_infos_) unit.weight = std::log(unit.weight / freq_total_);
+      SetStaticWordWeights(option);
+    }
     if (!user_dict_path.empty()) LoadUserDict(user_dict_path);
     Shrink(static_node_infos_);
     CreateTrie(static_node_infos_);
   }
 
   void LoadDict(const std::string& path) {
-    std::ifstream ifs;
-    limonp::OpenRegularFile(ifs, path);
+    limonp::DataFile ifs(path);
     XCHECK(ifs.is_open()) << "open " << path << " failed.";
-    // The whole file is read at once so that the entry list can be sized
-    // from its line count, sparing the copies of a growing list. A line
-    // shorter than four bytes (three fields and its line feed) cannot be
-    // valid, which bounds the reservation for a file of blank lines.
-    std::string text((std::istreambuf_iterator<char>(ifs)), std::istreambuf_iterator<char>());
+    // The entry list is sized from the line count, sparing the copies of a
+    // growing list. A line shorter than four bytes (three fields and its
+    // line feed) cannot be valid, which bounds the reservation for a file of
+    // blank lines.
+    const std::string& text = ifs.Text();
     const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     static_node_infos_.reserve(std::min(lines, text.size() / 4 + 1));
     std::vector<std::string_view> buf;
     DictUnit node_info;
-    const bool point_is_dot = limonp::DecimalPointIsDot();
+    size_t lineno = 0;
     for (size_t start = 0; start < text.size();) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
       const std::string_view line(text.data() + start, end - start);
       start = end + 1;
+      ifs.SetLine(++lineno);
       limonp::SplitViews(line, buf, ' ');
-      XCHECK(buf.size() == DICT_COLUMN_NUM) << "split result illegal, line:" << line;
-      if (MakeNodeInfo(node_info, buf[0], limonp::Atof(buf[1], point_is_dot), buf[2])) {
+      XCHECK(buf.size() == DICT_COLUMN_NUM)
+          << "split result illegal, line:" << limonp::Excerpt(line);
+      if (MakeNodeInfo(node_info, buf[0], limonp::Atof(buf[1]), buf[2])) {
         static_node_infos_.push_back(node_info);
       }
     }
   }
 
   // Decodes word into node_info.runes; on success also sets weight and tag.
+  // A word longer than MAX_WORD_RUNES, which no cut can find, is refused
+  // before it costs a trie path of its length.
   bool MakeNodeInfo(DictUnit& node_info, std::string_view word, double weight,
                     std::string_view tag) {
+    // A rune takes at most four bytes, so a longer word is too long unread.
+    if (word.size() > 4 * MAX_WORD_RUNES) return SkipLongWord();
     if (!DecodeRunesInString(word.data(), word.size(), node_info.runes)) {
-      XLOG(ERROR) << "Decode " << word << " failed.";
+      XLOG(ERROR) << "Decode " << limonp::Excerpt(word) << " failed.";
       return false;
     }
+    if (node_info.runes.size() > MAX_WORD_RUNES) return SkipLongWord();
     node_info.weight = weight;
     node_info.tag = tag;
     return true;
+  }
+
+  // Reports the word on the line being read as skipped; false.
+  static bool SkipLongWord() {
+    const limonp::LogSource* source = limonp::current_log_source;
+    XLOG(ERROR) << (source != nullptr ? source->Path() : std::string()) << ":"
+                << (source != nullptr ? source->Line() : 0) << ": word longer than "
+                << MAX_WORD_RUNES << " characters, skipped.";
+    return false;
   }
 
   // Minimum, median (index n / 2 of the ascending weights) and maximum of
@@ -181,10 +201,9 @@ class DictTrie {
     limonp::Split(user_dict_path, files, "|;");
     std::string line;
     for (const std::string& file : files) {
-      std::ifstream ifs;
-      limonp::OpenRegularFile(ifs, file);
+      limonp::DataFile ifs(file);
       XCHECK(ifs.is_open()) << "open " << file << " failed";
-      while (std::getline(ifs, line)) {
+      while (ifs.GetLine(line)) {
         if (line.empty()) continue;
         InserUserDictNode(line);
       }
@@ -204,7 +223,7 @@ class DictTrie {
         decoded = MakeNodeInfo(node_info, buf[0], user_word_weight_, buf[1]);
         break;
       case 3: {
-        const int freq = std::atoi(buf[1].c_str());
+        const int freq = limonp::Atoi(buf[1]);
         decoded = MakeNodeInfo(node_info, buf[0], std::log(freq / freq_total_), buf[2]);
         break;
       }

@@ -8,7 +8,8 @@
 // start values; four lines of four transition values (from-states B, E, M,
 // S; to-states in the same order), numbers separated by single spaces; then
 // the emission lines of B, E, M and S, items "char:value" separated by ",".
-// Numbers are read with atof. Anything after the ninth data line is ignored.
+// Numbers are read with atof as in the "C" locale, whatever the process
+// locale. Anything after the ninth data line is ignored.
 //
 // A failed load check writes a FATAL line and throws std::runtime_error;
 // whatever was built is released.
@@ -22,7 +23,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <type_traits>
 #include <string>
@@ -216,24 +216,22 @@ struct HMMModel {
   HMMModel& operator=(const HMMModel&) = delete;
 
   void LoadModel(const std::string& hmm_path) {
-    std::ifstream ifile;
-    limonp::OpenRegularFile(ifile, hmm_path);
+    limonp::DataFile ifile(hmm_path);
     XCHECK(ifile.is_open()) << "open " << hmm_path << " failed";
     std::string line;
     std::vector<std::string> tmp;
-    const bool point_is_dot = limonp::DecimalPointIsDot();
 
     XCHECK(GetLine(ifile, line));
     limonp::Split(line, tmp, " ");
     XCHECK(tmp.size() == STATUS_SUM);
-    for (size_t j = 0; j < tmp.size(); ++j) initProb[j] = limonp::Atof(tmp[j], point_is_dot);
+    for (size_t j = 0; j < tmp.size(); ++j) initProb[j] = limonp::Atof(tmp[j]);
 
     for (size_t i = 0; i < STATUS_SUM; ++i) {
       XCHECK(GetLine(ifile, line));
       limonp::Split(line, tmp, " ");
       XCHECK(tmp.size() == STATUS_SUM);
       for (size_t j = 0; j < tmp.size(); ++j) {
-        transitionProb[i][j] = limonp::Atof(tmp[j], point_is_dot);
+        transitionProb[i][j] = limonp::Atof(tmp[j]);
       }
     }
 
@@ -296,8 +294,8 @@ struct HMMModel {
   }
 
   // The next data line, stripped; false at the end of the file.
-  bool GetLine(std::ifstream& ifile, std::string& line) {
-    while (std::getline(ifile, line)) {
+  bool GetLine(limonp::DataFile& ifile, std::string& line) {
+    while (ifile.GetLine(line)) {
       limonp::StripSpaces(line);
       if (line.empty() || limonp::HasPrefix(line, "#")) continue;
       return true;
@@ -311,7 +309,6 @@ struct HMMModel {
     if (line.empty()) return false;
     std::vector<std::string_view> tmp, tmp2;
     Unicode unicode;
-    const bool point_is_dot = limonp::DecimalPointIsDot();
     limonp::SplitViews(line, tmp, ',');
     for (const std::string_view item : tmp) {
       limonp::SplitViews(item, tmp2, ':');
@@ -323,7 +320,7 @@ struct HMMModel {
         XLOG(ERROR) << "TransCode failed.";
         return false;
       }
-      mp[unicode[0]] = limonp::Atof(tmp2[1], point_is_dot);
+      mp[unicode[0]] = limonp::Atof(tmp2[1]);
     }
     return true;
   }

@@ -10,8 +10,6 @@
 // skipped.
 #pragma once
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -45,25 +43,23 @@ class KeywordExtractor {
 
  private:
   void LoadIdfDict(const std::string& path) {
-    std::ifstream ifs;
-    limonp::OpenRegularFile(ifs, path);
+    limonp::DataFile ifs(path);
     XCHECK(ifs.is_open()) << "open " << path << " failed";
     std::string line;
     std::vector<std::string> buf;
     double sum = 0.0;
-    size_t lineno = 0;
-    const bool point_is_dot = limonp::DecimalPointIsDot();
-    for (; std::getline(ifs, line); lineno++) {
+    size_t lineno = 0;  // counted from 0 in the messages
+    for (; ifs.GetLine(line); lineno++) {
       if (line.empty()) {
         XLOG(ERROR) << "lineno: " << lineno << " empty. skipped.";
         continue;
       }
       limonp::Split(line, buf, " ");
       if (buf.size() != 2) {
-        XLOG(ERROR) << "line: " << line << ", lineno: " << lineno << " empty. skipped.";
+        XLOG(ERROR) << "line: " << limonp::Excerpt(line) << ", lineno: " << lineno << " empty. skipped.";
         continue;
       }
-      const double idf = limonp::Atof(buf[1], point_is_dot);
+      const double idf = limonp::Atof(buf[1]);
       idf_table_[buf[0]] = idf;
       sum += idf;
     }
@@ -71,11 +67,10 @@ class KeywordExtractor {
   }
 
   void LoadStopWordDict(const std::string& path) {
-    std::ifstream ifs;
-    limonp::OpenRegularFile(ifs, path);
+    limonp::DataFile ifs(path);
     XCHECK(ifs.is_open()) << "open " << path << " failed";
     std::string line;
-    while (std::getline(ifs, line)) stop_word_set_.insert(line);
+    while (ifs.GetLine(line)) stop_word_set_.insert(line);
   }
 
   MixSegment segmenter_;

@@ -17,12 +17,19 @@
 //
 // Thread rules: a Logger is a stack object shared with nobody; the line and
 // its newline are two writes, so lines of concurrent threads may interleave.
+//
+// Lines go to standard error unless a sink is installed (SetLogSink), which
+// then receives each line's level, message and source: the data file and
+// line a loader on the same thread is reading (ScopedLogSource), so that a
+// caller can say where a load failed without parsing messages.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 #include <exception>
 #include <iostream>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -33,6 +40,52 @@ enum { LL_DEBUG = 0, LL_INFO = 1, LL_WARN = 2, LL_ERROR = 3, LL_FATAL = 4 };
 
 inline const char* const LOG_LEVEL_ARRAY[] = {"DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
 
+// What a loader is reading: a data file and the number of its line (from
+// 1; 0 before the first line or for the file as a whole).
+class LogSource {
+ public:
+  explicit LogSource(const std::string& path) : path_(path) {}
+  const std::string& Path() const { return path_; }
+  size_t Line() const { return line_; }
+  void SetLine(size_t line) { line_ = line; }
+
+ private:
+  std::string path_;
+  size_t line_ = 0;
+};
+
+// The source that log lines of this thread name, or null.
+inline thread_local const LogSource* current_log_source = nullptr;
+
+// Makes its LogSource the current one of the thread while it lives (inner
+// ones hide outer ones). A stack object, not copyable.
+class ScopedLogSource : public LogSource {
+ public:
+  explicit ScopedLogSource(const std::string& path)
+      : LogSource(path), previous_(current_log_source) {
+    current_log_source = this;
+  }
+  ~ScopedLogSource() { current_log_source = previous_; }
+  ScopedLogSource(const ScopedLogSource&) = delete;
+  ScopedLogSource& operator=(const ScopedLogSource&) = delete;
+
+ private:
+  const LogSource* previous_;
+};
+
+// Receives a log line in place of standard error: its level, its message
+// (the text after the level name) and the current source of the logging
+// thread, or null. Returns false to have the line written to standard
+// error after all. It is called on whichever thread logs, cutting threads
+// included, and must not throw.
+typedef bool (*LogSink)(size_t level, const std::string& message, const LogSource* source);
+
+inline std::atomic<LogSink> log_sink{nullptr};
+
+// Installs sink for every later line of every thread; nullptr restores
+// standard error. A line being written meanwhile goes to either.
+inline void SetLogSink(LogSink sink) { log_sink.store(sink); }
+
 class Logger {
  public:
   // level above LL_FATAL is treated as LL_FATAL. file must outlive the
@@ -40,6 +93,8 @@ class Logger {
   Logger(size_t level, const char* file, int line)
       : level_(level > LL_FATAL ? size_t(LL_FATAL) : level),
         uncaught_(std::uncaught_exceptions()) {
+    // Numbers in messages are plain decimals whatever the global locale.
+    stream_.imbue(std::locale::classic());
     char stamp[32];
     time_t now = time(nullptr);
     struct tm local;
@@ -56,8 +111,11 @@ class Logger {
 
   ~Logger() noexcept(false) {
     const std::string text = stream_.str();
-    std::cerr << text << '\n';
-    std::cerr.flush();
+    const LogSink sink = log_sink.load();
+    if (sink == nullptr || !sink(level_, text.substr(header_length_), current_log_source)) {
+      std::cerr << text << '\n';
+      std::cerr.flush();
+    }
     if (level_ == LL_FATAL && std::uncaught_exceptions() == uncaught_) {
       throw std::runtime_error(text.substr(header_length_));
     }
