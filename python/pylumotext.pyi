@@ -1,4 +1,5 @@
-from typing import Dict, Iterable, List, Optional, Sequence, Union, overload
+import os
+from typing import Callable, Dict, Iterable, List, Optional, Sequence, Union, overload
 
 _Token = Union[str, bytes, bytearray]
 
@@ -20,15 +21,16 @@ class BM25:
     def encode_query(self, tokens: Sequence[int], /) -> Dict[int, float]: ...
 
 _Text = Union[str, bytes, bytearray]
+_Path = Union[str, bytes, bytearray, os.PathLike[str], os.PathLike[bytes]]
 
 class Jieba:
     def __init__(
         self,
-        dict_path: _Text,
-        hmm_path: _Text,
-        user_dict_path: _Text,
-        idf_path: _Text,
-        stop_word_path: _Text,
+        dict_path: _Path,
+        hmm_path: _Path,
+        user_dict_path: _Path,
+        idf_path: _Path,
+        stop_word_path: _Path,
     ) -> None: ...
     def cut(self, sentence: _Text) -> List[str]: ...
     def cut_for_search(self, sentence: _Text) -> List[str]: ...
@@ -38,3 +40,9 @@ class Jieba:
     def cut_for_search_batch(
         self, sentences: Iterable[_Text], threads: Optional[int] = None
     ) -> List[List[str]]: ...
+
+# handler(level, message, path, line): level "ERROR" or "FATAL"; path and
+# line of the data file being read, or None.
+_LogHandler = Callable[[str, str, Optional[str], Optional[int]], object]
+
+def set_log_handler(handler: Optional[_LogHandler], /) -> Optional[_LogHandler]: ...

@@ -9,7 +9,10 @@ builds such data from a segmented corpus or a weighted word list.
 from __future__ import annotations
 
 import os
-from typing import Iterable, Tuple, Union
+from typing import TYPE_CHECKING, Iterable, Tuple, Union
+
+if TYPE_CHECKING:
+    import pylumotext
 
 __all__ = ["DATA_DIR", "default_paths", "load_default", "user_dict_argument"]
 
@@ -38,10 +41,13 @@ def default_paths(script: str = "simplified") -> Tuple[str, str, str, str, str]:
     names = _FILES.get(script) if isinstance(script, str) else None
     if names is None:
         raise ValueError(f"script must be 'simplified', 'traditional' or 'both', not {script!r}")
-    return tuple(os.path.join(DATA_DIR, *name.split("/")) for name in names)  # type: ignore[return-value]
+    dict_path, hmm_path, user_path, idf_path, stop_path = (
+        os.path.join(DATA_DIR, *name.split("/")) for name in names)
+    return dict_path, hmm_path, user_path, idf_path, stop_path
 
 
-def user_dict_argument(user_dict: Union[None, str, os.PathLike, Iterable[Union[str, os.PathLike]]],
+def user_dict_argument(user_dict: Union[None, str, "os.PathLike[str]",
+                                        Iterable[Union[str, "os.PathLike[str]"]]],
                        default: str = "") -> str:
     """Joins user dictionary paths into the one argument ``Jieba`` takes.
 
@@ -61,8 +67,9 @@ def user_dict_argument(user_dict: Union[None, str, os.PathLike, Iterable[Union[s
     return "|".join(paths)
 
 
-def load_default(user_dict: Union[None, str, os.PathLike, Iterable[Union[str, os.PathLike]]] = None,
-                 *, script: str = "simplified"):
+def load_default(user_dict: Union[None, str, "os.PathLike[str]",
+                                  Iterable[Union[str, "os.PathLike[str]"]]] = None,
+                 *, script: str = "simplified") -> "pylumotext.Jieba":
     """A ``pylumotext.Jieba`` over the bundled data.
 
     ``user_dict`` is one user dictionary path or a list of them, loaded in

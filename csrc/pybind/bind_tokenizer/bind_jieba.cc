@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,7 +95,50 @@ struct CutWords {
 
 }  // namespace lumo::typing::text::pybind
 
+namespace lumo::typing::text::pybind {
+
+// A path argument: a str (its UTF-8 bytes), bytes or bytearray (as they
+// are), or an os.PathLike (its os.fspath, encoded as os.fsencode does).
+struct PathArg {
+  std::string bytes;
+};
+
+}  // namespace lumo::typing::text::pybind
+
 namespace pybind11::detail {
+
+template <>
+struct type_caster<lumo::typing::text::pybind::PathArg> {
+  PYBIND11_TYPE_CASTER(lumo::typing::text::pybind::PathArg,
+                       const_name("Union[str, bytes, os.PathLike]"));
+
+  bool load(handle src, bool convert) {
+    object text = reinterpret_borrow<object>(src);
+    const bool plain =
+        PyUnicode_Check(src.ptr()) || PyBytes_Check(src.ptr()) || PyByteArray_Check(src.ptr());
+    if (!plain) {
+      if (!hasattr(src, "__fspath__")) return false;
+      object path = reinterpret_steal<object>(PyOS_FSPath(src.ptr()));
+      if (!path) {
+        PyErr_Clear();
+        return false;
+      }
+      if (PyUnicode_Check(path.ptr())) {
+        text = reinterpret_steal<object>(PyUnicode_EncodeFSDefault(path.ptr()));
+        if (!text) {
+          PyErr_Clear();
+          return false;
+        }
+      } else {
+        text = path;
+      }
+    }
+    make_caster<std::string> bytes;
+    if (!bytes.load(text, convert)) return false;
+    value.bytes = cast_op<std::string&&>(std::move(bytes));
+    return true;
+  }
+};
 
 // Makes the list of str of a cut, under the signature of the
 // std::vector<std::string> conversion it replaces.
@@ -150,6 +194,17 @@ namespace lumo::typing::text::pybind {
 namespace py = pybind11;
 using jieba::Jieba;
 
+const Jieba& Initialized(py::handle self) {
+  if (!py::isinstance<Jieba>(self)) throw py::type_error("the object is not a Jieba");
+  const py::detail::value_and_holder v_h =
+      reinterpret_cast<py::detail::instance*>(self.ptr())
+          ->get_value_and_holder(py::detail::get_type_info(typeid(Jieba)));
+  if (!v_h.holder_constructed()) {
+    throw py::type_error("Jieba.__init__() was not called on this object");
+  }
+  return *v_h.value_ptr<Jieba>();
+}
+
 namespace {
 
 // Runs one cut without the interpreter lock. The sentence is already a
@@ -173,20 +228,24 @@ CutWords CutWithoutLock(const Segment& segment, std::string sentence) {
 void BindJieba(py::module_& m) {
   py::class_<Jieba, std::shared_ptr<Jieba>> cls(m, "Jieba");
   cls
-      .def(py::init<const std::string&, const std::string&, const std::string&,
-                    const std::string&, const std::string&>(),
+      .def(py::init([](const PathArg& dict_path, const PathArg& hmm_path,
+                       const PathArg& user_dict_path, const PathArg& idf_path,
+                       const PathArg& stop_word_path) {
+             return new Jieba(dict_path.bytes, hmm_path.bytes, user_dict_path.bytes,
+                              idf_path.bytes, stop_word_path.bytes);
+           }),
            py::arg("dict_path"), py::arg("hmm_path"), py::arg("user_dict_path"),
            py::arg("idf_path"), py::arg("stop_word_path"))
       .def(
           "cut",
-          [](const Jieba& self, std::string sentence) {
-            return CutWithoutLock(self.mix_segment(), std::move(sentence));
+          [](py::handle self, std::string sentence) {
+            return CutWithoutLock(Initialized(self).mix_segment(), std::move(sentence));
           },
           py::arg("sentence"))
       .def(
           "cut_for_search",
-          [](const Jieba& self, std::string sentence) {
-            return CutWithoutLock(self.query_segment(), std::move(sentence));
+          [](py::handle self, std::string sentence) {
+            return CutWithoutLock(Initialized(self).query_segment(), std::move(sentence));
           },
           py::arg("sentence"));
   BindJiebaBatch(cls);

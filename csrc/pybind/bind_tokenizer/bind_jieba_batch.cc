@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pybind/bind_tokenizer/batch.h"
+#include "pybind/bind_tokenizer/bind_jieba.h"
 #include "tokenizer/jieba/Jieba.hpp"
 
 namespace lumo::typing::text::pybind {
@@ -52,18 +53,18 @@ py::list CutBatch(const Segment& segment, const batch::Texts& texts, size_t thre
 void BindJiebaBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
   cls.def(
          "cut_batch",
-         [](const Jieba& self, const py::iterable& sentences, const py::object& threads) {
+         [](py::handle self, const py::iterable& sentences, const py::object& threads) {
            const size_t n = batch::ThreadCount(threads);
            const batch::Texts texts(sentences, "cut_batch");
-           return CutBatch(self.mix_segment(), texts, n);
+           return CutBatch(Initialized(self).mix_segment(), texts, n);
          },
          py::arg("sentences"), py::arg("threads") = py::none())
       .def(
           "cut_for_search_batch",
-          [](const Jieba& self, const py::iterable& sentences, const py::object& threads) {
+          [](py::handle self, const py::iterable& sentences, const py::object& threads) {
             const size_t n = batch::ThreadCount(threads);
             const batch::Texts texts(sentences, "cut_for_search_batch");
-            return CutBatch(self.query_segment(), texts, n);
+            return CutBatch(Initialized(self).query_segment(), texts, n);
           },
           py::arg("sentences"), py::arg("threads") = py::none());
 }
