@@ -9,11 +9,14 @@ from __future__ import annotations
 
 import argparse
 import json
+import math
 import os
 import re
+import stat
 import sys
 from concurrent.futures import ThreadPoolExecutor
-from typing import BinaryIO, Callable, Iterable, Iterator, List, NoReturn, Optional, Sequence, Tuple
+from typing import (BinaryIO, Callable, Iterable, Iterator, List, NoReturn, Optional, Sequence,
+                    Tuple)
 
 from . import default_paths, user_dict_argument
 
@@ -24,6 +27,14 @@ _BLANK = re.compile(r"\s")
 
 class UserError(Exception):
     """An error of the user's making, reported as one line without a traceback."""
+
+
+class OutputError(UserError):
+    """Standard output cannot be written (a full disk, /dev/full)."""
+
+
+def _write_failed(err: OSError) -> OutputError:
+    return OutputError(f"cannot write the output: {err.strerror or err}")
 
 
 # ---------------------------------------------------------------- input
@@ -51,6 +62,8 @@ class _Source:
             return
         stream: BinaryIO
         if self.path == "-":
+            if sys.stdin is None:
+                raise UserError("standard input is closed")
             stream = sys.stdin.buffer
             close = False
         else:
@@ -85,12 +98,14 @@ def _sources(texts: Sequence[str], files: Sequence[str]) -> List[_Source]:
             raise UserError(f"argument {i} is not valid UTF-8") from None
         out.append(_Source(f"argument {i}", text=text))
     for path in files:
-        if path != "-" and not os.path.isfile(path):
-            raise UserError(f"cannot open {path}: " +
-                            ("is a directory" if os.path.isdir(path) else "no such file"))
+        if path != "-":
+            # Pipes and devices are read as streams (as with -f <(command)).
+            _check_file(path, None, (stat.S_IFREG, stat.S_IFIFO, stat.S_IFCHR))
         out.append(_Source("<stdin>" if path == "-" else path, path=path))
     if not out:
         out.append(_Source("<stdin>", path="-"))
+    if any(s.path == "-" for s in out) and sys.stdin is None:
+        raise UserError("standard input is closed")
     return out
 
 
@@ -154,12 +169,28 @@ def _mapped(fn: Callable[[List[str]], List[List[str]]], lines: Iterable[str],
 # ---------------------------------------------------------------- segmenter
 
 
-def _check_file(path: str, what: str) -> None:
-    if not os.path.isfile(path):
-        reason = "is a directory" if os.path.isdir(path) else "no such file"
-        raise UserError(f"cannot open {what} {path}: {reason}")
+_FILE_KINDS = {stat.S_IFDIR: "a directory", stat.S_IFIFO: "a FIFO", stat.S_IFSOCK: "a socket",
+               stat.S_IFCHR: "a character device", stat.S_IFBLK: "a block device"}
+
+
+def _check_file(path: str, what: Optional[str],
+                kinds: Tuple[int, ...] = (stat.S_IFREG,)) -> None:
+    """Raises UserError unless ``path`` is a readable file of one of ``kinds``."""
+    name = f"{what} {path}" if what else path
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        raise UserError(f"cannot open {name}: no such file") from None
+    except (OSError, ValueError) as err:
+        reason = getattr(err, "strerror", None) or str(err)
+        raise UserError(f"cannot open {name}: {reason[:1].lower() + reason[1:]}") from None
+    kind = stat.S_IFMT(mode)
+    if kind not in kinds:
+        regular_only = kinds == (stat.S_IFREG,)
+        raise UserError(f"cannot open {name}: is {_FILE_KINDS.get(kind, 'not a regular file')}"
+                        + (", not a regular file" if regular_only and kind in _FILE_KINDS else ""))
     if not os.access(path, os.R_OK):
-        raise UserError(f"cannot open {what} {path}: permission denied")
+        raise UserError(f"cannot open {name}: permission denied")
 
 
 def _data_paths(args) -> Tuple[str, str, str, str, str]:
@@ -194,10 +225,47 @@ def _segmenter(args):
         import pylumotext
     except ImportError as err:
         raise UserError(f"the pylumotext extension cannot be imported: {err}") from None
+    # The engine's log lines of the load are taken here, so that a failure
+    # is reported as one line naming the file and line, and a fault the
+    # engine skips as a warning.
+    records: List[Tuple[str, str, Optional[str], Optional[int]]] = []
+    previous = pylumotext.set_log_handler(
+        lambda level, message, path, line: records.append((level, message, path, line)))
     try:
-        return pylumotext.Jieba(*paths)
+        jieba = pylumotext.Jieba(*paths)
     except RuntimeError as err:
-        raise UserError(f"cannot load the segmentation data: {err}") from None
+        raise UserError(f"cannot load the segmentation data: {_load_failure(str(err), records)}"
+                        ) from None
+    finally:
+        pylumotext.set_log_handler(previous)
+    for _level, message, path, line in records:
+        print(f"{PROG}: warning: {_where(path, line)}{_printable(message)}", file=sys.stderr)
+    return jieba
+
+
+def _where(path: Optional[str], line: Optional[int]) -> str:
+    if path is None:
+        return ""
+    return f"{path}:{line}: " if line else f"{path}: "
+
+
+def _printable(text: str) -> str:
+    """``text`` with control characters escaped, to stay on one line."""
+    return "".join(c if c >= " " and c != "\x7f" else f"\\x{ord(c):02x}" for c in text)
+
+
+def _load_failure(error: str, records: Sequence[Tuple[str, str, Optional[str], Optional[int]]]
+                  ) -> str:
+    """The engine's failed check with the file and line it was reading."""
+    fatal = [r for r in records if r[0] == "FATAL"]
+    if not fatal:
+        return _printable(error)
+    _, message, path, line = fatal[-1]
+    # An error line at the same place says what the check found (as
+    # "emitProb illegal." before the check of an emission line).
+    causes = [r[1].strip() for r in records
+              if r[0] == "ERROR" and r[2] == path and r[3] == line and line]
+    return _where(path, line) + _printable(" ".join(causes + [message.strip()]))
 
 
 def _add_data_options(p: argparse.ArgumentParser) -> None:
@@ -255,11 +323,29 @@ def _stop_words(path: str) -> set:
 
 class _Output:
     def __init__(self) -> None:
+        if sys.stdout is None:
+            raise UserError("standard output is closed")
         self.stream = sys.stdout.buffer
 
     def line(self, text: str) -> None:
-        self.stream.write(text.encode("utf-8"))
-        self.stream.write(b"\n")
+        try:
+            self.stream.write(text.encode("utf-8"))
+            self.stream.write(b"\n")
+        except BrokenPipeError:
+            raise
+        except OSError as err:
+            raise _write_failed(err) from None
+
+
+def _vector_json(vector: dict) -> str:
+    """A vector as a JSON object; weights that are not finite numbers (a
+    model with a negative count gives NaN) are written as null, since JSON
+    has no NaN."""
+    try:
+        return json.dumps(vector, ensure_ascii=False, allow_nan=False)
+    except ValueError:
+        return json.dumps({k: v if math.isfinite(v) else None for k, v in vector.items()},
+                          ensure_ascii=False)
 
 
 def _positive_int(text: str) -> int:
@@ -399,7 +485,7 @@ def cmd_bm25_encode(args) -> int:
                 vector = encode(tokens)
             except RuntimeError as err:
                 raise UserError(f"cannot encode: {err}") from None
-            out.line(json.dumps(vector, ensure_ascii=False))
+            out.line(_vector_json(vector))
     finally:
         if bar is not None:
             bar.close()
@@ -410,8 +496,26 @@ def cmd_bm25_encode(args) -> int:
 
 
 class _Parser(argparse.ArgumentParser):
+    """Reports errors in the command's one-line form, and takes positional
+    arguments between options (``cut 中国 --json 北京``)."""
+
+    _intermixed = False
+
     def error(self, message: str) -> NoReturn:
         self.exit(2, f"{PROG}: error: {message} (see '{self.prog} --help')\n")
+
+    def parse_known_args(self, args=None, namespace=None):  # type: ignore[override]
+        # A parser with subcommands hands the rest to the subcommand's parser,
+        # which argparse's intermixed parsing does not allow; the
+        # subcommands' own parsers, which have none, parse intermixed. The
+        # intermixed parse calls this method again for its two passes.
+        if self._intermixed or self._subparsers is not None:
+            return super().parse_known_args(args, namespace)
+        self._intermixed = True
+        try:
+            return self.parse_known_intermixed_args(args, namespace)
+        finally:
+            self._intermixed = False
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -509,19 +613,47 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if args.command == "train" and args.corpus and args.stop_df is None:
         args.stop_df = 0.1
     try:
-        return args.run(args)
+        code = args.run(args)
+        _flush_stdout()
+        return code
     except UserError as err:
+        if isinstance(err, OutputError):
+            _drop_stdout()
         print(f"{PROG}: error: {err}", file=sys.stderr)
         return 1
     except BrokenPipeError:
         # The reader went away (as with "| head"); say nothing more.
-        try:
-            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        except (OSError, ValueError):
-            pass
+        _drop_stdout()
         return 141
     except KeyboardInterrupt:
         return 130
+    except MemoryError:
+        print(f"{PROG}: error: out of memory", file=sys.stderr)
+        return 1
+    except OSError as err:
+        where = f"{err.filename}: " if err.filename else ""
+        print(f"{PROG}: error: {where}{err.strerror or err}", file=sys.stderr)
+        return 1
+
+
+def _flush_stdout() -> None:
+    if sys.stdout is None:
+        return
+    try:
+        sys.stdout.flush()
+    except BrokenPipeError:
+        raise
+    except OSError as err:
+        raise _write_failed(err) from None
+
+
+def _drop_stdout() -> None:
+    """Points standard output at /dev/null, so that the flush at exit of
+    what could not be written raises nothing more."""
+    try:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    except (AttributeError, OSError, ValueError):
+        pass
 
 
 if __name__ == "__main__":

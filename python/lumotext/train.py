@@ -64,6 +64,8 @@ from __future__ import annotations
 import math
 import os
 import re
+import shutil
+import tempfile
 import unicodedata
 from collections import Counter, defaultdict
 from dataclasses import dataclass, field
@@ -264,18 +266,31 @@ class SegmentationData:
     def write(self, folder: str) -> Tuple[str, str, str, str, str]:
         """Writes the five files into ``folder`` (created if missing).
 
+        The files are written into a temporary folder inside ``folder`` and
+        moved in only when all five are complete, so a failure leaves the
+        files already there as they were and no partial file behind.
         Returns their paths in the order of the ``Jieba`` constructor.
         """
         if not self.entries:
             raise TrainError("no word to write: the dictionary would be empty")
         os.makedirs(folder, exist_ok=True)
         paths = tuple(os.path.join(folder, name) for _, name in FILE_NAMES)
-        dict_path, hmm_path, user_path, idf_path, stop_path = paths
-        _write_lines(dict_path, (f"{w} {_fmt_freq(f)} {t}" for w, f, t in self.entries))
-        _write_lines(hmm_path, self.hmm.lines())
-        _write_lines(user_path, self.user_words)
-        _write_lines(idf_path, (f"{w} {v:.4g}" for w, v in self.idf))
-        _write_lines(stop_path, self.stop_words)
+        for path in paths:
+            if os.path.isdir(path):
+                raise TrainError(f"cannot write {path}: is a directory")
+        staging = tempfile.mkdtemp(prefix=".lumotext-train-", dir=folder)
+        try:
+            staged = [os.path.join(staging, name) for _, name in FILE_NAMES]
+            dict_path, hmm_path, user_path, idf_path, stop_path = staged
+            _write_lines(dict_path, (f"{w} {_fmt_freq(f)} {t}" for w, f, t in self.entries))
+            _write_lines(hmm_path, self.hmm.lines())
+            _write_lines(user_path, self.user_words)
+            _write_lines(idf_path, (f"{w} {v:.4g}" for w, v in self.idf))
+            _write_lines(stop_path, self.stop_words)
+            for source, target in zip(staged, paths):
+                os.replace(source, target)
+        finally:
+            shutil.rmtree(staging, ignore_errors=True)
         return paths  # type: ignore[return-value]
 
 
@@ -286,12 +301,12 @@ def _fmt_freq(value: float) -> str:
 
 
 def _write_lines(path: str, lines: Iterable[str]) -> None:
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8", newline="\n") as f:
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
         for line in lines:
             f.write(line)
             f.write("\n")
-    os.replace(tmp, path)
+        f.flush()
+        os.fsync(f.fileno())
 
 
 # ---------------------------------------------------------------- reading

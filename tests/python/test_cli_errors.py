@@ -1,0 +1,154 @@
+"""How the lumotext command fails: one line "lumotext: error: ..." and no
+traceback for closed or full streams, odd files, broken data and exhausted
+memory; and the argument forms it accepts."""
+
+import json
+import os
+import resource
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+import pytest
+
+import lumotext.train as train
+
+from tiny_data import DICT, HMM
+
+
+def run(*args, input=b"", cwd=None, stdin=None, stdout=subprocess.PIPE, limit=None, shell=None):
+    """Runs the command; `shell` runs it through sh with that redirection."""
+    command = [sys.executable, "-m", "lumotext", *args]
+    preexec = None
+    if limit is not None:
+        def preexec():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    if shell is not None:
+        script = " ".join("'" + a.replace("'", "'\\''") + "'" for a in command) + " " + shell
+        return subprocess.run(["sh", "-c", script], stderr=subprocess.PIPE, stdout=subprocess.PIPE,
+                              cwd=cwd, timeout=120)
+    return subprocess.run(command, input=None if stdin is not None else input, stdin=stdin,
+                          stdout=stdout, stderr=subprocess.PIPE, cwd=cwd, timeout=120,
+                          preexec_fn=preexec)
+
+
+@pytest.fixture
+def files(tmp_path):
+    (tmp_path / "dict.txt").write_text(DICT, encoding="utf-8")
+    (tmp_path / "hmm.txt").write_text(HMM, encoding="utf-8")
+    (tmp_path / "bad.txt").write_text(DICT.replace("国人 3 n\n", "国人 3 n\n\n"), encoding="utf-8")
+    (tmp_path / "badhmm.txt").write_text(HMM.replace("我:-20,", "我:,", 1), encoding="utf-8")
+    (tmp_path / "in.txt").write_text("我是中国人\n", encoding="utf-8")
+    (tmp_path / "tokens.txt").write_text("a b\nb c\n", encoding="utf-8")
+    os.mkfifo(tmp_path / "fifo")
+    return tmp_path
+
+
+def dictionary_fault(d):
+    return (f"lumotext: error: cannot load the segmentation data: {d / 'bad.txt'}:6: "
+            "exp: [buf.size() == DICT_COLUMN_NUM] false. split result illegal, line:")
+
+
+FAILURES = [
+    # name, arguments, shell redirection (or None), expected standard error
+    ("output to /dev/full", ["cut", "中国人"], "> /dev/full",
+     "lumotext: error: cannot write the output: No space left on device"),
+    ("standard output closed", ["cut", "中国人"], ">&-",
+     "lumotext: error: standard output is closed"),
+    ("standard input closed", ["cut"], "<&-", "lumotext: error: standard input is closed"),
+    ("FIFO as the dictionary", ["cut", "--dict", "{d}/fifo", "中国"], None,
+     "lumotext: error: cannot open dictionary {d}/fifo: is a FIFO, not a regular file"),
+    ("directory as input", ["cut", "-f", "{d}"], None,
+     "lumotext: error: cannot open {d}: is a directory"),
+    ("missing input", ["cut", "-f", "{d}/none"], None,
+     "lumotext: error: cannot open {d}/none: no such file"),
+    ("dictionary line without three fields", ["cut", "--dict", "{d}/bad.txt", "中国人"], None,
+     dictionary_fault),
+    ("malformed HMM line", ["cut", "--hmm", "{d}/badhmm.txt", "中国人"], None,
+     "lumotext: error: cannot load the segmentation data: {d}/badhmm.txt:7: emitProb illegal. "
+     "exp: [LoadEmitProb(line, emitProbB)] false."),
+]
+
+
+@pytest.mark.parametrize("args, shell, expected", [row[1:] for row in FAILURES],
+                         ids=[row[0] for row in FAILURES])
+def test_failures_end_in_one_error_line(files, args, shell, expected):
+    args = [a.format(d=files) for a in args]
+    expected = expected(files) if callable(expected) else expected.format(d=files)
+    done = run(*args, shell=shell, cwd=files)
+    assert done.returncode == 1
+    assert done.stderr.decode() == expected + "\n"
+
+
+def test_memory_exhaustion_ends_in_one_error_line(tmp_path):
+    (tmp_path / "big.txt").write_text("中" * 30_000_000 + "\n", encoding="utf-8")
+    done = run("cut", "-f", str(tmp_path / "big.txt"), limit=1_000_000_000)
+    assert (done.returncode, done.stderr) == (1, b"lumotext: error: out of memory\n")
+
+
+def test_a_fifo_given_as_input_is_read(files):
+    fifo = str(files / "fifo")
+
+    def feed():
+        try:
+            with open(fifo, "w", encoding="utf-8") as f:
+                f.write("中国人\n中国\n")
+        except OSError:  # the command went without reading
+            pass
+
+    writer = threading.Thread(target=feed, daemon=True)
+    writer.start()
+    done = run("cut", "--dict", str(files / "dict.txt"), "-f", fifo)
+    # Releases a writer still waiting for a reader.
+    os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+    writer.join()
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.decode().splitlines() == ["中国人", "中国"]
+
+
+def test_positional_arguments_may_follow_options(files):
+    done = run("cut", "--dict", str(files / "dict.txt"), "中国人", "--json", "我是")
+    assert done.stdout.decode() == '["中国人"]\n["我", "是"]\n', done.stderr
+    run("bm25", "fit", "--tokenized", "-o", str(files / "m.json"), str(files / "tokens.txt"))
+    done = run("bm25", "encode", str(files / "m.json"), "--query", str(files / "tokens.txt"),
+               "--tokenized")
+    assert done.returncode == 0, done.stderr
+    assert len(done.stdout.decode().splitlines()) == 2
+
+
+def test_encode_writes_null_for_weights_that_are_no_number(files):
+    # A model with a negative count gives the weight NaN, which JSON cannot hold.
+    model = files / "m.json"
+    run("bm25", "fit", "--tokenized", "-o", str(model), str(files / "tokens.txt"))
+    model.write_text(model.read_text().replace('"a" : 1', '"a" : -2'))
+    done = run("bm25", "encode", str(model), "--query", "--tokenized", input=b"a b\n")
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout) == {"a": None, "b": None}
+
+
+def test_a_failed_train_leaves_the_folder_as_it_was(tmp_path, monkeypatch):
+    out = tmp_path / "data"
+    out.mkdir()
+    for _, name in train.FILE_NAMES:
+        (out / name).write_text("old " + name)
+    (out / "mine.txt").write_text("kept")
+    data = train.from_word_list([("中国", 3.0), ("人", 2.0)])
+
+    def broken_lines():
+        yield "-0.5 -3.14e+100 -3.14e+100 -0.9"
+        raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(data.hmm, "lines", broken_lines)
+    with pytest.raises(OSError):
+        data.write(str(out))
+    assert sorted(p.name for p in out.iterdir()) == sorted(
+        ["mine.txt"] + [name for _, name in train.FILE_NAMES])
+    for _, name in train.FILE_NAMES:
+        assert (out / name).read_text() == "old " + name
+
+    monkeypatch.undo()
+    paths = data.write(str(out))
+    assert sorted(p.name for p in out.iterdir()) == sorted(
+        ["mine.txt"] + [name for _, name in train.FILE_NAMES])
+    assert not any(Path(p).read_text(encoding="utf-8").startswith("old ") for p in paths)
