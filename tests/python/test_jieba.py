@@ -176,5 +176,6 @@ def test_other_threads_run_while_a_cut_runs(jieba):
     assert state["seen"] > 0
 
 
-def test_module_holds_the_two_classes():
-    assert [name for name in vars(pylumotext) if not name.startswith("__")] == ["BM25", "Jieba"]
+def test_module_holds_the_two_classes_and_the_log_handler_switch():
+    assert [name for name in vars(pylumotext) if not name.startswith("__")] == \
+        ["BM25", "Jieba", "set_log_handler"]
