@@ -28,7 +28,7 @@ echo "== Python tests"
 venv="$build/venv"
 [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
 "$venv/bin/python" -m pip install -q --upgrade pip >/dev/null
-"$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=2.12" pytest tqdm
+"$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=2.12" pytest tqdm mypy
 "$venv/bin/python" -m pip install -q --no-build-isolation --force-reinstall --no-deps \
   -C build-dir="$build/wheel" ".[test]"
 # Run from outside the tree so that only the installed copy can be imported.
