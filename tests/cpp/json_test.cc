@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "comma_locale.h"
+
 namespace lumo::typing::text::json {
 namespace {
 
@@ -98,9 +100,12 @@ TEST(JsonWriter, ScalarsAndEscapes) {
   EXPECT_EQ(JSON().dump(), "null");
   EXPECT_EQ(JSON(false).dump(), "false");
 
-  EXPECT_EQ(json_escape("\b\t\n\f\r\"\\/\x01\x0b\x7f\xe4\xb8\xad"),
-            "\\b\\t\\n\\f\\r\\\"\\\\/\x01\x0b\x7f\xe4\xb8\xad");
-  EXPECT_EQ(JSON("line\nfeed \x01 \xe4\xb8\xad").dump(), "\"line\\nfeed \x01 \xe4\xb8\xad\"");
+  // Control bytes without a short escape are written as \u00XX, so that any
+  // JSON reader takes the file; 0x7F and bytes of 0x80 and above (UTF-8 or
+  // not) stay as they are.
+  EXPECT_EQ(json_escape("\b\t\n\f\r\"\\/\x01\x0b\x1f\x7f\xe4\xb8\xad\xff"s + '\0'),
+            "\\b\\t\\n\\f\\r\\\"\\\\/\\u0001\\u000b\\u001f\x7f\xe4\xb8\xad\xff\\u0000");
+  EXPECT_EQ(JSON("line\nfeed \x01 \xe4\xb8\xad").dump(), "\"line\\nfeed \\u0001 \xe4\xb8\xad\"");
   // Keys are escaped like string values.
   JSON keyed;
   keyed["a\"b\\\t"] = 1;
@@ -171,10 +176,18 @@ TEST(JsonParser, ReadsWellFormedValues) {
       {"{\"a\": 1, \"a\": 2}", "{\n  \"a\" : 2\n}"},
       {"{\"b\":{\"c\":[{}]},\"a\":\"x\"}",
        "{\n  \"a\" : \"x\",\n  \"b\" : {\n    \"c\" : [{\n\n      }]\n  }\n}"},
-      // Escapes are decoded, except \u which is kept as its six characters.
-      {R"(["\"\\\/\b\f\n\r\t", "\u0041", "a\qb"])",
-       R"(["\"\\/\b\f\n\r\t", "\\u0041", "a\\b"])"},
-      {"\"\x01\x7f\x80\xff\xe4\xb8\xad\"", "\"\x01\x7f\x80\xff\xe4\xb8\xad\""},
+      // Escapes are decoded; \uXXXX to UTF-8, a surrogate pair to one
+      // character, \u0000 to a NUL byte (which the writer escapes again).
+      {R"(["\"\\\/\b\f\n\r\t", "a\qb"])", R"(["\"\\/\b\f\n\r\t", "a\\b"])"},
+      {R"(["\u0041\u00e9\u00E9\u4e2d\u56FD", "\ud83d\ude00!", "\uDBFF\uDFFF", "\u0000\u001f"])",
+       "[\"A\xc3\xa9\xc3\xa9\xe4\xb8\xad\xe5\x9b\xbd\", \"\xf0\x9f\x98\x80!\", \"\xf4\x8f\xbf\xbf\", "
+       "\"\\u0000\\u001f\"]"},
+      // Keys are decoded too: the key written by a tool that escapes every
+      // non-ASCII character is the UTF-8 key.
+      {R"({"\u4e2d\u56fd": 1, "\u4e2d": 2})",
+       "{\n  \"\xe4\xb8\xad\" : 2,\n  \"\xe4\xb8\xad\xe5\x9b\xbd\" : 1\n}"},
+      // Raw bytes are taken as they are; the writer escapes the control byte.
+      {"\"\x01\x7f\x80\xff\xe4\xb8\xad\"", "\"\\u0001\x7f\x80\xff\xe4\xb8\xad\""},
       // A key with an escaped quotation mark is written back as it was read.
       {R"({"a\"b": 1})", "{\n  \"a\\\"b\" : 1\n}"},
   };
@@ -225,6 +238,25 @@ TEST(JsonParser, ReportsErrorsAndGoesOn) {
       {"{\"k\": \"v\\", "{\n  \"k\" : \"\"\n}",
        "ERROR: String: Unexpected end of text, found '\0'\n"
        "ERROR: Object: Expected comma, found '\0'\n"s},
+      // A surrogate that is not half of a pair is reported like a malformed
+      // escape: an empty string, the position on the u of that escape.
+      {R"(["\ud800", 1])", "[]",
+       "ERROR: String: Lone surrogate in unicode escape, found '\\ud800'\n"
+       "ERROR: Array: Expected ',' or ']', found 'u'\n"},
+      {R"(["ab\uDC00"])", "[]",
+       "ERROR: String: Lone surrogate in unicode escape, found '\\uDC00'\n"
+       "ERROR: Array: Expected ',' or ']', found 'u'\n"},
+      {R"({"k": "\ud83d\u0041"})", "{\n  \"k\" : \"\"\n}",
+       "ERROR: String: Lone surrogate in unicode escape, found '\\ud83d'\n"
+       "ERROR: Object: Expected comma, found 'u'\n"},
+      {R"({"\ud83d": 1})", "{\n\n}",
+       "ERROR: String: Lone surrogate in unicode escape, found '\\ud83d'\n"
+       "Error: Object: Expected colon, found 'u'\n"},
+      // A malformed low half is reported at its own u.
+      {R"(["\ud83d\uZZ00"])", "[]",
+       "ERROR: String: Expected hex character in unicode escape, found 'Z'\n"
+       "ERROR: Array: Expected ',' or ']', found 'u'\n"},
+      {"\"\\ud83d", "\"\"", "ERROR: String: Lone surrogate in unicode escape, found '\\ud83d'\n"},
       {"[\"\\u00", "[]",
        "ERROR: String: Expected hex character in unicode escape, found '\0'\n"
        "ERROR: Array: Expected ',' or ']', found 'u'\n"s},
@@ -248,6 +280,8 @@ TEST(JsonParser, NumberConversionFailuresThrow) {
       {"[12345678901234567890]", true},
       {huge_double, true},
       {"[1.5e99999999999999999999]", true},
+      // Too small for a normal double, as the C library's conversion has it.
+      {"[0." + std::string(320, '0') + "1]", true},
   };
   for (const auto& c : cases) {
     if (c.out_of_range) {
@@ -256,6 +290,17 @@ TEST(JsonParser, NumberConversionFailuresThrow) {
       EXPECT_THROW(JSON::Load(c.text), std::invalid_argument) << c.text;
     }
   }
+}
+
+TEST(JsonNumbers, AreWrittenAndReadAlikeInACommaDecimalLocale) {
+  const std::string text = "[0.75, -2.5e-1, 1e2, 7, 0.0000005, 123456789.123456]";
+  const std::string written = Parse(text).text;
+  EXPECT_EQ(written, "[0.750000, -0.250000, 100.000000, 7, 0.000000, 123456789.123456]");
+  CommaDecimalLocale comma;
+  if (!comma.Active()) GTEST_SKIP() << "no comma-decimal locale (localedef)";
+  const Parsed parsed = Parse(text);
+  EXPECT_EQ(parsed.text, written);
+  EXPECT_EQ(parsed.errors, "");
 }
 
 TEST(JsonParser, NestingBeyondTheBoundIsSkippedAsNull) {

@@ -3,7 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <iostream>
+#include <limits>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace lumo::typing::text::json {
@@ -11,11 +14,15 @@ namespace lumo::typing::text::json {
 namespace {
 
 // Appends `text` escaped; runs of bytes that need no escape go in at once.
+// Control bytes without a short escape become \u00XX, which every JSON
+// reader accepts and which the parser decodes back to the byte.
 void AppendEscaped(std::string& out, const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
   size_t plain = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const char* escape = nullptr;
-    switch (text[i]) {
+    switch (c) {
       case '\b': escape = "\\b"; break;
       case '\t': escape = "\\t"; break;
       case '\n': escape = "\\n"; break;
@@ -23,13 +30,53 @@ void AppendEscaped(std::string& out, const std::string& text) {
       case '\r': escape = "\\r"; break;
       case '"': escape = "\\\""; break;
       case '\\': escape = "\\\\"; break;
-      default: continue;
+      default:
+        if (static_cast<unsigned char>(c) >= 0x20) continue;
     }
     out.append(text, plain, i - plain);
-    out.append(escape, 2);
+    if (escape != nullptr) {
+      out.append(escape, 2);
+    } else {
+      const char code[] = {'\\', 'u', '0', '0', kHex[(c >> 4) & 0xf], kHex[c & 0xf]};
+      out.append(code, sizeof code);
+    }
     plain = i + 1;
   }
   out.append(text, plain, std::string::npos);
+}
+
+// Appends the UTF-8 form of the code point `rune` (below 0x110000).
+void AppendUtf8(std::string& out, uint32_t rune) {
+  if (rune < 0x80) {
+    out += static_cast<char>(rune);
+  } else if (rune < 0x800) {
+    out += static_cast<char>(0xC0 | (rune >> 6));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  } else if (rune < 0x10000) {
+    out += static_cast<char>(0xE0 | (rune >> 12));
+    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (rune >> 18));
+    out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  }
+}
+
+// The standard string-to-double conversion of `digits` as the C locale
+// reads it, whatever the process's locale: the longest prefix that forms a
+// number, std::invalid_argument without one, std::out_of_range beyond a
+// double or for a result too small to be held at full precision.
+double ToDouble(const std::string& digits) {
+  double value = 0.0;
+  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (result.ec == std::errc::invalid_argument) throw std::invalid_argument("stod");
+  if (result.ec == std::errc::result_out_of_range ||
+      (value != 0.0 && std::fabs(value) < std::numeric_limits<double>::min())) {
+    throw std::out_of_range("stod");
+  }
+  return value;
 }
 
 }  // namespace
@@ -183,9 +230,16 @@ void JSON::DumpTo(std::string& out, int depth, const std::string& tab) const {
       out.append(digits, end);
       return;
     }
-    case Kind::Double:
-      out += std::to_string(internal_.number);
+    case Kind::Double: {
+      // Fixed notation with six decimals, the C locale's "%f" whatever the
+      // process's locale. The longest form, that of the largest double, has
+      // 309 integer digits.
+      char digits[320];
+      const auto end = std::to_chars(digits, digits + sizeof digits, internal_.number,
+                                     std::chars_format::fixed, 6).ptr;
+      out.append(digits, end);
       return;
+    }
     case Kind::String:
       out += '"';
       if (internal_.string) AppendEscaped(out, *internal_.string);
@@ -255,8 +309,26 @@ class Parser {
   static bool ends_number(char c) {
     return is_space(c) || c == ',' || c == ']' || c == '}';
   }
-  static bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  // The value of the four hexadecimal digits after the u at `u`; reports the
+  // first byte that is no such digit and returns false.
+  static bool read_hex4(const std::string& text, size_t u, uint32_t& value) {
+    value = 0;
+    for (size_t i = 1; i <= 4; ++i) {
+      const char h = at(text, u + i);
+      uint32_t digit;
+      if (h >= '0' && h <= '9') {
+        digit = static_cast<uint32_t>(h - '0');
+      } else if (h >= 'a' && h <= 'f') {
+        digit = static_cast<uint32_t>(h - 'a' + 10);
+      } else if (h >= 'A' && h <= 'F') {
+        digit = static_cast<uint32_t>(h - 'A' + 10);
+      } else {
+        report("ERROR: String: Expected hex character in unicode escape, found '", h);
+        return false;
+      }
+      value = value << 4 | digit;
+    }
+    return true;
   }
   // One error line: the message (ending in an apostrophe), the offending
   // bytes, an apostrophe and a line feed.
@@ -364,16 +436,33 @@ std::string Parser::parse_string_text(const std::string& text, size_t& offset) {
       case 't': value += '\t'; break;
       case 'u': {
         ++offset;  // on the u
-        for (size_t i = 1; i <= 4; ++i) {
-          const char h = at(text, offset + i);
-          if (!is_hex(h)) {
-            report("ERROR: String: Expected hex character in unicode escape, found '", h);
-            return std::string();
+        uint32_t rune = 0;
+        if (!read_hex4(text, offset, rune)) return std::string();
+        size_t next = offset + 5;
+        bool lone = rune >= 0xDC00 && rune <= 0xDFFF;
+        if (rune >= 0xD800 && rune <= 0xDBFF) {
+          // A high surrogate needs the escape of a low one right after it.
+          lone = true;
+          if (at(text, next) == '\\' && at(text, next + 1) == 'u') {
+            uint32_t low = 0;
+            if (!read_hex4(text, next + 1, low)) {
+              offset = next + 1;
+              return std::string();
+            }
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              rune = 0x10000 + ((rune - 0xD800) << 10) + (low - 0xDC00);
+              next += 6;
+              lone = false;
+            }
           }
         }
-        value += "\\u";
-        value.append(text, offset + 1, 4);
-        offset += 5;
+        if (lone) {
+          report("ERROR: String: Lone surrogate in unicode escape, found '",
+                 text.substr(offset - 1, 6));
+          return std::string();
+        }
+        AppendUtf8(value, rune);
+        offset = next;
         continue;
       }
       default: value += '\\'; break;
@@ -422,7 +511,7 @@ JSON Parser::parse_number(const std::string& text, size_t& offset) {
   }
   JSON value;
   if (floating) {
-    const double base = std::stod(mantissa);
+    const double base = ToDouble(mantissa);
     const long scale = has_exponent ? std::stol(exponent) : 0;
     value = base * std::pow(10.0, static_cast<double>(scale));
   } else if (has_exponent) {

@@ -25,8 +25,10 @@ namespace lumo::typing::text::json {
 constexpr int MAX_NESTING_DEPTH = 256;
 
 // Backspace, tab, line feed, form feed, carriage return, quotation mark and
-// reverse solidus become two-character escapes; every other byte (other
-// control bytes, bytes of 0x80 and above, "/") is copied unchanged.
+// reverse solidus become two-character escapes, the other bytes below 0x20
+// \u00XX (lower-case hexadecimal); every other byte (0x7F, bytes of 0x80
+// and above, "/") is copied unchanged, so text that is not UTF-8 stays as it
+// is.
 std::string json_escape(const std::string& text);
 
 class JSON {
@@ -65,10 +67,13 @@ class JSON {
   }
 
   // Parses one value from the start of `text`; whatever follows it is never
-  // looked at. Malformed pieces are reported on standard error, one line
-  // each, and replaced by a fixed substitute; parsing goes on. Only the
-  // number conversions throw: std::invalid_argument for a number without
-  // digits, std::out_of_range for one beyond int64 or double.
+  // looked at. Strings and keys are held decoded, \uXXXX escapes (surrogate
+  // pairs included) as UTF-8. Malformed pieces (a lone surrogate among them)
+  // are reported on standard error, one line each, and replaced by a fixed
+  // substitute; parsing goes on. Numbers are read as the C locale writes
+  // them, whatever the process's locale. Only the number conversions throw:
+  // std::invalid_argument for a number without digits, std::out_of_range for
+  // one beyond int64 or double (or below the smallest normal double).
   static JSON Load(const std::string& text);
 
   Kind kind() const { return kind_; }
@@ -99,7 +104,9 @@ class JSON {
   // The JSON text, built in memory. Objects put one entry per line indented
   // by `tab` repeated `depth` times, and their closing brace two characters
   // less indented; arrays stay on one line; doubles are fixed with six
-  // decimals. No line feed follows the outermost value.
+  // decimals and a full stop whatever the locale (a non-finite double comes
+  // out as inf or nan, which no parser reads). No line feed follows the
+  // outermost value.
   std::string dump(int depth = 1, std::string tab = "  ") const;
 
  private:
