@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "comma_locale.h"
 #include "search/bm25/bm25.h"
 
 namespace lumo::typing::text {
@@ -131,6 +132,11 @@ TEST(BM25ModelFile, EveryTokenSurvivesDumpAndLoad) {
   EXPECT_EQ(loaded.doc_length_average(), 50.333333);
   EXPECT_EQ(loaded.encode_query(tokens), trained.encode_query(tokens));
   EXPECT_EQ(loaded.encode_query(Ints{-1, 7}), trained.encode_query(Ints{-1, 7}));
+  // Control bytes are escaped: the only one left raw is the line feed of
+  // the layout.
+  for (const char c : ReadFile(dir / "model.json")) {
+    EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);
+  }
   // The file reads back to the same text.
   loaded.dump(dir / "again.json");
   EXPECT_EQ(ReadFile(dir / "again.json"), ReadFile(dir / "model.json"));
@@ -180,10 +186,14 @@ TEST(BM25ModelFile, LoadStoresWhatPrecedesTheFailure) {
        {0.5, 2.0, 1, 3.0, {{"x", 2}, {"y", 1}, {"a", 1}, {"m", 0}}}},
       {Model(counts, "2.0"), "load doc_count failed", {0.5, 2.0, 0, 3.0, merged}},
       {Model(counts, ""), "load doc_count failed", {0.5, 2.0, 0, 3.0, merged}},
-      {Model(counts, "2", "3"), "load doc_length_average failed", {0.5, 2.0, 2, 0.0, merged}},
-      {Model(counts, "2", "2.5", "1"), "load b failed", {0.0, 2.0, 2, 2.5, merged}},
+      // An integer where a double is written reads as its value, as JSON
+      // tools write 1.0 as 1; anything else that is no number fails.
+      {Model(counts, "2", "3", "1", "-2"), "", {1.0, -2.0, 2, 3.0, merged}},
+      {Model(counts, "2", "\"3\""), "load doc_length_average failed", {0.5, 2.0, 2, 0.0, merged}},
+      {Model(counts, "2", "2.5", "null"), "load b failed", {0.0, 2.0, 2, 2.5, merged}},
       {Model(counts, "2", "2.5", ""), "load b failed", {0.0, 2.0, 2, 2.5, merged}},
-      {Model(counts, "2", "2.5", "0.75", "1"), "load k1 failed", {0.75, 0.0, 2, 2.5, merged}},
+      {Model(counts, "2", "2.5", "0.75", "true"), "load k1 failed", {0.75, 0.0, 2, 2.5, merged}},
+      {Model(counts, "2", "2.5", "0.75", ""), "load k1 failed", {0.75, 0.0, 2, 2.5, merged}},
       // Not an object at all.
       {" ", "load doc_count failed", {0.5, 2.0, 0, 3.0, before}},
       {"[1]", "load doc_count failed", {0.5, 2.0, 0, 3.0, before}},
@@ -215,6 +225,73 @@ TEST(BM25ModelFile, UnconvertibleNumbersLeaveTheObjectUnchanged) {
   EXPECT_THROW(bm25.load(Model(R"({"x": 5})", "2", "2.5", "-")), std::invalid_argument);
   EXPECT_EQ(bm25.doc_token_frequency(), (TokenCounts{{"x", 2}, {"y", 1}}));
   EXPECT_EQ(bm25.doc_count(), 1);
+}
+
+// A model file holds finite numbers only, so infinities and NaNs are
+// refused where they would enter a model, before anything changes.
+TEST(BM25ModelFile, NonFiniteNumbersAreRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::string b = "b must be a finite number", k1 = "k1 must be a finite number",
+                    average = "doc_length_average must be a finite number";
+  const auto refusal = [](const std::function<void()>& call) -> std::string {
+    try {
+      call();
+    } catch (const std::invalid_argument& e) {
+      return e.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(refusal([&] { BM25(inf, 1.2); }), b);
+  EXPECT_EQ(refusal([&] { BM25(0.75, -inf); }), k1);
+  EXPECT_EQ(refusal([&] { BM25(nan, nan); }), b);
+
+  const std::string counts = R"({"x": 5, "z": 1})";
+  const struct {
+    std::string text, error;
+  } cases[] = {
+      {Model(counts, "2", "1e400"), average},
+      {Model(counts, "2", "2.5", "-1e400"), b},
+      {Model(counts, "2", "2.5", "0.75", "0e400"), k1},
+      {Model(counts, "2", "2.5", "1.5e400", "0e400"), b},
+      {Model(counts, "2.0", "-1.0e999", "1", "1"), average},
+  };
+  for (const auto& c : cases) {
+    BM25 bm25 = Preloaded();
+    EXPECT_EQ(refusal([&] { bm25.load(c.text); }), c.error) << c.text;
+    EXPECT_EQ(bm25.doc_token_frequency(), (TokenCounts{{"x", 2}, {"y", 1}})) << c.text;
+    EXPECT_EQ(bm25.doc_count(), 1) << c.text;
+    EXPECT_EQ(bm25.doc_length_average(), 3.0) << c.text;
+    EXPECT_EQ(bm25.b(), 0.5) << c.text;
+    EXPECT_EQ(bm25.k1(), 2.0) << c.text;
+  }
+
+  // A loaded document count of -1 wraps to 0 with the next document: the
+  // average is 0 (untrained) rather than infinite, and the model dumps and
+  // loads back.
+  BM25 wrapped(0.75, 1.2);
+  wrapped.load(Model(counts, "-1"));
+  wrapped.train(Strings{"x"});
+  EXPECT_EQ(wrapped.doc_count(), 0);
+  EXPECT_EQ(wrapped.doc_length_average(), 0.0);
+  BM25 again(0.75, 1.2);
+  again.load(DumpToText(wrapped));
+  EXPECT_EQ(DumpToText(again), DumpToText(wrapped));
+}
+
+TEST(BM25ModelFile, NumbersDoNotDependOnTheLocale) {
+  const std::string expected = DumpToText(TrainedOnAbaBc());
+  CommaDecimalLocale comma;
+  if (!comma.Active()) GTEST_SKIP() << "no comma-decimal locale (localedef)";
+  EXPECT_EQ(DumpToText(TrainedOnAbaBc()), expected);
+  BM25 loaded(0.0, 0.0);
+  loaded.load(expected);
+  EXPECT_EQ(loaded.b(), 0.75);
+  EXPECT_EQ(loaded.k1(), 1.2);
+  EXPECT_EQ(loaded.doc_length_average(), 2.5);
+  loaded.load(Model("", "3", "2.333333", "0.7e-1", "1.25"));
+  EXPECT_EQ(loaded.doc_length_average(), 2.333333);
+  EXPECT_EQ(loaded.b(), 0.7 * 0.1);
 }
 
 TEST(BM25ModelFile, TrainingAfterLoadKeepsTheTotalHeldBefore) {

@@ -1,3 +1,5 @@
+import json
+import math
 import os
 
 import pytest
@@ -63,12 +65,12 @@ def test_load_takes_the_raw_bytes_of_a_model_file(tmp_path, kind):
     [
         ("", RuntimeError, "json data should not be empty"),
         (" ", RuntimeError, "load doc_count failed"),
-        ('{"_doc_count": 1, "_doc_length_average": 1.0, "_b": 1, "_k1": 1.0}', RuntimeError,
+        ('{"_doc_count": 1, "_doc_length_average": 1.0, "_b": "1", "_k1": 1.0}', RuntimeError,
          "load b failed"),
         ('{"_doc_count": 99999999999999999999}', IndexError, None),
         ('{"_doc_count": -}', ValueError, None),
     ],
-    ids=["empty", "space", "integer-b", "out-of-range", "no-digits"],
+    ids=["empty", "space", "string-b", "out-of-range", "no-digits"],
 )
 def test_load_failures(text, error, message):
     with pytest.raises(error) as raised:
@@ -90,3 +92,63 @@ def test_dump_failures(tmp_path, corpus):
     if os.path.exists("/dev/full"):
         with pytest.raises(RuntimeError, match="^Failed to dump: "):
             corpus.dump("/dev/full")
+
+
+def test_model_passed_through_standard_json_tools_loads_the_same(tmp_path):
+    model = BM25()
+    model.train(["中国", "人"])
+    model.train(["中国", "第一\x01行", "\x00\x1f", "tab\there", 'quote"'])
+    path = tmp_path / "model.json"
+    model.dump(str(path))
+    # Every JSON reader takes the file (control characters are escaped).
+    document = json.loads(path.read_text(encoding="utf-8"))
+    assert set(document["_doc_token_frequency"]) == {"中国", "人", "第一\x01行", "\x00\x1f",
+                                                     "tab\there", 'quote"'}
+    # Python's writer escapes every non-ASCII character as \uXXXX.
+    again = tmp_path / "again.json"
+    with open(path, encoding="utf-8") as f, open(again, "w") as g:
+        json.dump(json.load(f), g)
+    assert "\\u4e2d\\u56fd" in again.read_text()
+    loaded = BM25()
+    loaded.load(again.read_text())
+    query = ["中国", "人", "😀", "第一\x01行"]
+    assert loaded.encode_query(query) == model.encode_query(query)
+    assert loaded.encode_query(["中国", "人", "😀"]) == pytest.approx(
+        {"中国": 0.116231, "人": 0.441885, "😀": 0.441885}, abs=1e-6)
+    mine = tmp_path / "mine.json"
+    loaded.dump(str(mine))
+    assert mine.read_bytes() == path.read_bytes()
+
+
+def test_integers_load_where_doubles_are_written():
+    model = BM25()
+    model.load('{"_b": 1, "_doc_count": 2, "_doc_length_average": 3, "_k1": 2, '
+               '"_doc_token_frequency": {"a": 1}}')
+    reference = BM25()
+    reference.load('{"_b": 1.0, "_doc_count": 2, "_doc_length_average": 3.0, "_k1": 2.0, '
+                   '"_doc_token_frequency": {"a": 1}}')
+    assert model.encode_document(["a", "b", "a"]) == reference.encode_document(["a", "b", "a"])
+
+
+@pytest.mark.parametrize("b, k1", [(math.inf, 1.2), (0.75, -math.inf), (math.nan, 1.2)])
+def test_non_finite_parameters_are_refused(b, k1):
+    with pytest.raises(ValueError, match="^(b|k1) must be a finite number$"):
+        BM25(b, k1)
+
+
+@pytest.mark.parametrize("member", ["_doc_length_average", "_b", "_k1"])
+@pytest.mark.parametrize("number", ["1e400", "-1e400", "0e400"])
+def test_non_finite_model_numbers_are_refused_before_anything_changes(tmp_path, member, number):
+    model = BM25(0.5, 2.0)
+    model.train(["a", "b", "a"])
+    before = tmp_path / "before.json"
+    model.dump(str(before))
+    values = {"_b": "0.75", "_doc_length_average": "2.5", "_k1": "1.2", member: number}
+    text = ('{"_doc_token_frequency": {"a": 7, "z": 1}, "_doc_count": 9, '
+            + ", ".join(f'"{k}": {v}' for k, v in values.items()) + "}")
+    name = member.lstrip("_")
+    with pytest.raises(ValueError, match=f"^{name} must be a finite number$"):
+        model.load(text)
+    after = tmp_path / "after.json"
+    model.dump(str(after))
+    assert after.read_bytes() == before.read_bytes()

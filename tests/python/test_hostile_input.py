@@ -160,6 +160,14 @@ MODEL_TEXTS = [
     ("double beyond range", '{"_b": 1' + "0" * 400 + ".0}", IndexError, None),
     ("exponent beyond 64 bits", '{"_b": 1.0e99999999999999999999}', IndexError, None),
     ("lone minus", '{"_doc_count": -, "_b": 1.0}', ValueError, None),
+    # Non-finite doubles are refused before anything changes.
+    ("infinite average", '{"_doc_length_average": -1e400, "_b": 0.75}', ValueError,
+     "doc_length_average must be a finite number"),
+    ("NaN k1", '{"_k1": 0e400}', ValueError, "k1 must be a finite number"),
+    # A surrogate escape that is not half of a pair: reported, and the key
+    # is lost as with any malformed escape.
+    ("lone surrogate in a key", '{"_doc_token_frequency": {"\\ud800": 1}, ' + VALID_REST + "}",
+     RuntimeError, "load doc_count failed"),
 ]
 
 

@@ -221,9 +221,31 @@ class ModelFile {
   std::string temporary_;  // empty when writing in place
 };
 
+// The members the model file writes as doubles must stay finite: the file
+// cannot hold anything else.
+void CheckFinite(double value, const char* message) {
+  if (!std::isfinite(value)) throw std::invalid_argument(message);
+}
+
+constexpr const char* kInfiniteB = "b must be a finite number";
+constexpr const char* kInfiniteK1 = "k1 must be a finite number";
+constexpr const char* kInfiniteAverage = "doc_length_average must be a finite number";
+
+// A member written as a double; an integer (as many JSON writers put 1.0)
+// reads as its value.
+double ReadDouble(const json::JSON& member, bool& ok) {
+  if (member.kind() == json::JSON::Kind::Integer) {
+    return static_cast<double>(member.AsInteger(ok));
+  }
+  return member.AsDouble(ok);
+}
+
 }  // namespace
 
-BM25::BM25(double b, double k1) : _b(b), _k1(k1) {}
+BM25::BM25(double b, double k1) : _b(b), _k1(k1) {
+  CheckFinite(b, kInfiniteB);
+  CheckFinite(k1, kInfiniteK1);
+}
 
 BM25::~BM25() = default;
 
@@ -251,8 +273,11 @@ void BM25::train(const std::string_view* tokens, size_t count) {
 void BM25::_add_document(int64_t length) {
   AddWrapping(_doc_count, 1);
   _doc_length_total += length;
-  _doc_length_average = static_cast<double>(_doc_length_total) /
-                        static_cast<double>(_doc_count);
+  // A loaded count of -1 wraps to 0 here; dividing by it would make the
+  // average infinite, which no model file can hold.
+  _doc_length_average = _doc_count == 0 ? 0.0
+                                        : static_cast<double>(_doc_length_total) /
+                                              static_cast<double>(_doc_count);
 }
 
 void BM25::_train(const std::vector<std::string>& tokens) {
@@ -331,7 +356,10 @@ std::map<long long, double> BM25::encode_query(
 
 void BM25::dump(const std::string& path) const {
   ModelFile file(path);
+  file.Commit(model_text());
+}
 
+std::string BM25::model_text() const {
   // Counts go in in key order, so that each is appended to the object.
   std::vector<SortedEntry> entries;
   entries.reserve(_doc_token_frequency.size());
@@ -346,14 +374,17 @@ void BM25::dump(const std::string& path) const {
   root["_doc_length_average"] = _doc_length_average;
   root["_b"] = _b;
   root["_k1"] = _k1;
-
-  file.Commit(root.dump(1, "  "));
+  return root.dump(1, "  ");
 }
 
 void BM25::load(const std::string& text) {
   if (text.empty()) throw std::runtime_error("json data should not be empty");
   json::JSON root = json::JSON::Load(text);
   bool ok = false;
+  // Non-finite values are refused before anything changes.
+  CheckFinite(ReadDouble(root["_doc_length_average"], ok), kInfiniteAverage);
+  CheckFinite(ReadDouble(root["_b"], ok), kInfiniteB);
+  CheckFinite(ReadDouble(root["_k1"], ok), kInfiniteK1);
 
   const json::JSON& counts = root["_doc_token_frequency"];
   const auto& entries = counts.Entries();
@@ -368,11 +399,11 @@ void BM25::load(const std::string& text) {
   _doc_count = Low32(doc_count);
   if (!ok) throw std::runtime_error("load doc_count failed");
 
-  _doc_length_average = root["_doc_length_average"].AsDouble(ok);
+  _doc_length_average = ReadDouble(root["_doc_length_average"], ok);
   if (!ok) throw std::runtime_error("load doc_length_average failed");
-  _b = root["_b"].AsDouble(ok);
+  _b = ReadDouble(root["_b"], ok);
   if (!ok) throw std::runtime_error("load b failed");
-  _k1 = root["_k1"].AsDouble(ok);
+  _k1 = ReadDouble(root["_k1"], ok);
   if (!ok) throw std::runtime_error("load k1 failed");
 }
 

@@ -23,6 +23,9 @@ using TokenCounts = std::unordered_map<std::string, int32_t>;
 
 class BM25 {
  public:
+  // Throws std::invalid_argument("b must be a finite number") or ("k1 must
+  // be a finite number") for an infinity or a NaN: the model file holds
+  // finite numbers only.
   BM25(double b, double k1);
   ~BM25();
 
@@ -70,12 +73,20 @@ class BM25 {
   // writing, flushing, closing or renaming fails. Never changes the object.
   void dump(const std::string& path) const;
 
+  // The text dump() writes. load(model_text()) on a fresh object gives an
+  // object whose model_text() is the same: every value the text can hold
+  // reads back to the number it was written from.
+  std::string model_text() const;
+
   // Reads a model from the JSON text `text` (the contents of a model file,
   // not a path). The file's token counts are merged into the statistics key
   // by key (low 32 bits of each), then _doc_count, _doc_length_average, _b
   // and _k1 are replaced; _doc_length_total is never touched. Kinds must
-  // match exactly: an Integer for _doc_count and each count, a Double for
-  // the three others. Failures do not roll back what was stored before them:
+  // match: an Integer for _doc_count and each count, a Double or an Integer
+  // for the three others. A non-finite one of those three (1e400) throws
+  // std::invalid_argument("doc_length_average must be a finite number",
+  // "b ..." or "k1 ...", as the constructor does) before anything changes.
+  // Other failures do not roll back what was stored before them:
   //   "json data should not be empty"    empty text; nothing changes
   //   "load doc_token_frequency failed"  a count is not an Integer; the
   //                                      counts before it (key order) are
