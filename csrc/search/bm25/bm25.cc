@@ -1,18 +1,11 @@
 #include "search/bm25/bm25.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <stdexcept>
-#include <system_error>
 
 #include "search/bm25/_json.h"
+#include "search/bm25/model_file.h"
 
 namespace lumo::typing::text {
 
@@ -100,125 +93,6 @@ struct SortedEntry {
   uint64_t head = 0;
   uint64_t tail = 0;
   const TokenCounts::value_type* item;
-};
-
-[[noreturn]] void DumpFailed(const char* what, int error) {
-  throw std::runtime_error(std::string("Failed to dump: ") + what + ": " +
-                           std::generic_category().message(error));
-}
-
-// One dump's output file. A regular file (or one yet to be created) is
-// written as a temporary file beside it and renamed over it by Commit();
-// anything else is written in place. Until Commit() succeeds the destructor
-// closes the file and removes the temporary, leaving the target as it was.
-class ModelFile {
- public:
-  explicit ModelFile(const std::string& path) {
-    // A path holding a NUL byte would write the file named by its first part.
-    if (path.find('\0') != std::string::npos) {
-      throw std::runtime_error("Failed to dump: Unable to open file");
-    }
-    if (PrepareReplacement(path)) return;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw std::runtime_error("Failed to dump: Unable to open file");
-  }
-  ModelFile(const ModelFile&) = delete;
-  ModelFile& operator=(const ModelFile&) = delete;
-  ~ModelFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-  }
-
-  void Commit(const std::string& text) {
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-      const ssize_t written = ::write(fd_, data, left);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        DumpFailed("Unable to write file", errno);
-      }
-      data += written;
-      left -= static_cast<size_t>(written);
-    }
-    if (!temporary_.empty() && ::fsync(fd_) != 0 && errno != EINVAL) {
-      DumpFailed("Unable to flush file", errno);
-    }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) DumpFailed("Unable to close file", errno);
-    if (temporary_.empty()) return;
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-      DumpFailed("Unable to replace file", errno);
-    }
-    temporary_.clear();
-  }
-
- private:
-  // Opens a temporary file for replacing `path` when that is a regular file
-  // (through symbolic links) or absent. Returns false, with nothing left
-  // behind, when the target is something else, cannot be opened for
-  // writing, or no temporary file with its owner and mode can be made; the
-  // caller then writes in place (or fails to open, as a plain write would).
-  bool PrepareReplacement(const std::string& path) {
-    if (path.empty() || path.back() == '/') return false;
-    target_ = path;
-    struct stat old;
-    bool exists = false;
-    if (::lstat(path.c_str(), &old) == 0) {
-      if (S_ISLNK(old.st_mode)) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) return false;
-        target_ = resolved;
-        std::free(resolved);
-        if (::stat(target_.c_str(), &old) != 0) return false;
-      }
-      if (!S_ISREG(old.st_mode)) return false;
-      // Replace only a file that a plain write could open.
-      const int probe = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-      if (probe < 0) return false;
-      ::close(probe);
-      exists = true;
-    } else if (errno != ENOENT) {
-      return false;
-    }
-
-    static std::atomic<unsigned> serial{0};
-    const size_t slash = target_.rfind('/');
-    const size_t base = slash == std::string::npos ? 0 : slash + 1;
-    const std::string stem = target_.substr(0, base) + "." + target_.substr(base) + "." +
-                             std::to_string(::getpid()) + ".";
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      temporary_ = stem + std::to_string(serial++) + ".tmp";
-      // 0666 under the umask, as a plain write would create it.
-      fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) {
-      temporary_.clear();
-      return false;
-    }
-    if (!exists) return true;
-
-    // A plain write keeps the file's owner and mode.
-    struct stat fresh;
-    bool kept = ::fstat(fd_, &fresh) == 0;
-    if (kept && (fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid)) {
-      kept = ::fchown(fd_, old.st_uid, old.st_gid) == 0;
-    }
-    kept = kept && ::fchmod(fd_, old.st_mode & 07777) == 0;
-    if (!kept) {
-      ::close(fd_);
-      fd_ = -1;
-      ::unlink(temporary_.c_str());
-      temporary_.clear();
-    }
-    return kept;
-  }
-
-  int fd_ = -1;
-  std::string target_;
-  std::string temporary_;  // empty when writing in place
 };
 
 // The members the model file writes as doubles must stay finite: the file
@@ -354,10 +228,7 @@ std::map<long long, double> BM25::encode_query(
   return QueryWeights(tokens, [this](long long token) { return idf(std::to_string(token)); });
 }
 
-void BM25::dump(const std::string& path) const {
-  ModelFile file(path);
-  file.Commit(model_text());
-}
+void BM25::dump(const std::string& path) const { WriteModelFile(path, model_text()); }
 
 std::string BM25::model_text() const {
   // Counts go in in key order, so that each is appended to the object.

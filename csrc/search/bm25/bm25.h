@@ -62,15 +62,11 @@ class BM25 {
 
   // Writes the model file: a JSON object holding _b, _doc_count,
   // _doc_length_average, _doc_token_frequency and _k1 (not
-  // _doc_length_total). An existing regular file, or an absent one, is
-  // replaced by renaming a completely written and flushed temporary file
-  // from the same directory over it, so a failed dump leaves the old file
-  // whole. The result has the mode and owner a plain write would leave
-  // (where the owner cannot be kept, the file is written in place). Other
-  // targets (devices, FIFOs) are written in place. Throws
+  // _doc_length_total), through WriteModelFile (model_file.h): an existing
+  // file is replaced whole or left as it was, never truncated. Throws
   // std::runtime_error("Failed to dump: Unable to open file") when the
-  // target cannot be opened, and a message beginning "Failed to dump:" when
-  // writing, flushing, closing or renaming fails. Never changes the object.
+  // target cannot be opened, and other messages beginning "Failed to dump:"
+  // for the other failures. Never changes the object.
   void dump(const std::string& path) const;
 
   // The text dump() writes. load(model_text()) on a fresh object gives an
