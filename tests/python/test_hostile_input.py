@@ -446,3 +446,25 @@ def test_failed_write_keeps_the_previous_model_file(tmp_path):
     assert target.read_text() == OLD_MODEL
     assert sorted(os.listdir(tmp_path)) == ["model.json"]
     assert stat.S_ISREG(target.stat().st_mode)
+
+
+def test_dump_writes_without_the_interpreter_lock(tmp_path):
+    # A dump into a FIFO waits for a reader; the reader here is the main
+    # thread, which could never run if the dump kept the lock.
+    fifo = tmp_path / "model.fifo"
+    os.mkfifo(fifo)
+    script = textwrap.dedent("""
+        import sys, threading
+        from pylumotext import BM25
+        model = BM25()
+        model.train(["a", "b", "a"])
+        writer = threading.Thread(target=model.dump, args=(sys.argv[1],))
+        writer.start()
+        with open(sys.argv[1], "rb") as f:
+            sys.stdout.write(f.read().decode())
+        writer.join()
+    """)
+    done = subprocess.run([sys.executable, "-c", script, str(fifo)],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert '"_doc_count" : 1,' in done.stdout

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "search/bm25/bm25.h"
+#include "search/bm25/model_file.h"
 
 namespace lumo::typing::text::pybind {
 
@@ -83,7 +84,15 @@ void BindBM25Impl(py::module_& m) {
       // std::string takes a str as UTF-8, and bytes or bytearray byte for
       // byte: a model file read in binary mode loads as it is.
       .def("load", &BM25::load)
-      .def("dump", &BM25::dump)
+      // The text is built with the interpreter lock held (it reads the
+      // statistics); the file is written without it, so a slow disk or a
+      // FIFO without a reader holds up no other thread.
+      .def("dump",
+           [](const BM25& self, const std::string& path) {
+             const std::string text = self.model_text();
+             py::gil_scoped_release release;
+             WriteModelFile(path, text);
+           })
       .def("encode_document",
            py::overload_cast<const Strings&>(&BM25::encode_document, py::const_))
       .def("encode_document",
