@@ -154,3 +154,90 @@ def test_unconvertible_string_lists_change_nothing(tokens, corpus):
     with pytest.raises(TypeError):
         corpus.train(tokens)
     assert corpus.encode_query(["a", "b", "c"]) == before
+
+
+class Tokens:
+    """An iterable that is no sequence."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __iter__(self):
+        return iter(self.items)
+
+
+ITERABLES = [
+    # name, make the argument from a list, whether the order of the list is kept
+    ("generator", lambda items: (x for x in items), True),
+    ("map", lambda items: map(lambda x: x, items), True),
+    ("iterator", iter, True),
+    ("iterable", Tokens, True),
+    ("set", set, False),
+    ("frozenset", frozenset, False),
+    ("dict keys", lambda items: dict.fromkeys(items).keys(), False),
+    ("dict", dict.fromkeys, False),
+]
+
+
+@pytest.mark.parametrize("make, ordered", [row[1:] for row in ITERABLES],
+                         ids=[row[0] for row in ITERABLES])
+@pytest.mark.parametrize("items", [["a", "b", "a", "中"], [7, 42, 7, -1], [b"x", "y"]],
+                         ids=["str", "int", "bytes"])
+def test_any_iterable_of_tokens_is_taken_like_the_list(corpus, make, ordered, items):
+    if not ordered:
+        items = list(dict.fromkeys(items))  # what a set or dict holds
+    for method in ("encode_document", "encode_query"):
+        got = getattr(corpus, method)(make(items))
+        assert got == getattr(corpus, method)(list(make(items)))
+        assert got  # a single-pass iterable of integers is not used up
+    trained, reference = BM25(), BM25()
+    trained.train(make(items))
+    reference.train(list(make(items)))
+    assert trained.encode_query(items) == reference.encode_query(items)
+
+
+def test_single_pass_integer_iterables(corpus):
+    assert corpus.encode_query(x for x in [1, 2]) == corpus.encode_query([1, 2]) != {}
+    bm25, reference = BM25(), BM25()
+    bm25.train(map(int, "12"))
+    reference.train([1, 2])
+    assert bm25.encode_query([1, 2, 3]) == reference.encode_query([1, 2, 3])
+
+
+def test_iterables_fail_like_the_list(corpus):
+    before = corpus.encode_query(["a", "b", "c"])
+
+    def failing():
+        yield "a"
+        raise ValueError("broken input")
+
+    for method in (corpus.train, corpus.encode_document, corpus.encode_query):
+        with pytest.raises(ValueError, match="^broken input$"):
+            method(failing())
+        for argument in [(x for x in ["a", 1]), (x for x in [[1]]), 5, 1.5, None]:
+            with pytest.raises(TypeError):
+                method(argument)
+    with pytest.raises(RuntimeError, match=f"^{EMPTY}$"):
+        corpus.train(x for x in [])
+    assert corpus.encode_document(x for x in []) == {}
+    assert corpus.encode_query(["a", "b", "c"]) == before
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda m: m.train(["x"]),
+        lambda m: m.train([1]),
+        lambda m: m.encode_document(["x"]),
+        lambda m: m.encode_query([1]),
+        lambda m: m.load("{}"),
+        lambda m: m.dump("model.json"),
+    ],
+    ids=["train", "train-int", "encode_document", "encode_query", "load", "dump"],
+)
+def test_instance_never_initialised_raises_type_error(call, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    bare = BM25.__new__(BM25)
+    with pytest.raises(TypeError, match=r"^BM25.__init__\(\) has not been called$"):
+        call(bare)
+    assert not any(tmp_path.iterdir())

@@ -1,6 +1,7 @@
 import json
 import math
 import os
+import pathlib
 
 import pytest
 
@@ -84,6 +85,13 @@ def test_parse_errors_are_reported_on_stderr(capfd):
     with pytest.raises(RuntimeError, match="^load doc_length_average failed$"):
         BM25().load('{"_doc_count": 1 "x": 2}')
     assert capfd.readouterr().err == "ERROR: Object: Expected comma, found '\"'\n"
+
+
+@pytest.mark.parametrize("kind", [pathlib.Path, str, os.fsencode, lambda p: bytearray(os.fsencode(p))])
+def test_dump_takes_any_kind_of_path(tmp_path, corpus, kind):
+    path = tmp_path / "model.json"
+    corpus.dump(kind(path))
+    assert path.read_bytes() == WORKED_EXAMPLE.encode()
 
 
 def test_dump_failures(tmp_path, corpus):

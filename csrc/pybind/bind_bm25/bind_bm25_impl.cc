@@ -4,103 +4,70 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "pybind/bind_bm25/tokens.h"
+#include "pybind/fs_path.h"
 #include "search/bm25/bm25.h"
 #include "search/bm25/model_file.h"
 
 namespace lumo::typing::text::pybind {
 
-// The string tokens of one call: views of the arguments' own UTF-8 where
-// that is possible, else of converted copies kept here. Valid for the call.
-struct TokenViews {
-  std::vector<std::string_view> views;
-  std::vector<std::string> copies;
-};
-
-}  // namespace lumo::typing::text::pybind
-
-namespace pybind11::detail {
-
-// Accepts exactly what the std::vector<std::string> conversion accepts, under
-// the same signature text. A list or tuple of str, the common case, is read
-// in place through each string's cached UTF-8; anything else (bytes,
-// bytearray, other sequences, an item that is not a str or has no UTF-8
-// form) goes through that very conversion, so it succeeds or fails as
-// before.
-template <>
-struct type_caster<lumo::typing::text::pybind::TokenViews> {
-  using Generic = make_caster<std::vector<std::string>>;
-  PYBIND11_TYPE_CASTER(lumo::typing::text::pybind::TokenViews, Generic::name);
-
-  bool load(handle src, bool convert) {
-    value.views.clear();
-    value.copies.clear();
-    PyObject* object = src.ptr();
-    if (object != nullptr && (PyList_CheckExact(object) || PyTuple_CheckExact(object))) {
-      const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
-      PyObject** items = PySequence_Fast_ITEMS(object);
-      value.views.reserve(static_cast<size_t>(size));
-      Py_ssize_t i = 0;
-      for (; i < size; ++i) {
-        if (!PyUnicode_Check(items[i])) break;
-        Py_ssize_t length = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(items[i], &length);
-        if (utf8 == nullptr) {
-          PyErr_Clear();
-          break;
-        }
-        value.views.emplace_back(utf8, static_cast<size_t>(length));
-      }
-      if (i == size) return true;
-      value.views.clear();
-    }
-    Generic generic;
-    if (!generic.load(src, convert)) return false;
-    value.copies = cast_op<std::vector<std::string>&&>(std::move(generic));
-    value.views.assign(value.copies.begin(), value.copies.end());
-    return true;
-  }
-};
-
-}  // namespace pybind11::detail
-
-namespace lumo::typing::text::pybind {
-
 namespace py = pybind11;
 
-void BindBM25Impl(py::module_& m) {
-  using Strings = std::vector<std::string>;
-  using Ints = std::vector<long long>;
+namespace {
 
+// The native object of `self`. Methods take self as a handle to see whether
+// it holds one: an instance made by BM25.__new__ without __init__ does not,
+// and is refused instead of being read as one.
+BM25& Self(py::handle self) {
+  if (!py::isinstance<BM25>(self)) throw py::type_error("self must be a BM25 instance");
+  auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+  const auto native = instance->get_value_and_holder(py::detail::get_type_info(typeid(BM25)));
+  if (!native.holder_constructed()) throw py::type_error("BM25.__init__() has not been called");
+  return *native.value_ptr<BM25>();
+}
+
+std::vector<std::string> Strings(const Tokens& tokens) {
+  return std::vector<std::string>(tokens.strings.begin(), tokens.strings.end());
+}
+
+}  // namespace
+
+void BindBM25Impl(py::module_& m) {
+  // Every method that takes tokens takes one Tokens argument (any iterable,
+  // read once), which decides between the string and the integer form.
   py::class_<BM25, std::shared_ptr<BM25>>(m, "BM25")
       .def(py::init<double, double>(), py::arg("b") = 0.75, py::arg("k1") = 1.2)
       .def("train",
-           [](BM25& self, const TokenViews& tokens) {
-             self.train(tokens.views.data(), tokens.views.size());
+           [](py::handle self, const Tokens& tokens) {
+             if (tokens.integers) {
+               Self(self).train(tokens.ints);
+             } else {
+               Self(self).train(tokens.strings.data(), tokens.strings.size());
+             }
            })
-      .def("train", py::overload_cast<const Ints&>(&BM25::train))
       // std::string takes a str as UTF-8, and bytes or bytearray byte for
       // byte: a model file read in binary mode loads as it is.
-      .def("load", &BM25::load)
+      .def("load", [](py::handle self, const std::string& text) { Self(self).load(text); })
       // The text is built with the interpreter lock held (it reads the
       // statistics); the file is written without it, so a slow disk or a
       // FIFO without a reader holds up no other thread.
       .def("dump",
-           [](const BM25& self, const std::string& path) {
-             const std::string text = self.model_text();
+           [](py::handle self, const FsPath& path) {
+             const std::string text = Self(self).model_text();
              py::gil_scoped_release release;
-             WriteModelFile(path, text);
+             WriteModelFile(path.bytes, text);
            })
       .def("encode_document",
-           py::overload_cast<const Strings&>(&BM25::encode_document, py::const_))
-      .def("encode_document",
-           py::overload_cast<const Ints&>(&BM25::encode_document, py::const_))
-      .def("encode_query",
-           py::overload_cast<const Strings&>(&BM25::encode_query, py::const_))
-      .def("encode_query",
-           py::overload_cast<const Ints&>(&BM25::encode_query, py::const_));
+           [](py::handle self, const Tokens& tokens) -> py::object {
+             if (tokens.integers) return py::cast(Self(self).encode_document(tokens.ints));
+             return py::cast(Self(self).encode_document(Strings(tokens)));
+           })
+      .def("encode_query", [](py::handle self, const Tokens& tokens) -> py::object {
+        if (tokens.integers) return py::cast(Self(self).encode_query(tokens.ints));
+        return py::cast(Self(self).encode_query(Strings(tokens)));
+      });
 }
 
 }  // namespace lumo::typing::text::pybind

@@ -4,8 +4,8 @@
 
 namespace lumo::typing::text::pybind {
 
-// Registers the class BM25 and its methods; overloads are tried in
-// registration order (string tokens before integer tokens).
+// Registers the class BM25 and its methods. Each method that takes tokens
+// reads them once (tokens.h), as strings if they all are, else as integers.
 void BindBM25Impl(pybind11::module_& m);
 
 }  // namespace lumo::typing::text::pybind
