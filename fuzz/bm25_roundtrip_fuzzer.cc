@@ -1,7 +1,7 @@
 // Builds a model from the input (parameters, documents of string and
 // integer tokens, a model text to load) and checks that its model file is a
 // fixed point: loaded into a fresh object and written again, it gives the
-// same text.
+// same text, the JSON writer's layout of what it holds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "search/bm25/_json.h"
 #include "search/bm25/bm25.h"
 
 using lumo::typing::text::BM25;
@@ -110,5 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_trap();  // a model file that does not load back
   }
   if (loaded.model_text() != written) __builtin_trap();
+  // The text is the JSON writer's layout of the document it holds.
+  if (lumo::typing::text::json::JSON::Load(written).dump() != written) __builtin_trap();
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "comma_locale.h"
+#include "search/bm25/_json.h"
 #include "search/bm25/bm25.h"
 
 namespace lumo::typing::text {
@@ -137,6 +138,9 @@ TEST(BM25ModelFile, EveryTokenSurvivesDumpAndLoad) {
   for (const char c : ReadFile(dir / "model.json")) {
     EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);
   }
+  // The model text is what the JSON writer makes of the document.
+  const std::string text = ReadFile(dir / "model.json");
+  EXPECT_EQ(json::JSON::Load(text).dump(1, "  "), text);
   // The file reads back to the same text.
   loaded.dump(dir / "again.json");
   EXPECT_EQ(ReadFile(dir / "again.json"), ReadFile(dir / "model.json"));

@@ -11,8 +11,6 @@
 
 namespace lumo::typing::text::json {
 
-namespace {
-
 // Appends `text` escaped; runs of bytes that need no escape go in at once.
 // Control bytes without a short escape become \u00XX, which every JSON
 // reader accepts and which the parser decodes back to the byte.
@@ -44,6 +42,8 @@ void AppendEscaped(std::string& out, const std::string& text) {
   }
   out.append(text, plain, std::string::npos);
 }
+
+namespace {
 
 // Appends the UTF-8 form of the code point `rune` (below 0x110000).
 void AppendUtf8(std::string& out, uint32_t rune) {

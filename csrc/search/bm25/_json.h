@@ -30,6 +30,8 @@ constexpr int MAX_NESTING_DEPTH = 256;
 // and above, "/") is copied unchanged, so text that is not UTF-8 stays as it
 // is.
 std::string json_escape(const std::string& text);
+// Appends json_escape(text) to `out`.
+void AppendEscaped(std::string& out, const std::string& text);
 
 class JSON {
  public:

@@ -1,6 +1,7 @@
 #include "search/bm25/bm25.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -231,21 +232,34 @@ std::map<long long, double> BM25::encode_query(
 void BM25::dump(const std::string& path) const { WriteModelFile(path, model_text()); }
 
 std::string BM25::model_text() const {
-  // Counts go in in key order, so that each is appended to the object.
   std::vector<SortedEntry> entries;
   entries.reserve(_doc_token_frequency.size());
   for (const auto& entry : _doc_token_frequency) entries.emplace_back(entry);
   std::sort(entries.begin(), entries.end());
 
-  json::JSON root;
-  json::JSON& counts = root["_doc_token_frequency"];
-  counts = json::Object();
-  for (const auto& entry : entries) counts[entry.item->first] = entry.item->second;
-  root["_doc_count"] = _doc_count;
-  root["_doc_length_average"] = _doc_length_average;
-  root["_b"] = _b;
-  root["_k1"] = _k1;
-  return root.dump(1, "  ");
+  // The text the JSON writer gives for this document at depth 1 with a
+  // two-space tab, written straight from the sorted entries: no object of a
+  // million entries is built only to be printed.
+  const auto number = [](double value) {
+    json::JSON number;
+    number = value;
+    return number.dump();
+  };
+  std::string out;
+  out.reserve(160 + entries.size() * 24);
+  out += "{\n  \"_b\" : " + number(_b) + ",\n  \"_doc_count\" : " + std::to_string(_doc_count) +
+         ",\n  \"_doc_length_average\" : " + number(_doc_length_average) +
+         ",\n  \"_doc_token_frequency\" : {\n";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ",\n";
+    out += "    \"";
+    json::AppendEscaped(out, entries[i].item->first);
+    out += "\" : ";
+    char digits[16];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, entries[i].item->second).ptr);
+  }
+  out += "\n  },\n  \"_k1\" : " + number(_k1) + "\n}";
+  return out;
 }
 
 void BM25::load(const std::string& text) {
