@@ -8,8 +8,7 @@
 namespace lumo::typing::text::pybind {
 
 // The bytes of a path: a str as its UTF-8, bytes and bytearray byte for
-// byte, an os.PathLike (pathlib.Path) as what os.fspath() gives, converted
-// the same way.
+// byte, an os.PathLike (pathlib.Path) as os.fsencode(os.fspath(path)).
 struct FsPath {
   std::string bytes;
 };
@@ -34,7 +33,15 @@ struct type_caster<lumo::typing::text::pybind::FsPath> {
         PyErr_Clear();  // not a path
         return false;
       }
-      const object fspath = reinterpret_steal<object>(path);
+      object fspath = reinterpret_steal<object>(path);
+      if (PyUnicode_Check(path)) {
+        // As os.fsencode: the bytes the file system was named with.
+        fspath = reinterpret_steal<object>(PyUnicode_EncodeFSDefault(path));
+        if (!fspath) {
+          PyErr_Clear();
+          return false;
+        }
+      }
       if (!text.load(fspath, convert)) return false;
     }
     value.bytes = cast_op<std::string&&>(std::move(text));

@@ -238,6 +238,6 @@ def test_iterables_fail_like_the_list(corpus):
 def test_instance_never_initialised_raises_type_error(call, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     bare = BM25.__new__(BM25)
-    with pytest.raises(TypeError, match=r"^BM25.__init__\(\) has not been called$"):
+    with pytest.raises(TypeError, match=r"^BM25.__init__\(\) was not called on this object$"):
         call(bare)
     assert not any(tmp_path.iterdir())

@@ -21,10 +21,12 @@ namespace {
 // it holds one: an instance made by BM25.__new__ without __init__ does not,
 // and is refused instead of being read as one.
 BM25& Self(py::handle self) {
-  if (!py::isinstance<BM25>(self)) throw py::type_error("self must be a BM25 instance");
+  if (!py::isinstance<BM25>(self)) throw py::type_error("the object is not a BM25");
   auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
   const auto native = instance->get_value_and_holder(py::detail::get_type_info(typeid(BM25)));
-  if (!native.holder_constructed()) throw py::type_error("BM25.__init__() has not been called");
+  if (!native.holder_constructed()) {
+    throw py::type_error("BM25.__init__() was not called on this object");
+  }
   return *native.value_ptr<BM25>();
 }
 
