@@ -2,6 +2,9 @@ import json
 import math
 import os
 import pathlib
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -160,3 +163,40 @@ def test_non_finite_model_numbers_are_refused_before_anything_changes(tmp_path, 
     after = tmp_path / "after.json"
     model.dump(str(after))
     assert after.read_bytes() == before.read_bytes()
+
+
+COMMA_LOCALE = (
+    'LC_NUMERIC\ndecimal_point "<U002C>"\nthousands_sep "<U002E>"\ngrouping 3;3\nEND LC_NUMERIC\n'
+)
+
+
+def test_model_file_does_not_depend_on_the_host_locale(tmp_path, corpus):
+    # A host that calls setlocale(LC_ALL, "") under a comma-decimal locale.
+    definition = tmp_path / "comma.def"
+    definition.write_text(COMMA_LOCALE)
+    try:
+        subprocess.run(["localedef", "-c", "-i", str(definition), "-f", "UTF-8",
+                        str(tmp_path / "comma.UTF-8")], capture_output=True, timeout=120)
+    except (OSError, subprocess.TimeoutExpired):
+        pytest.skip("no localedef")
+    script = textwrap.dedent("""
+        import locale, sys
+        from pylumotext import BM25
+        locale.setlocale(locale.LC_ALL, "")
+        assert locale.localeconv()["decimal_point"] == ",", locale.localeconv()
+        model = BM25()
+        model.load(open(sys.argv[1]).read())
+        model.dump(sys.argv[2])
+        print(model.encode_document(["a", "b", "a"]))
+    """)
+    path, again = tmp_path / "model.json", tmp_path / "again.json"
+    corpus.dump(str(path))
+    env = {name: value for name, value in os.environ.items() if not name.startswith("LC_")}
+    env.update(LOCPATH=str(tmp_path), LANG="C", LC_NUMERIC="comma.UTF-8")
+    done = subprocess.run([sys.executable, "-c", script, str(path), str(again)], env=env,
+                          capture_output=True, text=True, timeout=120)
+    if "unsupported locale setting" in done.stderr or "decimal_point" in done.stderr:
+        pytest.skip("the comma-decimal locale could not be built")
+    assert done.returncode == 0, done.stderr
+    assert again.read_bytes() == path.read_bytes()
+    assert done.stdout.strip() == str(corpus.encode_document(["a", "b", "a"]))
