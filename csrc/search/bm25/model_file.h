@@ -7,7 +7,8 @@
 namespace lumo::typing::text {
 
 // Writes `contents` as the file at `path`, with the mode and owner a plain
-// write would leave.
+// write would leave (a replaced file's extended attributes are not carried
+// over, and its other hard links keep the old contents).
 //
 // A regular file (through symbolic links) or an absent one is replaced by
 // renaming a temporary file from the same directory over it once that is
