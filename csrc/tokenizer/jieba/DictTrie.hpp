@@ -245,12 +245,9 @@ class DictTrie {
     units.swap(exact);
   }
 
-  // Inserts every entry in list order, so the last entry for a word wins.
-  // The keys are read in place rather than copied into a parallel list.
-  void CreateTrie(const std::vector<DictUnit>& units) {
-    word_trie_.reset(new Trie(std::vector<Unicode>(), std::vector<const DictUnit*>()));
-    for (const DictUnit& unit : units) word_trie_->InsertNode(unit.runes, &unit);
-  }
+  // The trie over every entry, the last entry for a word winning. The keys
+  // are read in place rather than copied into a parallel list.
+  void CreateTrie(const std::vector<DictUnit>& units) { word_trie_.reset(new Trie(units)); }
 
   std::vector<DictUnit> static_node_infos_;
   std::unique_ptr<Trie> word_trie_;

@@ -64,6 +64,7 @@ class MPSegment : public SegmentTagged {
   // Working storage of the cut below; a caller cutting many pieces passes
   // the same one each time so that its storage is reused.
   struct Scratch {
+    std::vector<uint32_t> codes;      // the trie's code of each rune
     std::vector<double> best_weight;  // best_weight of the Dag at each rune
     std::vector<uint32_t> length;     // runes of the word chosen there
   };
@@ -77,19 +78,23 @@ class MPSegment : public SegmentTagged {
            Scratch& scratch) const {
     if (begin == end) return;
     const size_t n = static_cast<size_t>(end - begin);
-    scratch.best_weight.resize(n + 1);
-    scratch.length.resize(n);
+    if (scratch.codes.size() < n) {
+      scratch.codes.resize(n);
+      scratch.best_weight.resize(n + 1);
+      scratch.length.resize(n);
+    }
+    uint32_t* const codes = scratch.codes.data();
     double* const best_weight = scratch.best_weight.data();
     uint32_t* const length = scratch.length.data();
+    const Trie& trie = dict_->GetTrie();
+    trie.Encode(begin, end, codes);
     best_weight[n] = 0.0;
     const double weight_min = dict_->GetWeightMin();
-    const Trie& trie = dict_->GetTrie();
     for (size_t i = n; i-- > 0;) {
       double best = MIN_SCORE;
       size_t best_last = i;
-      trie.Walk(begin, i, n, max_word_len, [&](size_t j, const TrieNode* node) {
-        const double gain =
-            node != nullptr && node->entry != nullptr ? node->weight : weight_min;
+      trie.Walk(codes, i, n, max_word_len, [&](size_t j, bool is_word, double weight) {
+        const double gain = is_word ? weight : weight_min;
         const double score = best_weight[j + 1] + gain;
         if (score > best) {
           best = score;

@@ -1,20 +1,33 @@
 // The dictionary trie: every word is a path of runes from the root, and the
 // node where a word ends points at its dictionary entry.
 //
-// Ownership: the trie owns its root node and every child table below it,
-// in which all other nodes live (freed by DeleteNode from the destructor).
-// It does not own the entries: they belong to the dictionary, which must
-// keep them in place (never resize the list they live in) for as long as the
-// trie and any Dag filled from it are used.
+// Layout: a double array over rune codes. Every rune of the dictionary gets
+// a code from 1 up, the most frequent rune (counted over all keys) first;
+// every other rune has the code 0, which no node has a child for. Node s
+// has its child for code c at cell base(s) + c, and that cell's check holds
+// s; a cell whose check is not s is no child of s. Each cell also holds the
+// weight of the word ending there, so one step of a walk reads one cell for
+// both the move and the score. Ranking the codes by frequency keeps the
+// first level, where every walk starts, small and dense at the front of the
+// array. The array is padded so that base(s) + c stays inside it for every
+// node and every code: a step needs no bounds check.
 //
-// Thread rules: built by one thread; afterwards both forms of Find are const
-// and may run on any number of threads at once (each writes only to the
-// caller's dags).
+// The trie is built once from all its keys and is immutable afterwards.
+//
+// Ownership: the trie owns its arrays. It does not own the entries: they
+// belong to the dictionary, which must keep them in place (never resize the
+// list they live in) for as long as the trie and any Dag filled from it are
+// used; an entry's weight is copied into the trie when it is built.
+//
+// Thread rules: built by one thread; afterwards every operation is const and
+// may run on any number of threads at once (each writes only to the
+// caller's buffers).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,162 +58,58 @@ struct Dag {
   double best_weight = 0.0;              // likewise
 };
 
-class TrieNodeMap;
-
-struct TrieNode {
-  TrieNodeMap* children = nullptr;  // null until the first child; leaves have none
-  const DictUnit* entry = nullptr;  // the word ending here, or null
-  // entry->weight as it was on insertion (0 without an entry), kept here so
-  // that scoring a walk reads no entry: the entries lie far apart in memory.
-  double weight = 0.0;
-};
-
-// The children of one node: an open-addressing table (linear probing,
-// power-of-two capacity) from rune to child node, laid out with its header
-// in one heap block. The child nodes live in the table's slots, so one probe
-// yields the child's entry and its own table at once: a step of a walk
-// costs one cache miss, not two. Tables of capacity 1 and 2 may be full;
-// larger ones are kept at most three quarters full. Iteration order is
-// arbitrary. Child addresses change when Add grows the table, which only
-// happens while the trie is built.
-class alignas(8) TrieNodeMap {
- public:
-  TrieNodeMap(const TrieNodeMap&) = delete;
-  TrieNodeMap& operator=(const TrieNodeMap&) = delete;
-
-  // An empty table of capacity 1.
-  static TrieNodeMap* Create() { return Allocate(1); }
-
-  static void Free(TrieNodeMap* map) noexcept {
-    if (map != nullptr) ::operator delete(map);
-  }
-
-  TrieNode* Find(uint32_t rune) { return const_cast<TrieNode*>(FindSlot(rune)); }
-  const TrieNode* Find(uint32_t rune) const { return FindSlot(rune); }
-
-  // Adds a child for rune, which must not be present yet, and returns it
-  // (both fields null). map may be replaced by a larger copy (the old one is
-  // then freed). On allocation failure throws and leaves map unchanged.
-  static TrieNode* Add(TrieNodeMap*& map, uint32_t rune) {
-    if (map->size_ + 1 > MaxLoad(map->mask_ + 1)) {
-      TrieNodeMap* grown = Allocate((map->mask_ + 1) * 2);
-      const Slot* slots = map->Slots();
-      for (uint32_t i = 0; i <= map->mask_; ++i) {
-        if (slots[i].used) *grown->Put(slots[i].rune) = slots[i].node;
-      }
-      Free(map);
-      map = grown;
-    }
-    return map->Put(rune);
-  }
-
-  template <class F>
-  void ForEachChild(F&& f) const {
-    const Slot* slots = Slots();
-    for (uint32_t i = 0; i <= mask_; ++i) {
-      if (slots[i].used) f(slots[i].rune, slots[i].node);
-    }
-  }
-
-  uint32_t size() const { return size_; }
-  uint32_t capacity() const { return mask_ + 1; }
-  // Bytes of the heap block.
-  size_t BlockBytes() const { return BlockBytes(mask_ + 1); }
-
- private:
-  struct Slot {
-    uint32_t rune;
-    uint32_t used;  // 0 marks an empty slot
-    TrieNode node;
-  };
-
-  static uint32_t MaxLoad(uint32_t capacity) {
-    return capacity <= 2 ? capacity : capacity - capacity / 4;
-  }
-
-  static size_t BlockBytes(uint32_t capacity) {
-    return sizeof(TrieNodeMap) + sizeof(Slot) * capacity;
-  }
-
-  static TrieNodeMap* Allocate(uint32_t capacity) {
-    void* block = ::operator new(BlockBytes(capacity));
-    TrieNodeMap* map = new (block) TrieNodeMap(capacity);
-    Slot* slots = map->Slots();
-    for (uint32_t i = 0; i < capacity; ++i) new (slots + i) Slot{0, 0, TrieNode()};
-    return map;
-  }
-
-  explicit TrieNodeMap(uint32_t capacity) : mask_(capacity - 1), size_(0) {}
-
-  // Multiplicative hashing, scaled to the capacity from the high bits, so
-  // that runs of neighbouring code points spread over the table.
-  uint32_t Home(uint32_t rune) const {
-    const uint32_t h = rune * 0x9E3779B1u;
-    return static_cast<uint32_t>((static_cast<uint64_t>(h) * (mask_ + 1)) >> 32);
-  }
-
-  const TrieNode* FindSlot(uint32_t rune) const {
-    const Slot* slots = Slots();
-    uint32_t i = Home(rune);
-    for (uint32_t probes = mask_;; --probes) {
-      const Slot& slot = slots[i];
-      if (!slot.used) return nullptr;
-      if (slot.rune == rune) return &slot.node;
-      if (probes == 0) return nullptr;
-      i = (i + 1) & mask_;
-    }
-  }
-
-  // Claims a free slot for rune; there is one, by the load bound.
-  TrieNode* Put(uint32_t rune) {
-    Slot* slots = Slots();
-    uint32_t i = Home(rune);
-    while (slots[i].used) i = (i + 1) & mask_;
-    slots[i].rune = rune;
-    slots[i].used = 1;
-    ++size_;
-    return &slots[i].node;
-  }
-
-  Slot* Slots() { return reinterpret_cast<Slot*>(this + 1); }
-  const Slot* Slots() const { return reinterpret_cast<const Slot*>(this + 1); }
-
-  uint32_t mask_;  // capacity - 1
-  uint32_t size_;  // children stored
-};
-
-static_assert(sizeof(TrieNodeMap) == 8, "slots follow an 8-byte header");
-
 class Trie {
  public:
-  // Inserts keys[i] -> entries[i] in list order (the lists are parallel).
-  // On failure (out of memory) releases what it built and throws.
-  Trie(const std::vector<Unicode>& keys, const std::vector<const DictUnit*>& entries)
-      : root_(new TrieNode) {
-    try {
-      const size_t n = keys.size() < entries.size() ? keys.size() : entries.size();
-      for (size_t i = 0; i < n; ++i) InsertNode(keys[i], entries[i]);
-    } catch (...) {
-      DeleteNode(root_);
-      throw;
-    }
+  // The code of every rune that occurs in no key.
+  static constexpr uint32_t NO_CODE = 0;
+
+  // keys[i] -> entries[i] for every i (the lists are parallel). An empty key
+  // or a null entry adds no word; when a key occurs more than once, the
+  // entry listed last wins. Throws std::bad_alloc when out of memory and
+  // std::length_error when the keys need more than 2^31 cells.
+  Trie(const std::vector<Unicode>& keys, const std::vector<const DictUnit*>& entries) {
+    const size_t n = keys.size() < entries.size() ? keys.size() : entries.size();
+    Build(n, [&keys](size_t i) -> const Unicode& { return keys[i]; },
+          [&entries](size_t i) { return entries[i]; });
   }
 
-  ~Trie() { DeleteNode(root_); }
+  // Every unit of the list, keyed by its own runes; the same rules.
+  explicit Trie(const std::vector<DictUnit>& units) {
+    Build(units.size(), [&units](size_t i) -> const Unicode& { return units[i].runes; },
+          [&units](size_t i) { return &units[i]; });
+  }
 
   Trie(const Trie&) = delete;
   Trie& operator=(const Trie&) = delete;
 
+  // The code of rune: 1 for the rune most frequent in the keys, 2 for the
+  // next, ...; NO_CODE for a rune that occurs in no key.
+  uint32_t CodeOf(uint32_t rune) const {
+    if (rune < page_limit_) return page_codes_[pages_[rune >> PAGE_BITS] + (rune & PAGE_MASK)];
+    if (far_codes_.empty()) return NO_CODE;
+    const auto it = std::lower_bound(far_codes_.begin(), far_codes_.end(),
+                                     std::pair<uint32_t, uint32_t>(rune, 0));
+    return it != far_codes_.end() && it->first == rune ? it->second : NO_CODE;
+  }
+
+  // codes[k] = CodeOf(begin[k].rune) for every rune of [begin, end).
+  void Encode(const RuneStr* begin, const RuneStr* end, uint32_t* codes) const {
+    for (const RuneStr* it = begin; it != end; ++it) *codes++ = CodeOf(it->rune);
+  }
+
+  // The number of distinct runes in the keys: codes run from 1 to this.
+  uint32_t CodeCount() const { return code_count_; }
+
   // The entry of the word made of exactly the runes [begin, end), or null.
   const DictUnit* Find(const RuneStr* begin, const RuneStr* end) const {
     if (begin == end) return nullptr;
-    const TrieNode* node = root_;
+    uint32_t s = ROOT;
     for (const RuneStr* it = begin; it != end; ++it) {
-      if (node->children == nullptr) return nullptr;
-      node = node->children->Find(it->rune);
-      if (node == nullptr) return nullptr;
+      const uint32_t t = Child(s, CodeOf(it->rune));
+      if (t == NO_CELL) return nullptr;
+      s = t;
     }
-    return node->entry;
+    return entries_[s];
   }
 
   // One Dag per rune of the piece [begin, end): the words starting there of
@@ -210,84 +119,456 @@ class Trie {
     const size_t n = static_cast<size_t>(end - begin);
     dags.clear();
     dags.resize(n);
-    const TrieNodeMap* top = root_->children;
+    if (n == 0) return;
+    std::vector<uint32_t> codes(n);
+    Encode(begin, end, codes.data());
     for (size_t i = 0; i < n; ++i) {
       Dag& dag = dags[i];
       dag.rune_info = begin[i];
-      const TrieNode* node = top == nullptr ? nullptr : top->Find(begin[i].rune);
+      uint32_t s = Child(ROOT, codes[i]);
       dag.candidates.push_back(
-          std::pair<size_t, const DictUnit*>(i, node == nullptr ? nullptr : node->entry));
-      for (size_t j = i + 1; j < n; ++j) {
-        if (j - i + 1 > max_word_len || node == nullptr || node->children == nullptr) break;
-        node = node->children->Find(begin[j].rune);
-        if (node == nullptr) break;
-        if (node->entry != nullptr) {
-          dag.candidates.push_back(std::pair<size_t, const DictUnit*>(j, node->entry));
+          std::pair<size_t, const DictUnit*>(i, s == NO_CELL ? nullptr : entries_[s]));
+      if (s == NO_CELL) continue;
+      for (size_t j = i + 1; j < n && j - i + 1 <= max_word_len; ++j) {
+        s = Child(s, codes[j]);
+        if (s == NO_CELL) break;
+        if (entries_[s] != nullptr) {
+          dag.candidates.push_back(std::pair<size_t, const DictUnit*>(j, entries_[s]));
         }
       }
     }
   }
 
-  // The walk of the Dag form of Find from position i of the piece of n runes
-  // at begin, without building a Dag: calls on_word(i, node) for the trie
-  // node of rune i alone (null when the rune is not in the trie, and the
-  // node's entry may be null), then on_word(j, node) for every later j at
-  // which a word of at most max_word_len runes ends, in increasing j.
+  // The walk of the Dag form of Find from position i of a piece of n runes
+  // given by their codes (Encode), without building a Dag: calls
+  // on_word(i, is_word, weight) for rune i alone (is_word false when the
+  // rune alone is no word, and weight then 0), then on_word(j, true, weight)
+  // for every later j at which a word of at most max_word_len runes ends, in
+  // increasing j. weight is the entry's weight as it was when the trie was
+  // built.
   template <class OnWord>
-  void Walk(const RuneStr* begin, size_t i, size_t n, size_t max_word_len,
+  void Walk(const uint32_t* codes, size_t i, size_t n, size_t max_word_len,
             OnWord&& on_word) const {
-    const TrieNodeMap* top = root_->children;
-    const TrieNode* node = top == nullptr ? nullptr : top->Find(begin[i].rune);
-    on_word(i, node);
-    for (size_t j = i + 1; j < n; ++j) {
-      if (j - i + 1 > max_word_len || node == nullptr || node->children == nullptr) break;
-      node = node->children->Find(begin[j].rune);
-      if (node == nullptr) break;
-      if (node->entry != nullptr) on_word(j, node);
+    const Cell* const cells = cells_.data();
+    // The root's base is 0, so its child for code c is cell c.
+    uint32_t s = codes[i];
+    if (cells[s].check != ROOT) {
+      on_word(i, false, 0.0);
+      return;
+    }
+    on_word(i, (cells[s].base & WORD_FLAG) != 0, cells[s].weight);
+    const size_t stop = max_word_len < n - i ? i + max_word_len : n;
+    for (size_t j = i + 1; j < stop; ++j) {
+      const uint32_t t = (cells[s].base & BASE_MASK) + codes[j];
+      if (cells[t].check != s) return;
+      s = t;
+      if (cells[t].base & WORD_FLAG) on_word(j, true, cells[t].weight);
     }
   }
 
-  // Inserts one word; an empty key changes nothing, and inserting a word
-  // again replaces its entry. The entry's weight is copied into the node, so
-  // it must not change afterwards.
-  void InsertNode(const Unicode& key, const DictUnit* entry) {
-    if (key.empty()) return;
-    TrieNode* node = root_;
-    for (const uint32_t rune : key) {
-      TrieNode* child = node->children == nullptr ? nullptr : node->children->Find(rune);
-      if (child == nullptr) {
-        if (node->children == nullptr) node->children = TrieNodeMap::Create();
-        child = TrieNodeMap::Add(node->children, rune);
-      }
-      node = child;
-    }
-    node->entry = entry;
-    node->weight = entry == nullptr ? 0.0 : entry->weight;
-  }
-
-  // Frees every table below node, then node itself, which must have been
-  // allocated with new (the root; other nodes live inside their parent's
-  // table). Iterative, so that a very long word cannot exhaust the stack.
-  static void DeleteNode(TrieNode* node) {
-    if (node == nullptr) return;
-    std::vector<TrieNodeMap*> pending;
-    if (node->children != nullptr) pending.push_back(node->children);
-    while (!pending.empty()) {
-      TrieNodeMap* map = pending.back();
-      pending.pop_back();
-      map->ForEachChild([&pending](uint32_t, const TrieNode& child) {
-        if (child.children != nullptr) pending.push_back(child.children);
-      });
-      TrieNodeMap::Free(map);
-    }
-    delete node;
-  }
-
-  // The root stands for the empty prefix and never carries an entry.
-  const TrieNode* GetRoot() const { return root_; }
+  // Cells of the double array (each 16 bytes, plus 8 for its entry).
+  size_t CellCount() const { return cells_.size(); }
 
  private:
-  TrieNode* root_;
+  struct Cell {
+    uint32_t base;   // base of the children; WORD_FLAG set where a word ends
+    uint32_t check;  // the parent's cell; NO_CELL in a free cell and the root
+    double weight;   // the weight of the word ending here, or 0
+  };
+  static_assert(sizeof(Cell) == 16, "four cells to a cache line");
+
+  static size_t Log2(size_t v) { return 63 - static_cast<size_t>(__builtin_clzll(v)); }
+
+  static constexpr uint32_t ROOT = 0;
+  static constexpr uint32_t NO_CELL = UINT32_MAX;
+  static constexpr uint32_t WORD_FLAG = 0x80000000u;
+  static constexpr uint32_t BASE_MASK = 0x7FFFFFFFu;
+  static constexpr uint32_t PAGE_BITS = 8;
+  static constexpr uint32_t PAGE_MASK = (1u << PAGE_BITS) - 1;
+  // Runes below this are coded through pages; the few above (only the
+  // lenient decoder makes them) through a sorted list.
+  static constexpr uint32_t PAGED_RUNES = 0x110000;
+
+  // The child of cell s for code, or NO_CELL.
+  uint32_t Child(uint32_t s, uint32_t code) const {
+    const uint32_t t = (cells_[s].base & BASE_MASK) + code;
+    return cells_[t].check == s ? t : NO_CELL;
+  }
+
+  template <class KeyOf, class EntryOf>
+  void Build(size_t n, KeyOf key_of, EntryOf entry_of);
+
+  // Gives every rune of the keys its code and fills the code tables.
+  template <class KeyOf>
+  void AssignCodes(size_t n, KeyOf key_of);
+
+  std::vector<Cell> cells_;
+  std::vector<const DictUnit*> entries_;  // per cell: the word ending there
+  // Rune r < page_limit_ has the code page_codes_[pages_[r >> PAGE_BITS] +
+  // (r & PAGE_MASK)]; pages without a dictionary rune share page 0, all
+  // NO_CODE.
+  uint32_t page_limit_ = 0;
+  std::vector<uint32_t> pages_;
+  std::vector<uint32_t> page_codes_;
+  std::vector<std::pair<uint32_t, uint32_t>> far_codes_;  // (rune, code), by rune
+  uint32_t code_count_ = 0;
 };
+
+namespace trie_build {
+
+// The cells in use while a double array is laid out, as a bitmap with a
+// second bitmap of its full words, so that the next free cell after a full
+// stretch is found 4096 cells at a time. Cells beyond the bitmap are free.
+class CellMap {
+ public:
+  bool Used(size_t cell) const {
+    const size_t w = cell >> 6;
+    return w < used_.size() && (used_[w] >> (cell & 63) & 1) != 0;
+  }
+
+  void Use(size_t cell) {
+    Cover(cell + 1);
+    const size_t w = cell >> 6;
+    used_[w] |= uint64_t(1) << (cell & 63);
+    if (used_[w] == ~uint64_t(0)) full_[w >> 6] |= uint64_t(1) << (w & 63);
+  }
+
+  // The first free cell at or after cell.
+  size_t NextFree(size_t cell) const {
+    size_t w = cell >> 6;
+    if (w >= used_.size()) return cell;
+    const uint64_t here = ~used_[w] & (~uint64_t(0) << (cell & 63));
+    if (here != 0) return (w << 6) + Ctz(here);
+    // The next word that is not full.
+    ++w;
+    size_t sw = w >> 6;
+    if (sw >= full_.size()) return w << 6;
+    uint64_t open = ~full_[sw] & (w & 63 ? ~uint64_t(0) << (w & 63) : ~uint64_t(0));
+    while (open == 0) {
+      if (++sw >= full_.size()) return sw << 12;
+      open = ~full_[sw];
+    }
+    w = (sw << 6) + Ctz(open);
+    if (w >= used_.size()) return w << 6;
+    return (w << 6) + Ctz(~used_[w]);
+  }
+
+  // Bit k set when cell + k is free, for k = 0 ... 63.
+  uint64_t FreeWindow(size_t cell) const {
+    const size_t w = cell >> 6;
+    const unsigned shift = cell & 63;
+    uint64_t used = w < used_.size() ? used_[w] >> shift : 0;
+    if (shift != 0 && w + 1 < used_.size()) used |= used_[w + 1] << (64 - shift);
+    return ~used;
+  }
+
+  // Cells of the word holding cell that are in use.
+  unsigned UsedInWord(size_t cell) const {
+    const size_t w = cell >> 6;
+    return w < used_.size() ? static_cast<unsigned>(__builtin_popcountll(used_[w])) : 0;
+  }
+
+  size_t Words() const { return used_.size(); }
+
+ private:
+  static unsigned Ctz(uint64_t v) { return static_cast<unsigned>(__builtin_ctzll(v)); }
+
+  void Cover(size_t cells) {
+    const size_t words = (cells + 63) >> 6;
+    if (words <= used_.size()) return;
+    used_.resize(std::max(words, used_.size() * 2), 0);
+    full_.resize((used_.size() + 63) >> 6, 0);
+  }
+
+  std::vector<uint64_t> used_;
+  std::vector<uint64_t> full_;
+};
+
+}  // namespace trie_build
+
+template <class KeyOf>
+void Trie::AssignCodes(size_t n, KeyOf key_of) {
+  // Occurrences per rune: a table for the Basic Multilingual Plane, a
+  // sorted list for the rest.
+  std::vector<uint32_t> bmp(0x10000, 0);
+  std::vector<uint32_t> far;
+  for (size_t i = 0; i < n; ++i) {
+    for (const uint32_t rune : key_of(i)) {
+      if (rune < 0x10000) {
+        ++bmp[rune];
+      } else {
+        far.push_back(rune);
+      }
+    }
+  }
+  std::sort(far.begin(), far.end());
+  // (occurrences, rune), most frequent first, ties by rune.
+  std::vector<std::pair<uint32_t, uint32_t>> ranked;
+  for (uint32_t r = 0; r < 0x10000; ++r) {
+    if (bmp[r] != 0) ranked.emplace_back(bmp[r], r);
+  }
+  for (size_t k = 0; k < far.size();) {
+    size_t e = k;
+    while (e < far.size() && far[e] == far[k]) ++e;
+    ranked.emplace_back(static_cast<uint32_t>(e - k), far[k]);
+    k = e;
+  }
+  std::vector<uint32_t>().swap(far);
+  std::sort(ranked.begin(), ranked.end(),
+            [](const std::pair<uint32_t, uint32_t>& a, const std::pair<uint32_t, uint32_t>& b) {
+              return a.first != b.first ? a.first > b.first : a.second < b.second;
+            });
+  if (ranked.size() >= BASE_MASK / 2) throw std::length_error("dictionary trie too large");
+  code_count_ = static_cast<uint32_t>(ranked.size());
+
+  uint32_t max_paged = 0;
+  bool any_paged = false;
+  for (const auto& rc : ranked) {
+    if (rc.second < PAGED_RUNES) {
+      max_paged = std::max(max_paged, rc.second);
+      any_paged = true;
+    }
+  }
+  page_limit_ = any_paged ? ((max_paged >> PAGE_BITS) + 1) << PAGE_BITS : 0;
+  pages_.assign(page_limit_ >> PAGE_BITS, 0);
+  page_codes_.assign(PAGE_MASK + 1, NO_CODE);  // page 0: no rune coded
+  for (const auto& rc : ranked) {
+    if (rc.second >= PAGED_RUNES) continue;
+    uint32_t& page = pages_[rc.second >> PAGE_BITS];
+    if (page == 0) {
+      page = static_cast<uint32_t>(page_codes_.size());
+      page_codes_.resize(page_codes_.size() + PAGE_MASK + 1, NO_CODE);
+    }
+  }
+  far_codes_.clear();
+  for (size_t k = 0; k < ranked.size(); ++k) {
+    const uint32_t rune = ranked[k].second;
+    const uint32_t code = static_cast<uint32_t>(k + 1);
+    if (rune < PAGED_RUNES) {
+      page_codes_[pages_[rune >> PAGE_BITS] + (rune & PAGE_MASK)] = code;
+    } else {
+      far_codes_.emplace_back(rune, code);
+    }
+  }
+  std::sort(far_codes_.begin(), far_codes_.end());
+}
+
+// Lays the trie out breadth first, level by level, so that the nodes near
+// the root, which every walk passes, come first in the array, and within a
+// level the children of frequent runes before those of rare ones. Each
+// node's children take the first base at which all their cells are free:
+// nodes with one child take the first free cell, others are tried 64 bases
+// at a time against the bitmap of used cells, from the first word of cells
+// that is not nearly full.
+template <class KeyOf, class EntryOf>
+void Trie::Build(size_t n, KeyOf key_of, EntryOf entry_of) {
+  AssignCodes(n, key_of);
+
+  // The non-empty keys as codes, end to end, ordered by their first code
+  // (a counting sort, which keeps list order among equal first codes), so
+  // that the keys below one node lie together: key p is codes[start[p] ..
+  // start[p + 1]), the list's key[p] with weight[p].
+  std::vector<uint32_t> bucket(static_cast<size_t>(code_count_) + 2, 0);
+  size_t total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Unicode& runes = key_of(i);
+    if (runes.empty()) continue;
+    ++bucket[CodeOf(runes[0]) + 1];
+    total += runes.size();
+  }
+  if (total >= BASE_MASK / 2) throw std::length_error("dictionary trie too large");
+  for (size_t c = 1; c < bucket.size(); ++c) bucket[c] += bucket[c - 1];
+  const size_t m = bucket.back();  // keys that are not empty
+  // The lists are read in their own order, each key once, and written to
+  // their places.
+  std::vector<uint32_t> key(m);
+  std::vector<uint32_t> start(m + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const Unicode& runes = key_of(i);
+    if (runes.empty()) continue;
+    const uint32_t p = bucket[CodeOf(runes[0])]++;
+    key[p] = static_cast<uint32_t>(i);
+    start[p + 1] = static_cast<uint32_t>(runes.size());
+  }
+  std::vector<uint32_t>().swap(bucket);
+  for (size_t p = 0; p < m; ++p) start[p + 1] += start[p];
+  std::vector<uint32_t> codes(total);
+  std::vector<double> weight(m, 0.0);
+  std::vector<uint32_t> place_of(n, UINT32_MAX);
+  for (size_t p = 0; p < m; ++p) place_of[key[p]] = static_cast<uint32_t>(p);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t p = place_of[i];
+    if (p == UINT32_MAX) continue;
+    uint32_t* out = codes.data() + start[p];
+    for (const uint32_t rune : key_of(i)) *out++ = CodeOf(rune);
+    const DictUnit* entry = entry_of(i);
+    if (entry != nullptr) weight[p] = entry->weight;
+  }
+  std::vector<uint32_t>().swap(place_of);
+
+  // The keys that pass through each node of the level being laid out are a
+  // range of `order`; a node's range lists its keys by code at the node's
+  // depth, then by p, which is list order among them.
+  std::vector<uint32_t> order(m);
+  for (size_t p = 0; p < m; ++p) order[p] = static_cast<uint32_t>(p);
+  struct Node {
+    uint32_t cell;
+    uint32_t lo, hi;  // its keys: order[lo, hi)
+  };
+  std::vector<Node> level{Node{ROOT, 0, static_cast<uint32_t>(order.size())}};
+  std::vector<Node> next;
+  std::vector<Node> chains;  // children of one node that a single key passes
+  std::vector<uint64_t> keyed;  // (code << 32 | key) of one node's keys
+  std::vector<uint32_t> child_codes;
+  trie_build::CellMap map;
+  map.Use(ROOT);
+  // Upper bound of the nodes (one per code of every key, and the root),
+  // which the array rarely exceeds.
+  cells_.reserve(total + code_count_ + 2);
+  entries_.reserve(cells_.capacity());
+  cells_.push_back(Cell{0, NO_CELL, 0.0});
+  entries_.push_back(nullptr);
+  // Cells below dense_from are not tried for nodes of several children:
+  // each word of 64 cells there has failed MAX_FAILURES of them.
+  const uint8_t MAX_FAILURES = 16;
+  std::vector<uint8_t> failures;  // per word of cells
+  size_t dense_from = 0;
+  size_t resume_at[64] = {};  // by the base-2 logarithm of the child count
+  size_t max_base = 0;
+
+  // Makes cell the child of parent, ending the word of entry when that is
+  // not null.
+  const auto Occupy = [this, &map](uint32_t cell, uint32_t parent, const DictUnit* entry,
+                                   double entry_weight) {
+    if (cell + static_cast<size_t>(code_count_) >= BASE_MASK) {
+      throw std::length_error("dictionary trie too large");
+    }
+    if (cells_.size() <= cell) {
+      cells_.resize(cell + 1, Cell{0, NO_CELL, 0.0});
+      entries_.resize(cell + 1, nullptr);
+    }
+    map.Use(cell);
+    cells_[cell].check = parent;
+    if (entry != nullptr) {
+      cells_[cell].base = WORD_FLAG;
+      cells_[cell].weight = entry_weight;
+      entries_[cell] = entry;
+    }
+  };
+
+  for (uint32_t depth = 0; !level.empty(); ++depth) {
+    next.clear();
+    for (const Node& node : level) {
+      keyed.clear();
+      for (uint32_t k = node.lo; k < node.hi; ++k) {
+        const uint32_t p = order[k];
+        if (start[p] + depth < start[p + 1]) {
+          keyed.push_back(uint64_t(codes[start[p] + depth]) << 32 | p);
+        }
+      }
+      if (keyed.empty()) continue;  // a leaf: base 0 leads nowhere
+      if (!std::is_sorted(keyed.begin(), keyed.end())) std::sort(keyed.begin(), keyed.end());
+      child_codes.clear();
+      for (size_t k = 0; k < keyed.size(); ++k) {
+        const uint32_t code = static_cast<uint32_t>(keyed[k] >> 32);
+        if (child_codes.empty() || child_codes.back() != code) child_codes.push_back(code);
+        order[node.lo + k] = static_cast<uint32_t>(keyed[k]);
+      }
+
+      // The base: its cell for the first child is free, then every other.
+      const size_t first = child_codes.front();
+      size_t base;
+      if (child_codes.size() == 1) {
+        base = map.NextFree(first) - first;
+      } else {
+        // Nodes of about as many children as this one found no room below
+        // the base the last of them took: the array only fills up.
+        size_t& resume = resume_at[Log2(child_codes.size())];
+        base = map.NextFree(std::max(first + resume, std::max(first, dense_from))) - first;
+        for (;;) {
+          uint64_t fits = map.FreeWindow(base + first);
+          for (size_t c = 1; c < child_codes.size() && fits != 0; ++c) {
+            fits &= map.FreeWindow(base + child_codes[c]);
+          }
+          if (fits != 0) {
+            base += static_cast<size_t>(__builtin_ctzll(fits));
+            break;
+          }
+          // A stretch where many nodes found no room is left to nodes of
+          // one child, which fill its holes one at a time.
+          const size_t word = (base + first) >> 6;
+          if (word >= failures.size()) failures.resize(std::max(word + 1, failures.size() * 2), 0);
+          if (failures[word] < MAX_FAILURES) ++failures[word];
+          while ((dense_from >> 6) < failures.size() && failures[dense_from >> 6] >= MAX_FAILURES) {
+            dense_from += 64;
+          }
+          base = map.NextFree(base + first + 64) - first;
+        }
+        resume = base;
+      }
+      max_base = std::max(max_base, base);
+      cells_[node.cell].base |= static_cast<uint32_t>(base);
+
+      // One child per code; the last of its keys that ends there names the
+      // word.
+      chains.clear();
+      for (size_t k = 0; k < keyed.size();) {
+        const uint32_t code = static_cast<uint32_t>(keyed[k] >> 32);
+        const uint32_t lo = node.lo + static_cast<uint32_t>(k);
+        size_t word = SIZE_MAX;  // p of the last key ending at the child
+        bool goes_on = false;
+        for (; k < keyed.size() && (keyed[k] >> 32) == code; ++k) {
+          const uint32_t p = static_cast<uint32_t>(keyed[k]);
+          if (start[p] + depth + 1 == start[p + 1]) {
+            word = p;
+          } else {
+            goes_on = true;
+          }
+        }
+        const uint32_t t = static_cast<uint32_t>(base + code);
+        Occupy(t, node.cell, word == SIZE_MAX ? nullptr : entry_of(key[word]),
+               word == SIZE_MAX ? 0.0 : weight[word]);
+        if (!goes_on) continue;
+        if (node.lo + k - lo > 1) {
+          next.push_back(Node{t, lo, node.lo + static_cast<uint32_t>(k)});
+        } else {
+          chains.push_back(Node{t, lo, lo + 1});
+        }
+      }
+      // Where a single key goes on, the rest of it is a chain of nodes of
+      // one child each, laid out at once (after all siblings took their
+      // cells).
+      for (const Node& chain : chains) {
+        const uint32_t p = order[chain.lo];
+        uint32_t parent = chain.cell;
+        for (uint32_t c = start[p] + depth + 1; c < start[p + 1]; ++c) {
+          const size_t chain_base = map.NextFree(codes[c]) - codes[c];
+          max_base = std::max(max_base, chain_base);
+          cells_[parent].base |= static_cast<uint32_t>(chain_base);
+          const uint32_t child = static_cast<uint32_t>(chain_base + codes[c]);
+          const bool last = c + 1 == start[p + 1];
+          Occupy(child, parent, last ? entry_of(key[p]) : nullptr, last ? weight[p] : 0.0);
+          parent = child;
+        }
+      }
+    }
+    level.swap(next);
+  }
+
+  // Room for base + code of every node and code, also the codes a node has
+  // no child for; exact storage, the build's spare capacity released.
+  const size_t size = std::max(cells_.size(), max_base + code_count_ + 1);
+  std::vector<Cell> cells;
+  cells.reserve(size);
+  cells.assign(cells_.begin(), cells_.end());
+  cells.resize(size, Cell{0, NO_CELL, 0.0});
+  std::vector<Cell>().swap(cells_);
+  cells_.swap(cells);
+  std::vector<const DictUnit*> entries;
+  entries.reserve(size);
+  entries.assign(entries_.begin(), entries_.end());
+  entries.resize(size, nullptr);
+  entries_.swap(entries);
+}
 
 }  // namespace lumo::typing::text::jieba

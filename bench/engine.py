@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""The segmentation engine against an earlier version of itself.
+
+    bench/engine.py --before REV [--reps N] [--python] [--skip-timing]
+
+builds bench/engine/engine_bench.cc twice, against the engine headers of
+the git revision REV and against those of the work tree, then
+
+- cuts the benchmark text (the raw text of ../shared/data/ud-zh-gsdsimp)
+  and a synthetic 350,000-word dictionary's cut of it with every segmenter
+  of both builds and requires the outputs to be identical (the differential
+  check; it exits 1 on the first difference);
+- times both builds side by side, interleaved within each repetition: the
+  dictionary path (decode, split, trie walk, maximum-probability pass) and
+  the cut with the HMM, on the text repeated to 20 MB, one sentence per
+  call; the load of the default data and of the 350,000-word dictionary
+  (seconds and resident growth, fresh process each);
+- with --python, installs both versions of the package into two virtual
+  environments of their own and times Python `cut` (and `cut_batch` on 1
+  and 4 threads where both versions have it) the same way.
+
+Ratios are after / before within one repetition; the table gives their
+median and spread. MB = 10^6 bytes. Output goes to build/engine-bench.
+"""
+
+import argparse
+import json
+import os
+import random
+import statistics
+import subprocess
+import sys
+import tarfile
+import io
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+OUT = ROOT / "build" / "engine-bench"
+TREEBANK = Path("shared") / "data" / "ud-zh-gsdsimp"
+DATA = ROOT / "python" / "lumotext" / "data"
+SYNTHETIC_WORDS = 350 * 1000
+TEXT_MB = 20
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def treebank():
+    """The treebank beside the project, or beside its main checkout when this
+    is a linked work tree."""
+    common = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--git-common-dir"],
+                            capture_output=True, text=True).stdout.strip()
+    places = [ROOT.parent]
+    if common:
+        places.append((ROOT / common).resolve().parent.parent)
+    for place in places:
+        if (place / TREEBANK).is_dir():
+            return place / TREEBANK
+    return None
+
+
+def write_text():
+    """The treebank's raw sentences, one per line; None when it is absent."""
+    sentences = []
+    folder = treebank()
+    for path in sorted(folder.glob("*.conllu")) if folder else []:
+        with path.open(encoding="utf-8") as f:
+            sentences += [line[len("# text = "):].rstrip("\n") for line in f
+                          if line.startswith("# text = ")]
+    if not sentences:
+        return None
+    path = OUT / "text.txt"
+    path.write_text("\n".join(sentences) + "\n", encoding="utf-8")
+    return path
+
+
+def write_synthetic_dict():
+    """The benchmark's synthetic 350,000-word dictionary (same seed and rules)."""
+    path = OUT / "dict350k.txt"
+    if path.is_file():
+        return path
+    rng = random.Random(350000)
+    runes = [chr(c) for c in range(0x4E00, 0x9FA6)]
+    words = set()
+    while len(words) < SYNTHETIC_WORDS:
+        length = rng.choices((1, 2, 3, 4, 5), weights=(2, 50, 28, 15, 5))[0]
+        words.add("".join(rng.choice(runes) for _ in range(length)))
+    words = sorted(words)
+    rng.shuffle(words)
+    tags = ("n", "v", "a", "d", "nr", "ns", "vn", "m")
+    with path.open("w", encoding="utf-8") as f:
+        for rank, word in enumerate(words, 1):
+            f.write(f"{word} {max(1, int(5e6 / rank ** 1.1))} {rng.choice(tags)}\n")
+    return path
+
+
+def export(rev, dest):
+    """The tree of git revision rev, unpacked into dest."""
+    if dest.is_dir():
+        run(["rm", "-rf", str(dest)])
+    dest.mkdir(parents=True)
+    archive = subprocess.run(["git", "-C", str(ROOT), "archive", rev], check=True,
+                             capture_output=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
+        tar.extractall(dest)
+
+
+def build_bench(src, out):
+    cxx = os.environ.get("CXX", "g++")
+    run([cxx, "-std=c++17", "-O3", "-DNDEBUG", "-Wall", "-Wextra", f"-I{src}",
+         str(ROOT / "bench" / "engine" / "engine_bench.cc"), "-o", str(out)])
+
+
+def bench_json(binary, *args):
+    out = subprocess.run([str(binary), *map(str, args)], check=True, capture_output=True,
+                         text=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def differential(binaries, data_sets, text):
+    for label, (dict_path, hmm, user) in data_sets:
+        outs = []
+        for name, binary in binaries:
+            out = OUT / f"dump-{label}-{name}.txt"
+            run([str(binary), "dump", dict_path, hmm, user, text, out])
+            outs.append(out)
+        a, b = (p.read_bytes() for p in outs)
+        if a != b:
+            for n, (la, lb) in enumerate(zip(a.splitlines(), b.splitlines()), 1):
+                if la != lb:
+                    print(f"DIFFERENT output with {label}, line {n}:\n  before "
+                          f"{la[:300].decode(errors='replace')}\n  after  {lb[:300].decode(errors='replace')}")
+                    break
+            else:
+                print(f"DIFFERENT output with {label}: lengths {len(a)} and {len(b)}")
+            return False
+        print(f"   identical output with {label}: {len(a.splitlines())} lines, "
+              f"{len(a) / 1e6:.1f} MB (every segmenter, with and without the HMM, tags, spans)")
+    return True
+
+
+def summary(samples):
+    med = statistics.median(samples)
+    return f"{med:.3g} ({min(samples):.3g}-{max(samples):.3g})"
+
+
+def print_rows(rows):
+    print()
+    print(f"{'figure':<44} {'before':>22} {'after':>22} {'after/before':>22}")
+    for name, before, after, ratios in rows:
+        print(f"{name:<44} {summary(before):>22} {summary(after):>22} {summary(ratios):>22}")
+
+
+PY_TIMER = r"""
+import json, sys, time
+import pylumotext, lumotext
+text, mb = sys.argv[1], float(sys.argv[2])
+lines = [l for l in open(text, encoding="utf-8").read().split("\n") if l]
+size = sum(len(l.encode()) for l in lines)
+corpus = lines * max(1, int(mb * 1e6 / size))
+total = size * (len(corpus) // len(lines)) / 1e6
+jieba = pylumotext.Jieba(*[str(p) for p in lumotext.default_paths()])
+out = {}
+cut = jieba.cut
+for s in corpus[:2000]:
+    cut(s)
+t = time.perf_counter()
+for s in corpus:
+    cut(s)
+out["cut"] = total / (time.perf_counter() - t)
+batch = getattr(jieba, "cut_batch", None)
+if batch is not None:
+    for threads in (1, 4):
+        t = time.perf_counter()
+        batch(corpus, threads=threads)
+        out[f"cut_batch_{threads}"] = total / (time.perf_counter() - t)
+print(json.dumps(out))
+"""
+
+
+def python_venvs(before_tree):
+    venvs = {}
+    for name, tree in (("before", before_tree), ("after", ROOT)):
+        venv = OUT / f"venv-{name}"
+        py = venv / "bin" / "python"
+        if not py.exists():
+            run([sys.executable, "-m", "venv", str(venv)])
+            run([str(py), "-m", "pip", "install", "-q", "--upgrade", "pip"])
+            run([str(py), "-m", "pip", "install", "-q", "scikit-build-core>=0.10", "pybind11>=2.12"])
+        print(f"== installing the {name} package into {venv.relative_to(ROOT)}", flush=True)
+        run([str(py), "-m", "pip", "install", "-q", "--no-build-isolation", "--force-reinstall",
+             "--no-deps", "-C", f"build-dir={OUT / ('wheel-' + name)}", str(tree)],
+            stdout=subprocess.DEVNULL)
+        venvs[name] = py
+    return venvs
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--before", required=True, help="git revision of the engine to compare with")
+    parser.add_argument("--reps", type=int, default=5)
+    parser.add_argument("--python", action="store_true", help="also time the Python cut of both")
+    parser.add_argument("--skip-timing", action="store_true", help="the differential check only")
+    args = parser.parse_args()
+
+    OUT.mkdir(parents=True, exist_ok=True)
+    text = write_text()
+    if text is None:
+        print("no benchmark text (../shared/data/ud-zh-gsdsimp is absent): nothing to do")
+        return 0
+    before_tree = OUT / "before-tree"
+    export(args.before, before_tree)
+    binaries = [("before", OUT / "engine_bench_before"), ("after", OUT / "engine_bench_after")]
+    print(f"== building the engine bench against {args.before} and the work tree", flush=True)
+    build_bench(before_tree / "csrc", binaries[0][1])
+    build_bench(ROOT / "csrc", binaries[1][1])
+
+    default = (str(DATA / "dict.txt"), str(DATA / "hmm_model.txt"), str(DATA / "user_dict.txt"))
+    synthetic = (str(write_synthetic_dict()), default[1], "")
+    data_sets = [("default data", default), ("350k-word dict", synthetic)]
+    print("== differential check", flush=True)
+    if not differential(binaries, data_sets, text):
+        return 1
+    if args.skip_timing:
+        return 0
+
+    rows = {}
+
+    def add(name, b, a):
+        rows.setdefault(name, ([], [], []))
+        rows[name][0].append(b)
+        rows[name][1].append(a)
+        rows[name][2].append(a / b)
+
+    print(f"== timing, {args.reps} repetitions, before and after interleaved", flush=True)
+    for rep in range(args.reps):
+        pair = binaries if rep % 2 == 0 else binaries[::-1]
+        got = {name: bench_json(binary, "time", *default, text, TEXT_MB) for name, binary in pair}
+        for key, label in (("dict_path", "native dictionary path, MB/s"),
+                           ("cut", "native cut with the HMM, MB/s")):
+            add(label, got["before"][key], got["after"][key])
+        for label, paths in data_sets:
+            got = {name: bench_json(binary, "load", *paths) for name, binary in pair}
+            add(f"load dictionary, {label}, s", got["before"]["dict_seconds"],
+                got["after"]["dict_seconds"])
+            add(f"load dictionary + HMM, {label}, RSS MB", got["before"]["rss_growth"] / 1e6,
+                got["after"]["rss_growth"] / 1e6)
+        print(f"   repetition {rep + 1} done", flush=True)
+
+    if args.python:
+        venvs = python_venvs(before_tree)
+        timer = OUT / "py_timer.py"
+        timer.write_text(PY_TIMER, encoding="utf-8")
+        for rep in range(args.reps):
+            order = ("before", "after") if rep % 2 == 0 else ("after", "before")
+            got = {}
+            for name in order:
+                out = subprocess.run([str(venvs[name]), str(timer), str(text), "5"], check=True,
+                                     capture_output=True, text=True, cwd=OUT).stdout
+                got[name] = json.loads(out.strip().splitlines()[-1])
+            for key in got["before"]:
+                if key in got["after"]:
+                    add(f"Python {key.replace('_', ' ', 1).replace('_', ' threads ')}, MB/s"
+                        if key != "cut" else "Python cut, MB/s", got["before"][key], got["after"][key])
+            construct = {}
+            for name in order:
+                out = subprocess.run([str(venvs[name]), "-c", CONSTRUCT], check=True,
+                                     capture_output=True, text=True, cwd=OUT).stdout
+                construct[name] = json.loads(out.strip().splitlines()[-1])
+            add("Python lumotext.load_default(), s", construct["before"]["seconds"],
+                construct["after"]["seconds"])
+            add("Python lumotext.load_default(), RSS MB", construct["before"]["rss"] / 1e6,
+                construct["after"]["rss"] / 1e6)
+            print(f"   Python repetition {rep + 1} done", flush=True)
+
+    print_rows([(name, *vals) for name, vals in rows.items()])
+    return 0
+
+
+CONSTRUCT = r"""
+import json, time
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+import pylumotext, lumotext
+paths = [str(p) for p in lumotext.default_paths()]
+r0 = rss(); t = time.perf_counter()
+j = pylumotext.Jieba(*paths)
+print(json.dumps({"seconds": time.perf_counter() - t, "rss": rss() - r0}))
+"""
+
+if __name__ == "__main__":
+    sys.exit(main())
