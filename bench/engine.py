@@ -3,18 +3,20 @@
 
     bench/engine.py --before REV [--reps N] [--python] [--skip-timing]
 
-builds bench/engine/engine_bench.cc twice, against the engine headers of
-the git revision REV and against those of the work tree, then
+builds bench/engine/engine_impl.cc twice, against the engine headers of
+the git revision REV (its namespace renamed) and against those of the work
+tree, into one program, bench/engine/engine_bench.cc, then
 
 - cuts the benchmark text (the raw text of ../shared/data/ud-zh-gsdsimp)
   and a synthetic 350,000-word dictionary's cut of it with every segmenter
   of both builds and requires the outputs to be identical (the differential
   check; it exits 1 on the first difference);
-- times both builds side by side, interleaved within each repetition: the
-  dictionary path (decode, split, trie walk, maximum-probability pass) and
-  the cut with the HMM, on the text repeated to 20 MB, one sentence per
-  call; the load of the default data and of the 350,000-word dictionary
-  (seconds and resident growth, fresh process each);
+- times both versions side by side: the dictionary path (decode, split,
+  trie walk, maximum-probability pass) and the cut with the HMM, on the
+  text repeated to 20 MB, one sentence per call, in one process that holds
+  both engines and alternates between them every megabyte; the load of the
+  default data and of the 350,000-word dictionary (seconds, resident growth
+  and peak, a fresh process each, alternating);
 - with --python, installs both versions of the package into two virtual
   environments of their own and times Python `cut` (and `cut_batch` on 1
   and 4 threads where both versions have it) the same way.
@@ -106,10 +108,18 @@ def export(rev, dest):
         tar.extractall(dest)
 
 
-def build_bench(src, out):
+def build_bench(before_src, after_src, out):
+    """One program holding both engine versions, the earlier one renamed."""
     cxx = os.environ.get("CXX", "g++")
-    run([cxx, "-std=c++17", "-O3", "-DNDEBUG", "-Wall", "-Wextra", f"-I{src}",
-         str(ROOT / "bench" / "engine" / "engine_bench.cc"), "-o", str(out)])
+    here = ROOT / "bench" / "engine"
+    flags = ["-std=c++17", "-O3", "-DNDEBUG", "-Wall", "-Wextra"]
+    objects = []
+    for name, src, extra in (("before", before_src, ["-Dlumo=lumo_before", "-DENGINE_API=BeforeEngine"]),
+                             ("after", after_src, ["-DENGINE_API=AfterEngine"])):
+        obj = OUT / f"engine_{name}.o"
+        run([cxx, *flags, *extra, f"-I{src}", "-c", str(here / "engine_impl.cc"), "-o", str(obj)])
+        objects.append(str(obj))
+    run([cxx, *flags, str(here / "engine_bench.cc"), *objects, "-o", str(out)])
 
 
 def bench_json(binary, *args):
@@ -118,12 +128,12 @@ def bench_json(binary, *args):
     return json.loads(out.strip().splitlines()[-1])
 
 
-def differential(binaries, data_sets, text):
+def differential(binary, data_sets, text):
     for label, (dict_path, hmm, user) in data_sets:
         outs = []
-        for name, binary in binaries:
-            out = OUT / f"dump-{label}-{name}.txt"
-            run([str(binary), "dump", dict_path, hmm, user, text, out])
+        for name in ("before", "after"):
+            out = OUT / f"dump-{label.replace(' ', '-')}-{name}.txt"
+            run([str(binary), "dump", name, dict_path, hmm, user, text, out])
             outs.append(out)
         a, b = (p.read_bytes() for p in outs)
         if a != b:
@@ -211,16 +221,15 @@ def main():
         return 0
     before_tree = OUT / "before-tree"
     export(args.before, before_tree)
-    binaries = [("before", OUT / "engine_bench_before"), ("after", OUT / "engine_bench_after")]
+    binary = OUT / "engine_bench"
     print(f"== building the engine bench against {args.before} and the work tree", flush=True)
-    build_bench(before_tree / "csrc", binaries[0][1])
-    build_bench(ROOT / "csrc", binaries[1][1])
+    build_bench(before_tree / "csrc", ROOT / "csrc", binary)
 
     default = (str(DATA / "dict.txt"), str(DATA / "hmm_model.txt"), str(DATA / "user_dict.txt"))
     synthetic = (str(write_synthetic_dict()), default[1], "")
     data_sets = [("default data", default), ("350k-word dict", synthetic)]
     print("== differential check", flush=True)
-    if not differential(binaries, data_sets, text):
+    if not differential(binary, data_sets, text):
         return 1
     if args.skip_timing:
         return 0
@@ -235,17 +244,21 @@ def main():
 
     print(f"== timing, {args.reps} repetitions, before and after interleaved", flush=True)
     for rep in range(args.reps):
-        pair = binaries if rep % 2 == 0 else binaries[::-1]
-        got = {name: bench_json(binary, "time", *default, text, TEXT_MB) for name, binary in pair}
-        for key, label in (("dict_path", "native dictionary path, MB/s"),
-                           ("cut", "native cut with the HMM, MB/s")):
-            add(label, got["before"][key], got["after"][key])
+        got = bench_json(binary, "time", *default, text, TEXT_MB)
+        if not got["same_words"]:
+            print("the two versions cut different numbers of words")
+            return 1
+        add("native dictionary path, MB/s", *got["dict_path"])
+        add("native cut with the HMM, MB/s", *got["cut"])
+        order = ("before", "after") if rep % 2 == 0 else ("after", "before")
         for label, paths in data_sets:
-            got = {name: bench_json(binary, "load", *paths) for name, binary in pair}
-            add(f"load dictionary, {label}, s", got["before"]["dict_seconds"],
-                got["after"]["dict_seconds"])
-            add(f"load dictionary + HMM, {label}, RSS MB", got["before"]["rss_growth"] / 1e6,
-                got["after"]["rss_growth"] / 1e6)
+            loads = {name: bench_json(binary, "load", name, *paths) for name in order}
+            add(f"load dictionary + HMM, {label}, s", loads["before"]["seconds"],
+                loads["after"]["seconds"])
+            add(f"load dictionary + HMM, {label}, RSS MB", loads["before"]["rss_growth"] / 1e6,
+                loads["after"]["rss_growth"] / 1e6)
+            add(f"load dictionary + HMM, {label}, peak RSS MB", loads["before"]["peak_rss"] / 1e6,
+                loads["after"]["peak_rss"] / 1e6)
         print(f"   repetition {rep + 1} done", flush=True)
 
     if args.python:

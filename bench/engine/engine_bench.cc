@@ -1,38 +1,32 @@
-// The segmentation engine measured on its own, without Python: built by
-// bench/engine.py against two versions of the engine's headers, so that
-// they can be timed side by side and their output compared.
+// The segmentation engine measured on its own, without Python: two versions
+// of the engine (engine_impl.cc built against each) in one program, so that
+// they are timed in alternation within one process and their output is
+// compared line by line. bench/engine.py builds and runs it.
 //
-//   engine_bench dump DICT HMM USER TEXT OUT
-//       every line of TEXT cut by every segmenter, one line of output per
-//       line and segmenter (the output of two builds must be identical)
+//   engine_bench dump before|after DICT HMM USER TEXT OUT
+//       every line of TEXT cut by every segmenter, in OUT
 //   engine_bench time DICT HMM USER TEXT MB
-//       the lines of TEXT, repeated to MB megabytes, cut with the dictionary
-//       path alone and with the HMM; prints MB/s as JSON
-//   engine_bench load DICT HMM USER
-//       seconds and resident growth of loading the dictionary and the model
-//
-// Only interfaces that every version of the engine has are used.
+//       the lines of TEXT, repeated to MB megabytes, cut with the
+//       dictionary path alone and with the HMM by both versions, in rounds
+//       of about 1 MB that alternate between them; prints MB/s as JSON
+//   engine_bench load before|after DICT HMM USER
+//       seconds and resident growth of loading the data
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "tokenizer/jieba/DictTrie.hpp"
-#include "tokenizer/jieba/FullSegment.hpp"
-#include "tokenizer/jieba/HMMModel.hpp"
-#include "tokenizer/jieba/MPSegment.hpp"
-#include "tokenizer/jieba/MixSegment.hpp"
-#include "tokenizer/jieba/QuerySegment.hpp"
-
-namespace jieba = lumo::typing::text::jieba;
+#include "engine_api.h"
 
 namespace {
+
+using engine_bench::EngineApi;
 
 std::vector<std::string> ReadLines(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,7 +46,7 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Resident set size in bytes, from /proc.
+// Resident set size in bytes.
 double Rss() {
   std::ifstream in("/proc/self/statm");
   double pages = 0, resident = 0;
@@ -60,109 +54,92 @@ double Rss() {
   return resident * 4096.0;
 }
 
-template <class Words>
-void Put(std::string& out, const char* kind, const Words& words) {
-  out += kind;
-  for (const auto& w : words) {
-    out += ' ';
-    out += w;
-  }
-  out += '\n';
+EngineApi Pick(const std::string& name) {
+  if (name == "before") return engine_bench::BeforeEngine();
+  if (name == "after") return engine_bench::AfterEngine();
+  std::cerr << "no engine " << name << "\n";
+  std::exit(2);
 }
 
-int Dump(const jieba::DictTrie& dict, const jieba::HMMModel& model, const char* text,
-         const char* out_path) {
-  const jieba::MPSegment mp(&dict);
-  const jieba::MixSegment mix(&dict, &model);
-  const jieba::QuerySegment query(&dict, &model);
-  const jieba::FullSegment full(&dict);
+void* LoadOrExit(const EngineApi& api, char** paths) {
+  void* engine = api.load(paths[0], paths[1], paths[2]);
+  if (engine == nullptr) std::exit(1);
+  return engine;
+}
+
+int Dump(const EngineApi& api, char** paths, const char* text, const char* out_path) {
+  void* engine = LoadOrExit(api, paths);
   std::ofstream out(out_path, std::ios::binary);
-  std::vector<std::string> words;
-  std::vector<std::pair<std::string, std::string>> tagged;
-  std::vector<jieba::WordSpan> spans;
   std::string block;
   for (const std::string& line : ReadLines(text)) {
     block.clear();
-    mix.Cut(line, words, true);
-    Put(block, "cut", words);
-    mix.Cut(line, words, false);
-    Put(block, "cut-nohmm", words);
-    query.Cut(line, words, true);
-    Put(block, "search", words);
-    query.Cut(line, words, false);
-    Put(block, "search-nohmm", words);
-    full.Cut(line, words);
-    Put(block, "full", words);
-    mp.Cut(line, words, 2);
-    Put(block, "mp-2", words);
-    tagged.clear();
-    mix.Tag(line, tagged);
-    block += "tag";
-    for (const auto& wt : tagged) block += " " + wt.first + "/" + wt.second;
-    block += '\n';
-    mix.Cut(line, spans, true);
-    block += "spans";
-    for (const jieba::WordSpan& s : spans) {
-      block += " " + std::to_string(s.byte_offset) + "+" + std::to_string(s.byte_length);
-    }
-    block += '\n';
+    api.dump(engine, line, block);
     out << block;
   }
+  api.release(engine);
   return out ? 0 : 1;
 }
 
-int Time(const jieba::DictTrie& dict, const jieba::HMMModel& model, const char* text, double mb) {
-  const jieba::MixSegment mix(&dict, &model);
+int Time(char** paths, const char* text, double mb) {
+  const EngineApi apis[2] = {engine_bench::BeforeEngine(), engine_bench::AfterEngine()};
+  void* engines[2] = {LoadOrExit(apis[0], paths), LoadOrExit(apis[1], paths)};
   const std::vector<std::string> lines = ReadLines(text);
-  std::vector<const std::string*> corpus;
-  double bytes = 0;
-  while (!lines.empty() && bytes < mb * 1e6) {
-    for (const std::string& line : lines) {
-      corpus.push_back(&line);
-      bytes += static_cast<double>(line.size());
+  double line_bytes = 0;
+  for (const std::string& line : lines) line_bytes += static_cast<double>(line.size());
+  if (lines.empty()) return 1;
+  // Rounds of whole copies of the text, about 1 MB each.
+  const size_t copies = std::max<size_t>(1, static_cast<size_t>(1e6 / line_bytes));
+  const size_t rounds = std::max<size_t>(2, static_cast<size_t>(mb * 1e6 / (copies * line_bytes)));
+  const double round_mb = copies * line_bytes / 1e6;
+  double seconds[2][2] = {};  // [hmm][engine]
+  size_t words[2][2] = {};
+  for (size_t r = 0; r <= rounds; ++r) {
+    for (int hmm = 0; hmm < 2; ++hmm) {
+      for (int k = 0; k < 2; ++k) {
+        const int e = (r + k) % 2;  // alternate which goes first
+        const double t0 = Now();
+        size_t n = 0;
+        for (size_t c = 0; c < copies; ++c) {
+          for (const std::string& line : lines) n += apis[e].cut(engines[e], line, hmm != 0);
+        }
+        if (r == 0) continue;  // the first round warms caches and allocators
+        seconds[hmm][e] += Now() - t0;
+        words[hmm][e] += n;
+      }
     }
   }
-  std::vector<jieba::WordSpan> spans;
-  size_t words = 0;
-  const auto run = [&](bool hmm) {
-    const double t0 = Now();
-    for (const std::string* line : corpus) {
-      mix.Cut(*line, spans, hmm);
-      words += spans.size();
-    }
-    return bytes / 1e6 / (Now() - t0);
-  };
-  run(false);  // warm the caches and the allocator
-  const double dict_path = run(false);
-  const double cut = run(true);
-  std::printf("{\"dict_path\": %.4f, \"cut\": %.4f, \"words\": %zu}\n", dict_path, cut, words);
+  const double total = rounds * round_mb;
+  std::printf("{\"dict_path\": [%.4f, %.4f], \"cut\": [%.4f, %.4f], \"same_words\": %s}\n",
+              total / seconds[0][0], total / seconds[0][1], total / seconds[1][0],
+              total / seconds[1][1],
+              words[0][0] == words[0][1] && words[1][0] == words[1][1] ? "true" : "false");
+  apis[0].release(engines[0]);
+  apis[1].release(engines[1]);
+  return 0;
+}
+
+int Load(const EngineApi& api, char** paths) {
+  const double rss0 = Rss();
+  const double t0 = Now();
+  void* engine = LoadOrExit(api, paths);
+  const double seconds = Now() - t0;
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("{\"seconds\": %.5f, \"rss_growth\": %.0f, \"peak_rss\": %.0f}\n", seconds,
+              Rss() - rss0, usage.ru_maxrss * 1024.0);
+  api.release(engine);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::cerr << "usage: engine_bench dump|time|load DICT HMM USER [TEXT OUT|MB]\n";
-    return 2;
-  }
-  const std::string mode = argv[1];
-  const double rss0 = Rss();
-  const double t0 = Now();
-  const jieba::DictTrie dict(argv[2], argv[4], jieba::UseMedianWeight);
-  const double t1 = Now();
-  const jieba::HMMModel model(argv[3]);
-  const double t2 = Now();
-  if (mode == "load") {
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("{\"dict_seconds\": %.5f, \"hmm_seconds\": %.5f, \"rss_growth\": %.0f, "
-                "\"peak_rss\": %.0f}\n",
-                t1 - t0, t2 - t1, Rss() - rss0, usage.ru_maxrss * 1024.0);
-    return 0;
-  }
-  if (mode == "dump" && argc == 7) return Dump(dict, model, argv[5], argv[6]);
-  if (mode == "time" && argc == 7) return Time(dict, model, argv[5], std::atof(argv[6]));
-  std::cerr << "bad arguments\n";
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "dump" && argc == 8) return Dump(Pick(argv[2]), argv + 3, argv[6], argv[7]);
+  if (mode == "time" && argc == 7) return Time(argv + 2, argv[5], std::atof(argv[6]));
+  if (mode == "load" && argc == 6) return Load(Pick(argv[2]), argv + 3);
+  std::cerr << "usage: engine_bench dump before|after DICT HMM USER TEXT OUT\n"
+               "       engine_bench time DICT HMM USER TEXT MB\n"
+               "       engine_bench load before|after DICT HMM USER\n";
   return 2;
 }
