@@ -312,17 +312,20 @@ TEST(TrieDag, AgreesWithAPlainMapOnRandomDictionaries) {
         EXPECT_EQ(dags[i].rune_info.rune, piece[i]);
         // The walk without a Dag reports the same words with their weights.
         Candidates walked;
-        trie.Walk(codes.data(), i, piece.size(), row.max_word_len,
-                  [&](size_t j, bool is_word, double weight) {
-                    const DictUnit* entry = is_word ? reference.at(std::vector<uint32_t>(
-                                                          piece.begin() + i, piece.begin() + j + 1))
-                                                    : nullptr;
-                    if (is_word) {
-                      EXPECT_EQ(weight, entry->weight);
-                    }
-                    walked.emplace_back(j, entry);
-                  });
+        const auto on_word = [&](size_t j, bool is_word, double weight) {
+          const DictUnit* entry =
+              is_word ? reference.at(std::vector<uint32_t>(piece.begin() + i, piece.begin() + j + 1))
+                      : nullptr;
+          if (is_word) {
+            EXPECT_EQ(weight, entry->weight);
+          }
+          walked.emplace_back(j, entry);
+        };
+        trie.Walk(codes.data(), i, piece.size(), row.max_word_len, on_word);
         ASSERT_EQ(walked, expected[i]) << "piece " << p << ", position " << i;
+        walked.clear();
+        trie.Walk(runes.data(), i, piece.size(), row.max_word_len, on_word);
+        ASSERT_EQ(walked, expected[i]) << "runes, piece " << p << ", position " << i;
       }
       // Every word of the piece is found whole, and only those.
       for (size_t i = 0; i < piece.size(); ++i) {

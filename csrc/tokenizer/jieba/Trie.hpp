@@ -166,6 +166,27 @@ class Trie {
     }
   }
 
+  // The same walk over runes, coding each as it is reached; for callers
+  // that walk from few positions of a piece.
+  template <class OnWord>
+  void Walk(const RuneStr* begin, size_t i, size_t n, size_t max_word_len,
+            OnWord&& on_word) const {
+    const Cell* const cells = cells_.data();
+    uint32_t s = CodeOf(begin[i].rune);
+    if (cells[s].check != ROOT) {
+      on_word(i, false, 0.0);
+      return;
+    }
+    on_word(i, (cells[s].base & WORD_FLAG) != 0, cells[s].weight);
+    const size_t stop = max_word_len < n - i ? i + max_word_len : n;
+    for (size_t j = i + 1; j < stop; ++j) {
+      const uint32_t t = (cells[s].base & BASE_MASK) + CodeOf(begin[j].rune);
+      if (cells[t].check != s) return;
+      s = t;
+      if (cells[t].base & WORD_FLAG) on_word(j, true, cells[t].weight);
+    }
+  }
+
   // Cells of the double array (each 16 bytes, plus 8 for its entry).
   size_t CellCount() const { return cells_.size(); }
 
@@ -355,11 +376,13 @@ void Trie::AssignCodes(size_t n, KeyOf key_of) {
 
 // Lays the trie out breadth first, level by level, so that the nodes near
 // the root, which every walk passes, come first in the array, and within a
-// level the children of frequent runes before those of rare ones. Each
-// node's children take the first base at which all their cells are free:
-// nodes with one child take the first free cell, others are tried 64 bases
-// at a time against the bitmap of used cells, from the first word of cells
-// that is not nearly full.
+// level the children of frequent runes before those of rare ones. The root
+// is laid out first, in an empty array, so its base is 0 (Walk relies on
+// it). A node of one child takes the first free cell; the children of other
+// nodes are tried 64 bases at a time against the bitmap of used cells,
+// starting where the last node of about as many children found room, and
+// skipping stretches where many such nodes failed. The key that alone goes
+// on below a node is laid out as a chain of single children at once.
 template <class KeyOf, class EntryOf>
 void Trie::Build(size_t n, KeyOf key_of, EntryOf entry_of) {
   AssignCodes(n, key_of);
