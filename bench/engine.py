@@ -21,8 +21,9 @@ tree, into one program, bench/engine/engine_bench.cc, then
   environments of their own and times Python `cut` (and `cut_batch` on 1
   and 4 threads where both versions have it) the same way.
 
-Ratios are after / before within one repetition; the table gives their
-median and spread. MB = 10^6 bytes. Output goes to build/engine-bench.
+Ratios are after / before within one repetition (for the native cuts the
+median over the repetition's alternating rounds); the table gives their
+median and spread over the repetitions. MB = 10^6 bytes. Output goes to build/engine-bench.
 """
 
 import argparse
@@ -236,11 +237,11 @@ def main():
 
     rows = {}
 
-    def add(name, b, a):
+    def add(name, b, a, ratio=None):
         rows.setdefault(name, ([], [], []))
         rows[name][0].append(b)
         rows[name][1].append(a)
-        rows[name][2].append(a / b)
+        rows[name][2].append(a / b if ratio is None else ratio)
 
     print(f"== timing, {args.reps} repetitions, before and after interleaved", flush=True)
     for rep in range(args.reps):
@@ -248,8 +249,11 @@ def main():
         if not got["same_words"]:
             print("the two versions cut different numbers of words")
             return 1
-        add("native dictionary path, MB/s", *got["dict_path"])
-        add("native cut with the HMM, MB/s", *got["cut"])
+        # The ratio of a repetition is the median over its alternating
+        # rounds, which a load change on the machine shifts less than the
+        # totals.
+        add("native dictionary path, MB/s", *got["dict_path"], ratio=got["dict_path_ratio"])
+        add("native cut with the HMM, MB/s", *got["cut"], ratio=got["cut_ratio"])
         order = ("before", "after") if rep % 2 == 0 else ("after", "before")
         for label, paths in data_sets:
             loads = {name: bench_json(binary, "load", name, *paths) for name in order}

@@ -8,7 +8,8 @@
 //   engine_bench time DICT HMM USER TEXT MB
 //       the lines of TEXT, repeated to MB megabytes, cut with the
 //       dictionary path alone and with the HMM by both versions, in rounds
-//       of about 1 MB that alternate between them; prints MB/s as JSON
+//       of about 0.5 MB that alternate between them; prints MB/s and the
+//       median of the rounds' speed ratios (after / before) as JSON
 //   engine_bench load before|after DICT HMM USER
 //       seconds and resident growth of loading the data
 #include <sys/resource.h>
@@ -87,14 +88,16 @@ int Time(char** paths, const char* text, double mb) {
   double line_bytes = 0;
   for (const std::string& line : lines) line_bytes += static_cast<double>(line.size());
   if (lines.empty()) return 1;
-  // Rounds of whole copies of the text, about 1 MB each.
-  const size_t copies = std::max<size_t>(1, static_cast<size_t>(1e6 / line_bytes));
+  // Rounds of whole copies of the text, about 0.5 MB each.
+  const size_t copies = std::max<size_t>(1, static_cast<size_t>(0.5e6 / line_bytes));
   const size_t rounds = std::max<size_t>(2, static_cast<size_t>(mb * 1e6 / (copies * line_bytes)));
   const double round_mb = copies * line_bytes / 1e6;
   double seconds[2][2] = {};  // [hmm][engine]
   size_t words[2][2] = {};
+  std::vector<double> speedups[2];  // per round: before's time / after's
   for (size_t r = 0; r <= rounds; ++r) {
     for (int hmm = 0; hmm < 2; ++hmm) {
+      double round_seconds[2] = {};
       for (int k = 0; k < 2; ++k) {
         const int e = (r + k) % 2;  // alternate which goes first
         const double t0 = Now();
@@ -102,16 +105,21 @@ int Time(char** paths, const char* text, double mb) {
         for (size_t c = 0; c < copies; ++c) {
           for (const std::string& line : lines) n += apis[e].cut(engines[e], line, hmm != 0);
         }
+        round_seconds[e] = Now() - t0;
         if (r == 0) continue;  // the first round warms caches and allocators
-        seconds[hmm][e] += Now() - t0;
+        seconds[hmm][e] += round_seconds[e];
         words[hmm][e] += n;
       }
+      if (r != 0) speedups[hmm].push_back(round_seconds[0] / round_seconds[1]);
     }
   }
+  for (std::vector<double>& s : speedups) std::sort(s.begin(), s.end());
   const double total = rounds * round_mb;
-  std::printf("{\"dict_path\": [%.4f, %.4f], \"cut\": [%.4f, %.4f], \"same_words\": %s}\n",
+  std::printf("{\"dict_path\": [%.4f, %.4f], \"cut\": [%.4f, %.4f], "
+              "\"dict_path_ratio\": %.4f, \"cut_ratio\": %.4f, \"same_words\": %s}\n",
               total / seconds[0][0], total / seconds[0][1], total / seconds[1][0],
-              total / seconds[1][1],
+              total / seconds[1][1], speedups[0][speedups[0].size() / 2],
+              speedups[1][speedups[1].size() / 2],
               words[0][0] == words[0][1] && words[1][0] == words[1][1] ? "true" : "false");
   apis[0].release(engines[0]);
   apis[1].release(engines[1]);
