@@ -19,7 +19,9 @@ tree, into one program, bench/engine/engine_bench.cc, then
   and peak, a fresh process each, alternating);
 - with --python, installs both versions of the package into two virtual
   environments of their own and times Python `cut` (and `cut_batch` on 1
-  and 4 threads where both versions have it) the same way.
+  and 4 threads where both versions have it) in two worker processes that
+  take turns every 0.5 MB, and `lumotext.load_default()`-style loads in
+  fresh processes.
 
 Ratios are after / before within one repetition (for the native cuts the
 median over the repetition's alternating rounds); the table gives their
@@ -163,38 +165,83 @@ def print_rows(rows):
         print(f"{name:<44} {summary(before):>22} {summary(after):>22} {summary(ratios):>22}")
 
 
-PY_TIMER = r"""
+PY_WORKER = r"""
 import json, sys, time
 import pylumotext, lumotext
-text, mb = sys.argv[1], float(sys.argv[2])
-lines = [l for l in open(text, encoding="utf-8").read().split("\n") if l]
-size = sum(len(l.encode()) for l in lines)
-corpus = lines * max(1, int(mb * 1e6 / size))
-total = size * (len(corpus) // len(lines)) / 1e6
+lines = [l for l in open(sys.argv[1], encoding="utf-8").read().split("\n") if l]
 jieba = pylumotext.Jieba(*[str(p) for p in lumotext.default_paths()])
-out = {}
-cut = jieba.cut
-for s in corpus[:2000]:
-    cut(s)
-t = time.perf_counter()
-for s in corpus:
-    cut(s)
-out["cut"] = total / (time.perf_counter() - t)
-batch = getattr(jieba, "cut_batch", None)
-if batch is not None:
-    for threads in (1, 4):
-        t = time.perf_counter()
-        batch(corpus, threads=threads)
-        out[f"cut_batch_{threads}"] = total / (time.perf_counter() - t)
-print(json.dumps(out))
+calls = {"cut": lambda: [jieba.cut(s) for s in lines]}
+if hasattr(jieba, "cut_batch"):
+    calls["cut_batch_1"] = lambda: jieba.cut_batch(lines, threads=1)
+    calls["cut_batch_4"] = lambda: jieba.cut_batch(lines, threads=4)
+print(json.dumps(sorted(calls)), flush=True)
+for command in sys.stdin:
+    name, copies = command.split()
+    call = calls[name]
+    t = time.perf_counter()
+    for _ in range(int(copies)):
+        call()
+    print(time.perf_counter() - t, flush=True)
 """
 
 
-def python_venvs(before_tree):
+class Worker:
+    """A Python process of one version that times calls on request."""
+
+    def __init__(self, python, text):
+        self.proc = subprocess.Popen([str(python), "-c", PY_WORKER, str(text)], cwd=OUT,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.calls = json.loads(self.proc.stdout.readline())
+
+    def time(self, name, copies):
+        self.proc.stdin.write(f"{name} {copies}\n")
+        self.proc.stdin.flush()
+        return float(self.proc.stdout.readline())
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
+
+
+def time_python(venvs, text, reps, add):
+    """Python calls of both versions in alternating rounds of about 0.5 MB,
+    each repetition 5 MB per call kind; a repetition's ratio is the median
+    over its rounds."""
+    size = len(Path(text).read_bytes())
+    copies = max(1, round(0.5e6 / size))
+    workers = {name: Worker(py, text) for name, py in venvs.items()}
+    names = [n for n in workers["before"].calls if n in workers["after"].calls]
+    labels = {"cut": "Python cut", "cut_batch_1": "Python cut_batch, 1 thread",
+              "cut_batch_4": "Python cut_batch, 4 threads"}
+    for name in names:  # warm-up
+        for w in workers.values():
+            w.time(name, 1)
+    for rep in range(reps):
+        for name in names:
+            seconds = {"before": 0.0, "after": 0.0}
+            ratios = []
+            for r in range(10):
+                order = ("before", "after") if r % 2 == 0 else ("after", "before")
+                got = {n: workers[n].time(name, copies) for n in order}
+                for n in got:
+                    seconds[n] += got[n]
+                ratios.append(got["before"] / got["after"])
+            mb = 10 * copies * size / 1e6
+            add(f"{labels[name]}, MB/s", mb / seconds["before"], mb / seconds["after"],
+                ratio=statistics.median(ratios))
+        print(f"   Python repetition {rep + 1} done", flush=True)
+    for w in workers.values():
+        w.close()
+
+
+def python_venvs(before_tree, reinstall):
     venvs = {}
     for name, tree in (("before", before_tree), ("after", ROOT)):
         venv = OUT / f"venv-{name}"
         py = venv / "bin" / "python"
+        venvs[name] = py
+        if py.exists() and not reinstall:
+            continue
         if not py.exists():
             run([sys.executable, "-m", "venv", str(venv)])
             run([str(py), "-m", "pip", "install", "-q", "--upgrade", "pip"])
@@ -203,7 +250,6 @@ def python_venvs(before_tree):
         run([str(py), "-m", "pip", "install", "-q", "--no-build-isolation", "--force-reinstall",
              "--no-deps", "-C", f"build-dir={OUT / ('wheel-' + name)}", str(tree)],
             stdout=subprocess.DEVNULL)
-        venvs[name] = py
     return venvs
 
 
@@ -213,6 +259,8 @@ def main():
     parser.add_argument("--reps", type=int, default=5)
     parser.add_argument("--python", action="store_true", help="also time the Python cut of both")
     parser.add_argument("--skip-timing", action="store_true", help="the differential check only")
+    parser.add_argument("--keep-venvs", action="store_true",
+                        help="use the packages the last --python run installed")
     args = parser.parse_args()
 
     OUT.mkdir(parents=True, exist_ok=True)
@@ -266,20 +314,10 @@ def main():
         print(f"   repetition {rep + 1} done", flush=True)
 
     if args.python:
-        venvs = python_venvs(before_tree)
-        timer = OUT / "py_timer.py"
-        timer.write_text(PY_TIMER, encoding="utf-8")
+        venvs = python_venvs(before_tree, not args.keep_venvs)
+        time_python(venvs, text, args.reps, add)
         for rep in range(args.reps):
             order = ("before", "after") if rep % 2 == 0 else ("after", "before")
-            got = {}
-            for name in order:
-                out = subprocess.run([str(venvs[name]), str(timer), str(text), "5"], check=True,
-                                     capture_output=True, text=True, cwd=OUT).stdout
-                got[name] = json.loads(out.strip().splitlines()[-1])
-            for key in got["before"]:
-                if key in got["after"]:
-                    add(f"Python {key.replace('_', ' ', 1).replace('_', ' threads ')}, MB/s"
-                        if key != "cut" else "Python cut, MB/s", got["before"][key], got["after"][key])
             construct = {}
             for name in order:
                 out = subprocess.run([str(venvs[name]), "-c", CONSTRUCT], check=True,
@@ -289,7 +327,6 @@ def main():
                 construct["after"]["seconds"])
             add("Python lumotext.load_default(), RSS MB", construct["before"]["rss"] / 1e6,
                 construct["after"]["rss"] / 1e6)
-            print(f"   Python repetition {rep + 1} done", flush=True)
 
     print_rows([(name, *vals) for name, vals in rows.items()])
     return 0
