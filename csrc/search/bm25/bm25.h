@@ -97,6 +97,29 @@ class BM25 {
   // what the parser made of the text.
   void load(const std::string& text);
 
+  // Merging and exact copies (bm25_state.cc). The model file holds no
+  // _doc_length_total, so these are what carry a model elsewhere exactly.
+
+  // Adds other's statistics to these: document counts and token counts add
+  // with the 32-bit wrap of training, length totals add, and the average is
+  // the summed total over the summed count (0 while that count is 0), as
+  // training computes it. Models trained on the parts of a
+  // corpus and merged in any order hold what one model trained on all of it
+  // holds. other may be *this. Throws std::invalid_argument, changing
+  // nothing, when b or k1 differ, or when either model's average is not its
+  // total over its count (a model that has loaded a model file, whose total
+  // is unknown).
+  void merge(const BM25& other);
+
+  // The whole state as bytes: b, k1, document count, length total, average
+  // (bit for bit) and the token counts in byte order of the tokens, so that
+  // equal statistics give equal bytes.
+  std::string state() const;
+  // Replaces the whole state by bytes that state() wrote. Throws
+  // std::invalid_argument("invalid BM25 state"), changing nothing, for any
+  // other bytes.
+  void set_state(std::string_view state);
+
   // Read-only views of the statistics.
   double b() const { return _b; }
   double k1() const { return _k1; }

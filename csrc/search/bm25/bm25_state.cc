@@ -1,0 +1,174 @@
+// Merging of BM25 statistics and the byte form of a model's whole state.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/bm25/bm25.h"
+
+namespace lumo::typing::text {
+
+namespace {
+
+// Sums of 32-bit counts wrap as training's do.
+int32_t AddWrapping32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// The average training leaves after every document (0 while the count is
+// 0, wrapped or not).
+double Average(int32_t count, int64_t total) {
+  return count == 0 ? 0.0 : static_cast<double>(total) / static_cast<double>(count);
+}
+
+// A loaded model file replaces the average and the count but not the
+// total, which then no longer gives the average.
+bool TotalIsKnown(int32_t count, int64_t total, double average) {
+  return average == Average(count, total);
+}
+
+// The byte form: a tag and a version, then little-endian fields.
+constexpr char kStateTag[] = "lumotext-bm25";
+constexpr uint8_t kStateVersion = 1;
+constexpr size_t kHeaderSize = sizeof(kStateTag) - 1 + 1 + 8 + 8 + 4 + 8 + 8 + 8;
+
+void PutBits(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+void PutDouble(std::string& out, double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  PutBits(out, bits, 8);
+}
+
+[[noreturn]] void InvalidState() { throw std::invalid_argument("invalid BM25 state"); }
+
+// Reads the byte form front to back; any read past its end is invalid.
+class StateReader {
+ public:
+  explicit StateReader(std::string_view bytes) : rest_(bytes) {}
+
+  uint64_t Bits(int bytes) {
+    const std::string_view raw = Take(static_cast<size_t>(bytes));
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+      value |= static_cast<uint64_t>(static_cast<unsigned char>(raw[i])) << (8 * i);
+    }
+    return value;
+  }
+  double Double() {
+    const uint64_t bits = Bits(8);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+  std::string_view Take(size_t n) {
+    if (n > rest_.size()) InvalidState();
+    const std::string_view taken = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return taken;
+  }
+  size_t left() const { return rest_.size(); }
+
+ private:
+  std::string_view rest_;
+};
+
+}  // namespace
+
+void BM25::merge(const BM25& other) {
+  if (_b != other._b || _k1 != other._k1) {
+    throw std::invalid_argument("cannot merge BM25 models with different b or k1");
+  }
+  if (!TotalIsKnown(_doc_count, _doc_length_total, _doc_length_average) ||
+      !TotalIsKnown(other._doc_count, other._doc_length_total, other._doc_length_average)) {
+    throw std::invalid_argument(
+        "cannot merge a BM25 model that has loaded a model file: the file holds no "
+        "document length total");
+  }
+  if (&other == this) {
+    const BM25 copy(*this);
+    merge(copy);
+    return;
+  }
+  _doc_token_frequency.reserve(std::max(_doc_token_frequency.size(),
+                                        other._doc_token_frequency.size()));
+  for (const auto& entry : other._doc_token_frequency) {
+    int32_t& count = _doc_token_frequency[entry.first];
+    count = AddWrapping32(count, entry.second);
+  }
+  _doc_count = AddWrapping32(_doc_count, other._doc_count);
+  _doc_length_total = static_cast<int64_t>(static_cast<uint64_t>(_doc_length_total) +
+                                           static_cast<uint64_t>(other._doc_length_total));
+  _doc_length_average = Average(_doc_count, _doc_length_total);
+}
+
+std::string BM25::state() const {
+  std::vector<const TokenCounts::value_type*> entries;
+  entries.reserve(_doc_token_frequency.size());
+  size_t size = kHeaderSize;
+  for (const auto& entry : _doc_token_frequency) {
+    if (entry.first.size() > UINT32_MAX) throw std::length_error("BM25 token too long");
+    entries.push_back(&entry);
+    size += 4 + entry.first.size() + 4;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+
+  std::string out;
+  out.reserve(size);
+  out.append(kStateTag, sizeof(kStateTag) - 1);
+  out.push_back(static_cast<char>(kStateVersion));
+  PutDouble(out, _b);
+  PutDouble(out, _k1);
+  PutBits(out, static_cast<uint32_t>(_doc_count), 4);
+  PutBits(out, static_cast<uint64_t>(_doc_length_total), 8);
+  PutDouble(out, _doc_length_average);
+  PutBits(out, entries.size(), 8);
+  for (const auto* entry : entries) {
+    PutBits(out, entry->first.size(), 4);
+    out.append(entry->first);
+    PutBits(out, static_cast<uint32_t>(entry->second), 4);
+  }
+  return out;
+}
+
+void BM25::set_state(std::string_view state) {
+  StateReader reader(state);
+  if (reader.Take(sizeof(kStateTag) - 1) != kStateTag || reader.Bits(1) != kStateVersion) {
+    InvalidState();
+  }
+  const double b = reader.Double();
+  const double k1 = reader.Double();
+  const auto doc_count = static_cast<int32_t>(static_cast<uint32_t>(reader.Bits(4)));
+  const auto total = static_cast<int64_t>(reader.Bits(8));
+  const double average = reader.Double();
+  // Training and loading keep these finite; so must a restored state.
+  if (!std::isfinite(b) || !std::isfinite(k1) || !std::isfinite(average)) InvalidState();
+  const uint64_t n = reader.Bits(8);
+  // Each entry takes at least 8 bytes: a count beyond that is a lie.
+  if (n > reader.left() / 8) InvalidState();
+  TokenCounts counts;
+  counts.reserve(static_cast<size_t>(n));
+  for (uint64_t i = 0; i < n; ++i) {
+    const size_t length = static_cast<size_t>(reader.Bits(4));
+    const std::string_view key = reader.Take(length);
+    const auto count = static_cast<int32_t>(static_cast<uint32_t>(reader.Bits(4)));
+    if (!counts.emplace(key, count).second) InvalidState();
+  }
+  if (reader.left() != 0) InvalidState();
+
+  _b = b;
+  _k1 = k1;
+  _doc_count = doc_count;
+  _doc_length_total = total;
+  _doc_length_average = average;
+  _doc_token_frequency.swap(counts);
+}
+
+}  // namespace lumo::typing::text
