@@ -1,9 +1,13 @@
 #include "pybind/bind_bm25.h"
 
 #include "pybind/bind_bm25/bind_bm25_impl.h"
+#include "pybind/bind_bm25/bind_bm25_state.h"
 
 namespace lumo::typing::text::pybind {
 
-void BindBM25(pybind11::module_& m) { BindBM25Impl(m); }
+void BindBM25(pybind11::module_& m) {
+  BindBM25Impl(m);
+  BindBM25State(m);
+}
 
 }  // namespace lumo::typing::text::pybind

@@ -1,0 +1,74 @@
+#include "pybind/bind_bm25/bind_bm25_state.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "search/bm25/bm25.h"
+
+namespace lumo::typing::text::pybind {
+
+namespace py = pybind11;
+
+namespace {
+
+using Holder = std::shared_ptr<BM25>;
+
+// The native model of a Python BM25, refusing as BindBM25Impl's methods do
+// anything else and an instance whose __init__ never ran.
+BM25& Native(py::handle object) {
+  if (!py::isinstance<BM25>(object)) throw py::type_error("the object is not a BM25");
+  const auto native = reinterpret_cast<py::detail::instance*>(object.ptr())
+                          ->get_value_and_holder(py::detail::get_type_info(typeid(BM25)));
+  if (!native.holder_constructed()) {
+    throw py::type_error("BM25.__init__() was not called on this object");
+  }
+  return *native.value_ptr<BM25>();
+}
+
+py::object NotImplemented() { return py::reinterpret_borrow<py::object>(Py_NotImplemented); }
+
+}  // namespace
+
+void BindBM25State(py::module_& m) {
+  py::class_<BM25, Holder> cls(py::object(m.attr("BM25")));
+  // A copy is always a whole one: the statistics are plain values.
+  const auto copy = [](py::handle self) { return std::make_shared<BM25>(Native(self)); };
+  cls.def(
+         "merge", [](py::handle self, py::handle other) { Native(self).merge(Native(other)); },
+         py::arg("other"))
+      // Anything but a BM25 on the right gives NotImplemented, so that
+      // Python raises its usual TypeError for the operator.
+      .def("__iadd__",
+           [](py::object self, py::handle other) -> py::object {
+             if (!py::isinstance<BM25>(other)) return NotImplemented();
+             Native(self).merge(Native(other));
+             return self;
+           })
+      .def("__add__",
+           [](py::handle self, py::handle other) -> py::object {
+             if (!py::isinstance<BM25>(other)) return NotImplemented();
+             Holder sum = std::make_shared<BM25>(Native(self));
+             sum->merge(Native(other));
+             return py::cast(sum);
+           })
+      .def("__copy__", copy)
+      .def("__deepcopy__", [copy](py::handle self, py::handle) { return copy(self); },
+           py::arg("memo"))
+      .def(py::pickle([](py::handle self) { return py::bytes(Native(self).state()); },
+                      [](const py::bytes& state) {
+                        Holder bm25 = std::make_shared<BM25>(0.0, 0.0);
+                        bm25->set_state(std::string_view(state));
+                        return bm25;
+                      }))
+      // The reduction pickle uses by itself from protocol 2 on, stated so
+      // that protocols 0 and 1 use it too (their default is to copy the
+      // object's memory, which no pybind11 class allows).
+      .def("__reduce__", [](py::handle self) {
+        return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                              py::make_tuple(py::type::of(self)),
+                              py::bytes(Native(self).state()));
+      });
+}
+
+}  // namespace lumo::typing::text::pybind
