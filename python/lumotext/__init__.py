@@ -14,6 +14,8 @@ from typing import TYPE_CHECKING, Iterable, Tuple, Union
 if TYPE_CHECKING:
     import pylumotext
 
+from lumotext._origin import default_loader
+
 __all__ = ["DATA_DIR", "default_paths", "load_default", "user_dict_argument"]
 
 DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
@@ -67,6 +69,7 @@ def user_dict_argument(user_dict: Union[None, str, "os.PathLike[str]",
     return "|".join(paths)
 
 
+@default_loader
 def load_default(user_dict: Union[None, str, "os.PathLike[str]",
                                   Iterable[Union[str, "os.PathLike[str]"]]] = None,
                  *, script: str = "simplified") -> "pylumotext.Jieba":
@@ -75,6 +78,8 @@ def load_default(user_dict: Union[None, str, "os.PathLike[str]",
     ``user_dict`` is one user dictionary path or a list of them, loaded in
     place of the bundled user dictionary (which is empty); ``None`` uses the
     bundled data alone.  ``script`` picks the data as ``default_paths`` does.
+    The result pickles as a reference to the bundled data and these
+    arguments (see ``lumotext._origin``).
     """
     import pylumotext
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pybind/bind_tokenizer/bind_jieba_batch.h"
+#include "pybind/bind_tokenizer/bind_jieba_source.h"
 #include "tokenizer/jieba/Jieba.hpp"
 
 namespace lumo::typing::text::pybind {
@@ -231,7 +232,7 @@ void BindJieba(py::module_& m) {
       .def(py::init([](const PathArg& dict_path, const PathArg& hmm_path,
                        const PathArg& user_dict_path, const PathArg& idf_path,
                        const PathArg& stop_word_path) {
-             return new Jieba(dict_path.bytes, hmm_path.bytes, user_dict_path.bytes,
+             return MakeJieba(dict_path.bytes, hmm_path.bytes, user_dict_path.bytes,
                               idf_path.bytes, stop_word_path.bytes);
            }),
            py::arg("dict_path"), py::arg("hmm_path"), py::arg("user_dict_path"),

@@ -1,0 +1,181 @@
+import copy
+import gc
+import multiprocessing
+import os
+import pickle
+
+import pytest
+
+import lumotext
+from pylumotext import BM25, Jieba
+from tiny_data import DICT, HMM
+
+PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
+
+
+def trained_after_load():
+    # Loading replaces the count and the average but not the length total,
+    # which only the pickle carries: a copy must train on from all three.
+    bm25 = BM25(0.5, 2.0)
+    bm25.train(["a", "b", "a"])
+    bm25.load('{"_b": 0.5, "_doc_count": 7, "_doc_length_average": 1.25, '
+              '"_doc_token_frequency": {"a": 3, "q\\u0000": -4}, "_k1": 2.0}')
+    bm25.train([b"\xff", "b"])
+    bm25.train([7, 7, -1])
+    return bm25
+
+
+def pickled(protocol):
+    return lambda bm25: pickle.loads(pickle.dumps(bm25, protocol=protocol))
+
+
+COPIES = [pytest.param(pickled(p), id=f"pickle-{p}") for p in PROTOCOLS] + [
+    pytest.param(copy.deepcopy, id="deepcopy"),
+    pytest.param(copy.copy, id="copy"),
+]
+
+
+@pytest.mark.parametrize("make_copy", COPIES)
+def test_a_bm25_copy_is_exact_and_independent(make_copy):
+    original = trained_after_load()
+    duplicate = make_copy(original)
+    assert duplicate is not original
+    for tokens in (["a", "b", "zz"], ["b", "b"], [7, -1, 3]):
+        assert duplicate.encode_document(tokens) == original.encode_document(tokens)
+        assert duplicate.encode_query(tokens) == original.encode_query(tokens)
+    for bm25 in (original, duplicate):
+        bm25.train(["a", "new"])
+    assert duplicate.encode_document(["a", "a", "b"]) == original.encode_document(["a", "a", "b"])
+    state = pickle.dumps(original)
+    assert pickle.dumps(duplicate) == state
+    duplicate.train(["only", "the", "copy"])
+    assert pickle.dumps(original) == state
+
+
+def test_untrained_and_malformed_states():
+    fresh = pickle.loads(pickle.dumps(BM25(0.1, 3.0)))
+    assert fresh.encode_query([]) == {}
+    with pytest.raises(RuntimeError, match="BM25 has not been initialized"):
+        fresh.encode_query(["a"])
+    fresh.train(["a", "b"])
+    expected = BM25(0.1, 3.0)
+    expected.train(["a", "b"])
+    assert pickle.dumps(fresh) == pickle.dumps(expected)
+
+    state = expected.__getstate__()
+    for bad in (b"", state[:-1], state + b"\0", state.replace(b"lumotext-bm25", b"lumotext-bm26")):
+        with pytest.raises(ValueError, match="invalid BM25 state"):
+            BM25.__new__(BM25).__setstate__(bad)
+    with pytest.raises(ValueError, match="invalid BM25 state"):
+        pickle.loads(pickle.dumps(expected).replace(b"lumotext-bm25", b"lumotext-bm26"))
+    assert pickle.dumps(expected) == pickle.dumps(fresh)
+    with pytest.raises(TypeError):
+        pickle.dumps(BM25.__new__(BM25))
+
+
+def write_data(folder, dictionary=DICT):
+    folder.mkdir(exist_ok=True)
+    texts = [dictionary, HMM, "", "中国 2.5\n", "是\n"]
+    names = ["dict.txt", "hmm.txt", "user.txt", "idf.txt", "stop.txt"]
+    for name, text in zip(names, texts):
+        (folder / name).write_text(text, encoding="utf-8")
+    return [str(folder / name) for name in names]
+
+
+def test_a_default_jieba_pickles_as_a_small_reference():
+    jieba = lumotext.load_default()
+    for protocol in PROTOCOLS:
+        data = pickle.dumps(jieba, protocol=protocol)
+        assert len(data) < 200 and b"lumotext._origin" in data
+        assert pickle.loads(data) is jieba
+    assert copy.deepcopy(jieba) is jieba and copy.copy(jieba) is jieba
+    by_paths = Jieba(*lumotext.default_paths())
+    assert len(pickle.dumps(by_paths)) < 200
+    traditional = pickle.dumps(Jieba(*lumotext.default_paths("traditional")))
+    assert len(traditional) < 200
+    assert pickle.loads(traditional).cut("臺灣的繁體字") == \
+        lumotext.load_default(script="traditional").cut("臺灣的繁體字")
+
+
+def test_a_jieba_from_files_pickles_its_paths(tmp_path):
+    paths = write_data(tmp_path / "data")
+    jieba = Jieba(*paths)
+    data = pickle.dumps(jieba)
+    assert pickle.loads(data) is jieba
+    words = jieba.cut("我是中国人")
+    del jieba
+    gc.collect()
+    rebuilt = pickle.loads(data)
+    assert rebuilt.cut("我是中国人") == words
+    assert pickle.loads(data) is rebuilt
+
+    # Changed files are read anew, not served from the live object.
+    write_data(tmp_path / "data", DICT.replace("中国人 5 n", "中国人 0 n\n外国 1 n"))
+    changed = pickle.loads(data)
+    assert changed is not rebuilt
+    assert changed.cut("我是中国人") != words
+    os.remove(paths[0])
+    del rebuilt, changed
+    gc.collect()
+    with pytest.raises(RuntimeError, match="open .*dict.txt failed"):
+        pickle.loads(data)
+
+
+def test_relative_paths_are_kept_absolute(tmp_path, monkeypatch):
+    write_data(tmp_path / "data")
+    monkeypatch.chdir(tmp_path)
+    jieba = Jieba("data/dict.txt", "data/hmm.txt", "data/user.txt;data/stop.txt", "data/idf.txt",
+                  "data/stop.txt")
+    data = pickle.dumps(jieba)
+    monkeypatch.chdir(tmp_path / "data")
+    del jieba
+    gc.collect()
+    assert pickle.loads(data).cut("我是中国人") == ["我", "是", "中国人"]
+    assert f"user_dict_path='{tmp_path}/data/user.txt;{tmp_path}/data/stop.txt'" in \
+        repr(pickle.loads(data))
+
+
+def test_repr_shows_where_the_data_came_from(tmp_path):
+    paths = write_data(tmp_path / "data")
+    user = tmp_path / "user.txt"
+    user.write_text("云计算\n", encoding="utf-8")
+    names = ["dict_path", "hmm_path", "user_dict_path", "idf_path", "stop_word_path"]
+    cases = [
+        (lumotext.load_default(), "<pylumotext.Jieba default data>"),
+        (Jieba(*lumotext.default_paths()), "<pylumotext.Jieba default data>"),
+        (lumotext.load_default(script="both"), "<pylumotext.Jieba default data, script='both'>"),
+        (Jieba(*lumotext.default_paths("traditional")),
+         "<pylumotext.Jieba default data, script='traditional'>"),
+        (lumotext.load_default(str(user)), f"<pylumotext.Jieba default data, user_dict={str(user)!r}>"),
+        (lumotext.load_default(user_dict=(p for p in [str(user)])),
+         f"<pylumotext.Jieba default data, user_dict=[{str(user)!r}]>"),
+        (lumotext.load_default(user_dict=[str(user)] * 4),
+         "<pylumotext.Jieba default data, user_dict=<4 items>>"),
+        (Jieba(*paths),
+         "<pylumotext.Jieba " + " ".join(f"{n}={p!r}" for n, p in zip(names, paths)) + ">"),
+        (Jieba.__new__(Jieba), "<pylumotext.Jieba not initialised>"),
+    ]
+    for jieba, expected in cases:
+        assert repr(jieba) == expected
+    with pytest.raises(TypeError):
+        pickle.dumps(Jieba.__new__(Jieba))
+
+
+def test_objects_cross_to_a_spawned_process(tmp_path):
+    # A spawned process starts from nothing: everything arrives pickled.
+    user = tmp_path / "user.txt"
+    user.write_text("云计算 1000000 n\n", encoding="utf-8")
+    with_user = lumotext.load_default(user_dict=[user])
+    from_files = Jieba(*write_data(tmp_path / "data"))
+    bm25 = trained_after_load()
+    calls = [
+        (with_user.cut, "我们在云计算中心学习"),
+        (lumotext.load_default().cut_for_search, "中国科学院计算所"),
+        (from_files.cut, "我是中国人"),
+        (bm25.encode_query, ["a", "b", "zz"]),
+        (bm25.encode_document, [7, 7, 3]),
+    ]
+    with multiprocessing.get_context("spawn").Pool(1) as pool:
+        results = [pool.apply(method, (argument,)) for method, argument in calls]
+    assert results == [method(argument) for method, argument in calls]
+    assert "云计算" in results[0]
