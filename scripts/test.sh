@@ -29,6 +29,9 @@ venv="$build/venv"
 [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
 "$venv/bin/python" -m pip install -q --upgrade pip >/dev/null
 "$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=2.12" pytest tqdm mypy
+# The Spark tests: what the "spark" extra of pyproject.toml installs, and Java.
+"$venv/bin/python" -m pip install -q "pyspark>=3.5" "pyarrow>=11" "pandas>=1.5,<3"
+want_java
 "$venv/bin/python" -m pip install -q --no-build-isolation --force-reinstall --no-deps \
   -C build-dir="$build/wheel" ".[test]"
 # Run from outside the tree so that only the installed copy can be imported.

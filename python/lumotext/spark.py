@@ -1,0 +1,248 @@
+"""Segmentation and BM25 on Apache Spark DataFrames.
+
+Needs PySpark (``pip install "pylumotext[spark]"``) and, for Spark itself,
+Java 17.  Every function adds to a DataFrame lazily, as Spark's own do;
+``fit_bm25`` runs a job and returns the model.
+
+- ``cut(df, input_col, output_col, search=False, data=None)``: a column of
+  the words of each text.
+- ``fit_bm25(df, tokens_col, b=0.75, k1=1.2)``: a ``BM25`` trained on every
+  row, one model per partition merged on the way to the driver.
+- ``encode_documents(df, model, tokens_col, output_col)`` and
+  ``encode_queries(...)``: a column of token weights, the model shipped once
+  as a broadcast.
+
+Each Python worker process loads its ``Jieba`` once, on first use, and keeps
+it for every later task of the same data.  ``data`` other than the bundled
+data is shipped to the executors with ``SparkContext.addFile``.
+"""
+
+from __future__ import annotations
+
+import atexit
+import hashlib
+import os
+import pickle
+import shutil
+import tempfile
+import threading
+from typing import Dict, Iterator, List, Optional, Sequence, Tuple, Union
+
+import pandas as pd
+import pyarrow as pa
+from pyspark import SparkFiles
+from pyspark.sql import DataFrame, SparkSession
+from pyspark.sql import functions as F
+from pyspark.sql import types as T
+
+import lumotext
+from pylumotext import BM25, Jieba
+
+__all__ = ["cut", "fit_bm25", "encode_documents", "encode_queries"]
+
+PathLike = Union[str, "os.PathLike[str]"]
+Data = Union[None, PathLike, Sequence[PathLike]]
+
+# Names of the five files in a data folder, as `lumotext train` writes them.
+_FILE_NAMES = ("dict.txt", "hmm_model.txt", "user_dict.txt", "idf.txt", "stop_words.txt")
+
+# ------------------------------------------------------------------ data
+
+
+def _paths_of(data: Data) -> List[str]:
+    """The five paths of ``data``: a folder holding the five files, or the
+    five paths themselves (the third may join several with "|" or ";", or be
+    empty)."""
+    if isinstance(data, (str, os.PathLike)):
+        folder = os.fspath(data)
+        if not os.path.isdir(folder):
+            raise ValueError(f"data folder {folder!r} does not exist")
+        return [os.path.join(folder, name) for name in _FILE_NAMES]
+    paths = [os.fspath(p) for p in data]
+    if len(paths) != 5:
+        raise ValueError(f"data must be a folder or five paths, not {len(paths)} paths")
+    return paths
+
+
+_staging_root: Optional[str] = None
+
+
+def _staging_folder() -> str:
+    global _staging_root
+    if _staging_root is None:
+        _staging_root = tempfile.mkdtemp(prefix="lumotext-spark-")
+        atexit.register(shutil.rmtree, _staging_root, True)
+    return _staging_root
+
+
+def _ship(spark: SparkSession, data: Data) -> Optional[Tuple[str, int]]:
+    """Ships ``data`` to the executors once per content and returns how they
+    find it: the folder's name under ``SparkFiles`` and the number of user
+    dictionaries in it; ``None`` for the bundled data, which every executor
+    has."""
+    if data is None:
+        return None
+    dict_path, hmm_path, user_paths, idf_path, stop_path = _paths_of(data)
+    users = [p for p in user_paths.replace(";", "|").split("|") if p]
+    files = [("dict.txt", dict_path), ("hmm_model.txt", hmm_path), ("idf.txt", idf_path),
+             ("stop_words.txt", stop_path)]
+    files += [(f"user_dict_{i}.txt", p) for i, p in enumerate(users)]
+    digest = hashlib.sha256()
+    for name, path in files:
+        if not os.path.isfile(path):
+            raise ValueError(f"data file {path!r} does not exist")
+        digest.update(name.encode() + b"\0")
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+        digest.update(b"\0")
+    # The content names the folder: the same data is shipped once, and other
+    # data never collides with it in SparkFiles.
+    name = "lumotext-data-" + digest.hexdigest()[:24]
+    folder = os.path.join(_staging_folder(), name)
+    if not os.path.isdir(folder):
+        partial = folder + ".partial"
+        shutil.rmtree(partial, ignore_errors=True)
+        os.mkdir(partial)
+        for file_name, path in files:
+            shutil.copyfile(path, os.path.join(partial, file_name))
+        os.rename(partial, folder)
+    spark.sparkContext.addFile(folder, recursive=True)
+    return (name, len(users))
+
+
+# A worker process's segmenters, by shipped data (None: the bundled data).
+_segmenters: Dict[Optional[Tuple[str, int]], Jieba] = {}
+_segmenters_lock = threading.Lock()
+
+
+def _segmenter(shipped: Optional[Tuple[str, int]]) -> Jieba:
+    jieba = _segmenters.get(shipped)
+    if jieba is None:
+        with _segmenters_lock:
+            jieba = _segmenters.get(shipped)
+            if jieba is None:
+                if shipped is None:
+                    jieba = lumotext.load_default()
+                else:
+                    name, users = shipped
+                    root = SparkFiles.get(name)
+                    path = lambda file_name: os.path.join(root, file_name)  # noqa: E731
+                    jieba = Jieba(path("dict.txt"), path("hmm_model.txt"),
+                                  "|".join(path(f"user_dict_{i}.txt") for i in range(users)),
+                                  path("idf.txt"), path("stop_words.txt"))
+                _segmenters[shipped] = jieba
+    return jieba
+
+
+# ------------------------------------------------------------------ cut
+
+
+def _column_type(df: DataFrame, name: str) -> T.DataType:
+    if name not in df.columns:
+        raise ValueError(f"no column {name!r} in the DataFrame; it has {df.columns}")
+    return df.schema[name].dataType
+
+
+def cut(df: DataFrame, input_col: str, output_col: str, *, search: bool = False,
+        data: Data = None) -> DataFrame:
+    """``df`` with ``output_col``, an ``array<string>`` of the words of the
+    ``string`` column ``input_col`` (``cut_for_search`` with ``search``).
+    A null text gives a null list.  ``data``: a folder of the five data
+    files or the five paths (default: the bundled data), read on the driver
+    and shipped to the executors."""
+    if not isinstance(_column_type(df, input_col), T.StringType):
+        raise TypeError(f"column {input_col!r} must be of type string")
+    shipped = _ship(df.sparkSession, data)
+
+    @F.pandas_udf(T.ArrayType(T.StringType()))  # type: ignore[call-overload]
+    def words(texts: pd.Series) -> pd.Series:
+        jieba = _segmenter(shipped)
+        batch = jieba.cut_for_search_batch if search else jieba.cut_batch
+        values = texts.tolist()
+        # Nulls (None or NaN, by pandas version) stay null.
+        present = [i for i, text in enumerate(values) if isinstance(text, str)]
+        result: List[Optional[List[str]]] = [None] * len(values)
+        # Spark gives each task one core: cut on the calling thread alone.
+        for i, words in zip(present, batch([values[i] for i in present], threads=1)):
+            result[i] = words
+        return pd.Series(result, index=texts.index, dtype=object)
+
+    return df.withColumn(output_col, words(F.col(input_col)))
+
+
+# ------------------------------------------------------------------ BM25
+
+
+def _token_kind(df: DataFrame, tokens_col: str) -> T.DataType:
+    column_type = _column_type(df, tokens_col)
+    element = getattr(column_type, "elementType", None)
+    if not isinstance(column_type, T.ArrayType) or not isinstance(
+            element, (T.StringType, T.ByteType, T.ShortType, T.IntegerType, T.LongType)):
+        raise TypeError(f"column {tokens_col!r} must be an array of strings or of integers")
+    return T.StringType() if isinstance(element, T.StringType) else T.LongType()
+
+
+def fit_bm25(df: DataFrame, tokens_col: str, *, b: float = 0.75, k1: float = 1.2) -> BM25:
+    """A ``BM25(b, k1)`` trained on every row of the ``array<string>`` (or
+    array of integers) column ``tokens_col``; null and empty lists are
+    skipped.  Each partition trains its own model, and the models are merged
+    in a tree on the way to the driver: the result equals one model trained
+    on all the rows, in any partitioning."""
+    _token_kind(df, tokens_col)
+    empty = BM25(b, k1)
+
+    # Each partition's model leaves its task pickled in a one-row batch;
+    # Arrow hands the token lists over without a Row object per document.
+    def train(batches: Iterator[pa.RecordBatch]) -> Iterator[pa.RecordBatch]:
+        model = BM25(b, k1)
+        for batch in batches:
+            for tokens in batch.column(0).to_pylist():
+                if tokens:
+                    model.train(tokens)
+        yield pa.RecordBatch.from_pydict({"model": [pickle.dumps(model)]})
+
+    def merged(left: BM25, right: BM25) -> BM25:
+        left.merge(right)
+        return left
+
+    parts = (df.select(tokens_col).mapInArrow(train, "model binary").rdd
+             .map(lambda row: pickle.loads(row[0])))
+    if parts.getNumPartitions() == 0:
+        return empty
+    return parts.treeReduce(merged)
+
+
+def _as_list(tokens) -> list:
+    # Arrow hands arrays over as lists or as numpy arrays, by version.
+    return tokens if isinstance(tokens, list) else tokens.tolist()
+
+
+def _encoded(df: DataFrame, model: BM25, tokens_col: str, output_col: str,
+             method: str) -> DataFrame:
+    key = _token_kind(df, tokens_col)
+    if not isinstance(model, BM25):
+        raise TypeError(f"model must be a pylumotext.BM25, not {type(model).__name__}")
+    shared = df.sparkSession.sparkContext.broadcast(model)
+
+    @F.pandas_udf(T.MapType(key, T.DoubleType()))  # type: ignore[call-overload]
+    def weights(token_lists: pd.Series) -> pd.Series:
+        encode = getattr(shared.value, method)
+        return pd.Series([None if tokens is None else encode(_as_list(tokens))
+                          for tokens in token_lists], index=token_lists.index, dtype=object)
+
+    return df.withColumn(output_col, weights(F.col(tokens_col)))
+
+
+def encode_documents(df: DataFrame, model: BM25, tokens_col: str, output_col: str) -> DataFrame:
+    """``df`` with ``output_col``, a ``map<string,double>`` (``map<bigint,
+    double>`` for integer tokens) of each row's ``model.encode_document``;
+    null for a null list.  The model goes to each executor once, as a
+    broadcast."""
+    return _encoded(df, model, tokens_col, output_col, "encode_document")
+
+
+def encode_queries(df: DataFrame, model: BM25, tokens_col: str, output_col: str) -> DataFrame:
+    """As ``encode_documents``, with ``model.encode_query``."""
+    return _encoded(df, model, tokens_col, output_col, "encode_query")
+
