@@ -8,8 +8,9 @@ the git revision REV (its namespace renamed) and against those of the work
 tree, into one program, bench/engine/engine_bench.cc, then
 
 - cuts the benchmark text (the raw text of ../shared/data/ud-zh-gsdsimp)
-  and a synthetic 350,000-word dictionary's cut of it with every segmenter
-  of both builds and requires the outputs to be identical (the differential
+  with every segmenter of both builds, with the default data, the default
+  data and a generated user dictionary, and a synthetic 350,000-word
+  dictionary, and requires the outputs to be identical (the differential
   check; it exits 1 on the first difference);
 - times both versions side by side: the dictionary path (decode, split,
   trie walk, maximum-probability pass) and the cut with the HMM, on the
@@ -97,6 +98,26 @@ def write_synthetic_dict():
     with path.open("w", encoding="utf-8") as f:
         for rank, word in enumerate(words, 1):
             f.write(f"{word} {max(1, int(5e6 / rank ** 1.1))} {rng.choice(tags)}\n")
+    return path
+
+
+def write_user_dict():
+    """A user dictionary over the bundled one: words it already has (their
+    weight and tag replaced, in all three line forms), new words made of two
+    of its words, and single characters, some of them twice."""
+    path = OUT / "user_dict.txt"
+    words = [line.split(" ", 1)[0] for line in (DATA / "dict.txt").read_text(encoding="utf-8").splitlines()
+             if line]
+    rng = random.Random(18)
+    lines = []
+    for k, word in enumerate(rng.sample(words, 3000)):
+        lines.append([word, f"{word} nz", f"{word} {1 + k % 50} un"][k % 3])
+    for _ in range(2000):
+        lines.append(f"{rng.choice(words)}{rng.choice(words)} {rng.randint(1, 500)} nw")
+    singles = sorted({c for w in rng.sample(words, 200) for c in w})[:60]
+    lines += singles + [f"{c} 3 x" for c in singles[:20]]
+    rng.shuffle(lines)
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
     return path
 
 
@@ -277,8 +298,10 @@ def main():
     default = (str(DATA / "dict.txt"), str(DATA / "hmm_model.txt"), str(DATA / "user_dict.txt"))
     synthetic = (str(write_synthetic_dict()), default[1], "")
     data_sets = [("default data", default), ("350k-word dict", synthetic)]
+    with_user = [("default data with a user dictionary",
+                  (default[0], default[1], str(write_user_dict())))]
     print("== differential check", flush=True)
-    if not differential(binary, data_sets, text):
+    if not differential(binary, data_sets + with_user, text):
         return 1
     if args.skip_timing:
         return 0
