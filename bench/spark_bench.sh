@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Spark against one machine: lumotext.spark on Spark local[N] against the
+# lumotext command with --threads N, on the same corpus (bench/spark_bench.py).
+#
+#   bench/spark_bench.sh                 200 MB of the treebank's raw text
+#   bench/spark_bench.sh --mb 1000       1 GB
+#   bench/spark_bench.sh my.txt --reps 5 your own text, repeated to --mb
+#   bench/spark_bench.sh --help          every option
+#
+# The package and PySpark are installed into a virtual environment of the
+# benchmark's own, build/spark-bench-venv; Spark needs Java 17 or later
+# (Debian: openjdk-17-jre-headless), installed here with apt-get when root.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+python=${PYTHON:-python3}
+venv="$root/build/spark-bench-venv"
+log="$root/build/spark-bench/install.log"
+mkdir -p "$root/build/spark-bench"
+: >"$log"
+
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
+want_java
+has_java_17 || { echo "spark_bench: no Java 17 or later" >&2; exit 1; }
+
+pip() { "$venv/bin/python" -m pip --disable-pip-version-check "$@"; }
+[ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
+echo "== building and installing pylumotext and PySpark into build/spark-bench-venv"
+if ! { pip install -q "scikit-build-core>=0.10" "pybind11>=2.12" tqdm \
+         "pyspark>=3.5" "pyarrow>=11" "pandas>=1.5,<3" &&
+       pip install -q --no-build-isolation --force-reinstall --no-deps \
+         -C build-dir="$root/build/spark-bench/wheel" .; } >>"$log" 2>&1; then
+  tail -n 30 "$log" >&2
+  echo "pylumotext did not build; see build/spark-bench/install.log" >&2
+  exit 1
+fi
+
+exec "$venv/bin/python" bench/spark_bench.py "$@"
