@@ -31,6 +31,12 @@ class FullSegment : public SegmentBase {
   void Cut(const std::string& sentence, std::vector<Word>& words) const {
     CutSentence(sentence, words, PieceCut{this, {}});
   }
+  void Cut(const std::string& sentence, std::vector<WordSpan>& words) const {
+    CutSentence(sentence, words, PieceCut{this, {}});
+  }
+  void Cut(const std::string& sentence, std::vector<WordOffsets>& words) const {
+    CutSentence(sentence, words, PieceCut{this, {}});
+  }
 
   // Appends the full-cut words of the runes [begin, end).
   void Cut(const RuneStr* begin, const RuneStr* end,

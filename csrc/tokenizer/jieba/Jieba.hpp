@@ -49,6 +49,10 @@ class Jieba {
   // The search cut: the normal cut with short dictionary words placed
   // before each long word.
   const QuerySegment& query_segment() const { return query_segment_; }
+  // Every dictionary word at every position.
+  const FullSegment& full_segment() const { return full_segment_; }
+  // The idf table, the stop words and the keyword ranking.
+  const KeywordExtractor& keyword_extractor() const { return keyword_extractor_; }
 
  private:
   DictTrie dictionary_;

@@ -1,6 +1,6 @@
 // Keyword dictionaries: the idf table with its average and the stop-word
 // set, loaded from two line-oriented files, plus the mixed segmenter that
-// keyword ranking cuts with.
+// keyword ranking cuts with, and the ranking itself.
 //
 // Borrowing: the dictionary and the HMM model passed in are owned by the
 // caller and must outlive this object. Everything else is owned here.
@@ -10,7 +10,10 @@
 // skipped.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -40,6 +43,65 @@ class KeywordExtractor {
   // and empty lines included.
   double average_idf() const { return average_idf_; }
   const std::unordered_set<std::string>& stop_words() const { return stop_word_set_; }
+
+  struct Keyword {
+    std::string word;
+    double weight;
+  };
+
+  // The `top_k` words of `sentence` by TF-IDF, best first: a word's share of
+  // the counted words times its idf (average_idf() for a word the table
+  // lacks). Words of one rune and stop words are not counted, nor, when
+  // `allowed_tags` is given, words whose tag (PosTagger::LookupTag) it lacks.
+  // Equal weights go in the byte order of the words and a NaN weight (from
+  // an idf file without lines, for instance) after every number, so the
+  // result never depends on hashing. `keywords` is replaced.
+  void Extract(const std::string& sentence, size_t top_k, std::vector<Keyword>& keywords,
+               const std::unordered_set<std::string>* allowed_tags = nullptr) const {
+    keywords.clear();
+    std::vector<WordOffsets> words;
+    std::vector<const std::string*> tags;
+    if (allowed_tags != nullptr) {
+      segmenter_.Tag(sentence, words, tags, true);
+    } else {
+      segmenter_.Cut(sentence, words, true);
+    }
+    std::unordered_map<std::string_view, size_t> counts;
+    size_t total = 0;
+    std::string key;
+    for (size_t i = 0; i < words.size(); ++i) {
+      const WordOffsets& w = words[i];
+      if (w.rune_length < 2) continue;
+      if (allowed_tags != nullptr && allowed_tags->count(*tags[i]) == 0) continue;
+      const std::string_view text(sentence.data() + w.byte_offset, w.byte_length);
+      key.assign(text);
+      if (stop_word_set_.count(key) != 0) continue;
+      ++counts[text];
+      ++total;
+    }
+    std::vector<std::pair<std::string_view, double>> ranked;
+    ranked.reserve(counts.size());
+    for (const auto& [word, count] : counts) {
+      key.assign(word);
+      const auto found = idf_table_.find(key);
+      const double idf = found != idf_table_.end() ? found->second : average_idf_;
+      ranked.emplace_back(word, static_cast<double>(count) / static_cast<double>(total) * idf);
+    }
+    const auto better = [](const std::pair<std::string_view, double>& a,
+                           const std::pair<std::string_view, double>& b) {
+      const bool a_nan = std::isnan(a.second), b_nan = std::isnan(b.second);
+      if (a_nan != b_nan) return b_nan;
+      if (!a_nan && a.second != b.second) return a.second > b.second;
+      return a.first < b.first;
+    };
+    const size_t n = std::min(top_k, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n),
+                      ranked.end(), better);
+    keywords.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      keywords.push_back(Keyword{std::string(ranked[i].first), ranked[i].second});
+    }
+  }
 
  private:
   void LoadIdfDict(const std::string& path) {

@@ -49,6 +49,30 @@ class MixSegment : public SegmentTagged {
            bool hmm) const {
     CutSentence(sentence, words, PieceCut{this, hmm, {}});
   }
+  void Cut(const std::string& sentence, std::vector<WordOffsets>& words,
+           bool hmm) const {
+    CutSentence(sentence, words, PieceCut{this, hmm, {}});
+  }
+
+  // The cut of Cut(sentence, words, hmm) (words as WordSpan or WordOffsets)
+  // with each word's tag as PosTagger::LookupTag gives it; `tags` holds one
+  // pointer per word, into the dictionary or to a constant, valid while the
+  // dictionary lives.
+  template <class WordOut>
+  void Tag(const std::string& sentence, std::vector<WordOut>& words,
+           std::vector<const std::string*>& tags, bool hmm) const {
+    const DictTrie& dict = *GetDictTrie();
+    CutSentenceRanges(sentence, PieceCut{this, hmm, {}},
+                      [&](const std::vector<WordRange>& ranges) {
+                        words.resize(ranges.size());
+                        tags.resize(ranges.size());
+                        for (size_t i = 0; i < ranges.size(); ++i) {
+                          SetFrom(ranges[i], words[i]);
+                          tags[i] = &pos_tagger_.LookupTag(ranges[i].first,
+                                                           ranges[i].last + 1, dict);
+                        }
+                      });
+  }
 
   // Working storage of rune-level cuts; a caller cutting many pieces passes
   // the same one each time so that its storage is reused.

@@ -41,34 +41,42 @@ class PosTagger {
   // not decode logs "Decode failed." and gets "x".
   std::string LookupTag(const std::string& word,
                         const SegmentTagged& segment) const {
-    const DictTrie* dict = segment.GetDictTrie();
     RuneStrArray runes;
     if (!DecodeRunesInString(word, runes)) {
       XLOG(ERROR) << "Decode failed.";
       return POS_X;
     }
-    const DictUnit* entry = dict->Find(runes.begin(), runes.end());
+    return LookupTag(runes.begin(), runes.end(), *segment.GetDictTrie());
+  }
+
+  // The same tag for the word of the runes [begin, end) of a decoded
+  // sentence. The reference points into `dict` or to a constant, so it stays
+  // valid while the dictionary lives.
+  const std::string& LookupTag(const RuneStr* begin, const RuneStr* end,
+                               const DictTrie& dict) const {
+    const DictUnit* entry = dict.Find(begin, end);
     if (entry != nullptr && !entry->tag.empty()) return entry->tag;
-    return SpecialRuleTag(runes);
+    return SpecialRuleTag(begin, end);
   }
 
  private:
   // Only a prefix is examined: counting stops once the ASCII runes reach half
   // the word's length (rounded down), so a word of one rune examines nothing.
-  static const char* SpecialRuleTag(const RuneStrArray& runes) {
-    const size_t n = runes.size();
+  static const std::string& SpecialRuleTag(const RuneStr* begin, const RuneStr* end) {
+    static const std::string tag_m(POS_M), tag_eng(POS_ENG), tag_x(POS_X);
+    const size_t n = static_cast<size_t>(end - begin);
     size_t eng = 0;
     size_t m = 0;
     for (size_t i = 0; i < n && eng < n / 2; ++i) {
-      const uint32_t rune = runes[i].rune;
+      const uint32_t rune = begin[i].rune;
       if (rune <= 0x7F) {
         ++eng;
         if (rune >= '0' && rune <= '9') ++m;
       }
     }
-    if (eng == 0) return POS_X;
-    if (m == eng) return POS_M;
-    return POS_ENG;
+    if (eng == 0) return tag_x;
+    if (m == eng) return tag_m;
+    return tag_eng;
   }
 
   static constexpr const char* POS_M = "m";

@@ -45,6 +45,10 @@ class QuerySegment : public SegmentBase {
            bool hmm) const {
     CutSentence(sentence, words, PieceCut{this, hmm, {}});
   }
+  void Cut(const std::string& sentence, std::vector<WordOffsets>& words,
+           bool hmm) const {
+    CutSentence(sentence, words, PieceCut{this, hmm, {}});
+  }
 
   // Working storage of rune-level cuts; a caller cutting many pieces passes
   // the same one each time so that its storage is reused.

@@ -32,6 +32,14 @@ const char* const SPECIAL_SEPARATORS = " \t\n\xEF\xBC\x8C\xE3\x80\x82";
 // and the value of an emission the HMM does not know.
 const double MIN_SCORE = -3.14e100;
 
+// A word as its byte range and its rune range in the sentence.
+struct WordOffsets {
+  uint32_t byte_offset = 0;
+  uint32_t byte_length = 0;
+  uint32_t rune_offset = 0;  // index of its first rune in the decoded sentence
+  uint32_t rune_length = 0;
+};
+
 class SegmentBase {
  public:
   // Throws std::runtime_error (after a FATAL line) if the separator list
@@ -109,9 +117,43 @@ class SegmentBase {
     for (size_t i = 0; i < ranges.size(); ++i) words[i] = SpanOf(ranges[i]);
   }
 
+  // The same frame ending in byte and rune ranges of the sentence.
+  template <class PieceCut>
+  void CutSentence(const std::string& sentence, std::vector<WordOffsets>& words,
+                   PieceCut&& piece_cut) const {
+    CutSentenceRanges(sentence, piece_cut, [&](const std::vector<WordRange>& ranges) {
+      words.resize(ranges.size());
+      for (size_t i = 0; i < ranges.size(); ++i) SetFrom(ranges[i], words[i]);
+    });
+  }
+
+  // The frame handing the word ranges to `use(ranges)` while the decoded
+  // sentence they point into is still alive.
+  template <class PieceCut, class Use>
+  void CutSentenceRanges(const std::string& sentence, PieceCut&& piece_cut,
+                         Use&& use) const {
+    PreFilter pre_filter(separators_, sentence);
+    std::vector<WordRange> ranges;
+    CollectRanges(sentence, pre_filter, piece_cut, ranges);
+    use(static_cast<const std::vector<WordRange>&>(ranges));
+  }
+
+  static void SetFrom(const WordRange& range, WordSpan& out) { out = SpanOf(range); }
+  static void SetFrom(const WordRange& range, WordOffsets& out) { out = OffsetsOf(range); }
+
+  static WordOffsets OffsetsOf(const WordRange& range) {
+    const WordSpan span = SpanOf(range);
+    WordOffsets offsets;
+    offsets.byte_offset = span.byte_offset;
+    offsets.byte_length = span.byte_length;
+    offsets.rune_offset = range.first->rune_offset;
+    offsets.rune_length =
+        range.last->rune_offset + range.last->rune_count - range.first->rune_offset;
+    return offsets;
+  }
+
   std::unordered_set<uint32_t> separators_;
 
- private:
   // The bytes of the sentence that the runes [first, last] of a word cover.
   static WordSpan SpanOf(const WordRange& range) {
     WordSpan span;
@@ -120,6 +162,7 @@ class SegmentBase {
     return span;
   }
 
+ private:
   template <class PieceCut>
   static void CollectRanges(std::string_view sentence, PreFilter& pre_filter,
                             PieceCut& piece_cut,
