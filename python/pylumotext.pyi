@@ -1,5 +1,8 @@
 import os
-from typing import Any, Callable, Dict, Iterable, List, Optional, Tuple, Union, overload
+from typing import (Any, Callable, Dict, Iterable, List, Literal, Optional, Tuple, Union,
+                    overload)
+
+__version__: str
 
 _Token = Union[str, bytes, bytearray]
 _Path = Union[str, bytes, bytearray, os.PathLike[str], os.PathLike[bytes]]
@@ -43,8 +46,41 @@ class Jieba:
         idf_path: _Path,
         stop_word_path: _Path,
     ) -> None: ...
-    def cut(self, sentence: _Text) -> List[str]: ...
-    def cut_for_search(self, sentence: _Text) -> List[str]: ...
+    def cut(self, sentence: _Text, hmm: bool = True) -> List[str]: ...
+    def cut_for_search(self, sentence: _Text, hmm: bool = True) -> List[str]: ...
+    def cut_all(self, sentence: _Text) -> List[str]: ...
+    def tokenize(
+        self,
+        sentence: _Text,
+        mode: Literal["default", "search", "full"] = "default",
+        hmm: bool = True,
+    ) -> List[Tuple[str, int, int]]: ...
+    def tag(self, sentence: _Text, hmm: bool = True) -> List[Tuple[str, str]]: ...
+    @overload
+    def extract_keywords(
+        self,
+        sentence: _Text,
+        top_k: Optional[int] = 20,
+        with_weights: Literal[False] = False,
+        allowed_tags: Optional[Iterable[str]] = None,
+    ) -> List[str]: ...
+    @overload
+    def extract_keywords(
+        self,
+        sentence: _Text,
+        top_k: Optional[int] = 20,
+        *,
+        with_weights: Literal[True],
+        allowed_tags: Optional[Iterable[str]] = None,
+    ) -> List[Tuple[str, float]]: ...
+    @overload
+    def extract_keywords(
+        self,
+        sentence: _Text,
+        top_k: Optional[int],
+        with_weights: Literal[True],
+        allowed_tags: Optional[Iterable[str]] = None,
+    ) -> List[Tuple[str, float]]: ...
     def cut_batch(
         self, sentences: Iterable[_Text], threads: Optional[int] = None
     ) -> List[List[str]]: ...

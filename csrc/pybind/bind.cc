@@ -6,6 +6,8 @@
 #include "pybind/bind_tokenizer.h"
 
 PYBIND11_MODULE(pylumotext, m) {
+  // The package version, given by the build from pyproject.toml.
+  m.attr("__version__") = LUMOTEXT_VERSION;
   lumo::typing::text::pybind::BindBM25(m);
   lumo::typing::text::pybind::BindTokenizder(m);
 }

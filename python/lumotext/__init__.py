@@ -9,7 +9,8 @@ builds such data from a segmented corpus or a weighted word list.
 from __future__ import annotations
 
 import os
-from typing import TYPE_CHECKING, Iterable, Tuple, Union
+import tempfile
+from typing import TYPE_CHECKING, Iterable, Optional, Tuple, Union
 
 if TYPE_CHECKING:
     import pylumotext
@@ -17,6 +18,24 @@ if TYPE_CHECKING:
 from lumotext._origin import default_loader
 
 __all__ = ["DATA_DIR", "default_paths", "load_default", "user_dict_argument"]
+
+UserWord = Union[str, Tuple[str], Tuple[str, str], Tuple[str, int], Tuple[str, int, str]]
+
+
+def __getattr__(name: str):
+    # The version is the extension's, which the build takes from
+    # pyproject.toml; the installed metadata stands in when the extension is
+    # missing.
+    if name == "__version__":
+        try:
+            import pylumotext
+
+            return pylumotext.__version__
+        except ImportError:
+            from importlib.metadata import version
+
+            return version("pylumotext")
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
@@ -69,20 +88,60 @@ def user_dict_argument(user_dict: Union[None, str, "os.PathLike[str]",
     return "|".join(paths)
 
 
+def _user_word_line(entry: UserWord) -> str:
+    """One user dictionary line: ``word``, ``word tag`` or ``word frequency tag``."""
+    fields = [entry] if isinstance(entry, str) else list(entry)
+    if not 1 <= len(fields) <= 3:
+        raise ValueError(f"user word {entry!r} is not a word, (word, tag), (word, frequency) "
+                         "or (word, frequency, tag)")
+    if len(fields) == 2 and not isinstance(fields[1], str):
+        fields.append("x")
+    for i, field in enumerate(fields):
+        if i == 1 and len(fields) == 3:
+            if isinstance(field, bool) or not isinstance(field, int) or not 1 <= field < 2**31:
+                raise ValueError(f"user word {entry!r}: the frequency must be a whole number "
+                                 "from 1 to 2**31 - 1")
+        elif not isinstance(field, str) or not field or any(c.isspace() for c in field):
+            raise ValueError(f"user word {entry!r}: words and tags must be non-empty str "
+                             "without whitespace")
+    return " ".join(str(f) for f in fields)
+
+
 @default_loader
 def load_default(user_dict: Union[None, str, "os.PathLike[str]",
                                   Iterable[Union[str, "os.PathLike[str]"]]] = None,
-                 *, script: str = "simplified") -> "pylumotext.Jieba":
+                 *, script: str = "simplified",
+                 user_words: Optional[Iterable[UserWord]] = None) -> "pylumotext.Jieba":
     """A ``pylumotext.Jieba`` over the bundled data.
 
     ``user_dict`` is one user dictionary path or a list of them, loaded in
     place of the bundled user dictionary (which is empty); ``None`` uses the
     bundled data alone.  ``script`` picks the data as ``default_paths`` does.
+    ``user_words`` adds words after those: each a word,
+    or a tuple ``(word, tag)``, ``(word, frequency)`` (tag ``x``) or
+    ``(word, frequency, tag)``, as the lines of a user dictionary give them.
+    A later entry for a word replaces an earlier one.
     The result pickles as a reference to the bundled data and these
     arguments (see ``lumotext._origin``).
     """
     import pylumotext
 
     dict_path, hmm_path, user_path, idf_path, stop_path = default_paths(script)
-    return pylumotext.Jieba(dict_path, hmm_path, user_dict_argument(user_dict, user_path),
-                            idf_path, stop_path)
+    user_argument = user_dict_argument(user_dict, user_path)
+    lines = [_user_word_line(w) for w in (user_words if user_words is not None else ())]
+    words_file = None
+    try:
+        if lines:
+            # The engine reads user words from files only; this one lives
+            # for the construction.
+            with tempfile.NamedTemporaryFile("w", encoding="utf-8", suffix=".txt",
+                                             delete=False) as f:
+                words_file = f.name
+                f.write("\n".join(lines) + "\n")
+            user_argument = user_dict_argument(
+                ([user_argument] if user_argument else []) + [words_file])
+        jieba = pylumotext.Jieba(dict_path, hmm_path, user_argument, idf_path, stop_path)
+    finally:
+        if words_file is not None:
+            os.unlink(words_file)
+    return jieba

@@ -69,6 +69,18 @@ void BindBM25Impl(py::module_& m) {
       .def("encode_query", [](py::handle self, const Tokens& tokens) -> py::object {
         if (tokens.integers) return py::cast(Self(self).encode_query(tokens.ints));
         return py::cast(Self(self).encode_query(Strings(tokens)));
+      })
+      .def("__repr__", [](py::handle self) -> std::string {
+        const BM25* bm25 = nullptr;
+        try {
+          bm25 = &Self(self);
+        } catch (const py::type_error&) {
+          return "<pylumotext.BM25 not initialised>";
+        }
+        return "<pylumotext.BM25 b=" + py::repr(py::float_(bm25->b())).cast<std::string>() +
+               " k1=" + py::repr(py::float_(bm25->k1())).cast<std::string>() +
+               " documents=" + std::to_string(bm25->doc_count()) +
+               " vocabulary=" + std::to_string(bm25->doc_token_frequency().size()) + ">";
       });
 }
 

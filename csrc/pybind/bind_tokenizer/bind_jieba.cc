@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <typeinfo>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <typeinfo>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -104,6 +108,26 @@ struct PathArg {
   std::string bytes;
 };
 
+// A sentence and the kind of object it came from: offsets count the code
+// points of a str and the bytes of a bytes or bytearray.
+struct Sentence {
+  std::string bytes;
+  bool is_str = false;
+};
+
+// The words of a cut with their [start, end) offsets in the sentence.
+struct OffsetWords {
+  CutWords words;
+  std::vector<std::pair<uint32_t, uint32_t>> offsets;
+};
+
+// The words of a cut with their tags, which point into the facade's
+// dictionary (or to the tagger's constants).
+struct TaggedWords {
+  CutWords words;
+  std::vector<const std::string*> tags;
+};
+
 }  // namespace lumo::typing::text::pybind
 
 namespace pybind11::detail {
@@ -141,6 +165,21 @@ struct type_caster<lumo::typing::text::pybind::PathArg> {
   }
 };
 
+// Takes what the std::string conversion takes, and notes whether it was a
+// str.
+template <>
+struct type_caster<lumo::typing::text::pybind::Sentence> {
+  PYBIND11_TYPE_CASTER(lumo::typing::text::pybind::Sentence, make_caster<std::string>::name);
+
+  bool load(handle src, bool convert) {
+    make_caster<std::string> text;
+    if (!text.load(src, convert)) return false;
+    value.bytes = std::move(static_cast<std::string&>(text));
+    value.is_str = PyUnicode_Check(src.ptr());
+    return true;
+  }
+};
+
 // Makes the list of str of a cut, under the signature of the
 // std::vector<std::string> conversion it replaces.
 template <>
@@ -151,20 +190,26 @@ struct type_caster<lumo::typing::text::pybind::CutWords> {
   static handle cast(const Words& src, return_value_policy, handle) {
     list result(src.words.size());
     for (size_t i = 0; i < src.words.size(); ++i) {
-      const Words::Decoded& word = src.words[i];
-      PyObject* text;
-      if (word.max_char == Words::kNotUtf8) {
-        text = PyUnicode_DecodeUTF8(src.sentence.data() + src.spans[i].byte_offset,
-                                    static_cast<Py_ssize_t>(src.spans[i].byte_length), nullptr);
-      } else {
-        text = PyUnicode_New(static_cast<Py_ssize_t>(word.length),
-                             static_cast<Py_UCS4>(word.max_char));
-        if (text != nullptr) Fill(text, src.code_points.data() + word.first, word.length);
-      }
-      if (text == nullptr) throw error_already_set();
-      PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), text);
+      PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), Word(src, i));
     }
     return result.release();
+  }
+
+  // A new reference to the str of word i; throws when Python's decoder
+  // refuses the word.
+  static PyObject* Word(const Words& src, size_t i) {
+    const Words::Decoded& word = src.words[i];
+    PyObject* text;
+    if (word.max_char == Words::kNotUtf8) {
+      text = PyUnicode_DecodeUTF8(src.sentence.data() + src.spans[i].byte_offset,
+                                  static_cast<Py_ssize_t>(src.spans[i].byte_length), nullptr);
+    } else {
+      text = PyUnicode_New(static_cast<Py_ssize_t>(word.length),
+                           static_cast<Py_UCS4>(word.max_char));
+      if (text != nullptr) Fill(text, src.code_points.data() + word.first, word.length);
+    }
+    if (text == nullptr) throw error_already_set();
+    return text;
   }
 
  private:
@@ -185,6 +230,52 @@ struct type_caster<lumo::typing::text::pybind::CutWords> {
         std::memcpy(data, code_points, n * sizeof(Py_UCS4));
         break;
     }
+  }
+};
+
+// A list of (word, start, end) tuples.
+template <>
+struct type_caster<lumo::typing::text::pybind::OffsetWords> {
+  using Words = lumo::typing::text::pybind::CutWords;
+  static constexpr auto name = const_name("list[tuple[str, int, int]]");
+
+  static handle cast(const lumo::typing::text::pybind::OffsetWords& src, return_value_policy,
+                     handle) {
+    list result(src.offsets.size());
+    for (size_t i = 0; i < src.offsets.size(); ++i) {
+      object word = reinterpret_steal<object>(type_caster<Words>::Word(src.words, i));
+      object start = reinterpret_steal<object>(PyLong_FromUnsignedLong(src.offsets[i].first));
+      object end = reinterpret_steal<object>(PyLong_FromUnsignedLong(src.offsets[i].second));
+      if (!start || !end) throw error_already_set();
+      PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i),
+                      make_tuple(std::move(word), std::move(start), std::move(end)).release().ptr());
+    }
+    return result.release();
+  }
+};
+
+// A list of (word, tag) tuples; each distinct tag text becomes one str.
+template <>
+struct type_caster<lumo::typing::text::pybind::TaggedWords> {
+  using Words = lumo::typing::text::pybind::CutWords;
+  static constexpr auto name = const_name("list[tuple[str, str]]");
+
+  static handle cast(const lumo::typing::text::pybind::TaggedWords& src, return_value_policy,
+                     handle) {
+    std::unordered_map<std::string_view, object> tags;
+    list result(src.tags.size());
+    for (size_t i = 0; i < src.tags.size(); ++i) {
+      object word = reinterpret_steal<object>(type_caster<Words>::Word(src.words, i));
+      object& tag = tags[*src.tags[i]];
+      if (!tag) {
+        tag = reinterpret_steal<object>(PyUnicode_DecodeUTF8(
+            src.tags[i]->data(), static_cast<Py_ssize_t>(src.tags[i]->size()), nullptr));
+        if (!tag) throw error_already_set();
+      }
+      PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i),
+                      make_tuple(std::move(word), tag).release().ptr());
+    }
+    return result.release();
   }
 };
 
@@ -212,16 +303,105 @@ namespace {
 // native copy and the facade is read-only, so nothing Python is touched
 // until the lock is back (the guard takes it back on every way out); the
 // words become str objects only then, in the result's conversion.
-template <typename Segment>
-CutWords CutWithoutLock(const Segment& segment, std::string sentence) {
+template <typename CutSpans>
+CutWords CutWithoutLock(std::string sentence, CutSpans&& cut) {
   CutWords words;
   words.sentence = std::move(sentence);
   {
     py::gil_scoped_release release;
-    segment.Cut(words.sentence, words.spans, true);
+    cut(words.sentence, words.spans);
     words.Decode();
   }
   return words;
+}
+
+enum class Mode { kDefault, kSearch, kFull };
+
+Mode ParseMode(const std::string& mode) {
+  if (mode == "default") return Mode::kDefault;
+  if (mode == "search") return Mode::kSearch;
+  if (mode == "full") return Mode::kFull;
+  throw py::value_error("mode must be 'default', 'search' or 'full', not " +
+                        py::repr(py::str(mode)).cast<std::string>());
+}
+
+OffsetWords TokenizeWithoutLock(const Jieba& self, Sentence sentence, Mode mode, bool hmm) {
+  OffsetWords out;
+  CutWords& words = out.words;
+  words.sentence = std::move(sentence.bytes);
+  {
+    py::gil_scoped_release release;
+    std::vector<jieba::WordOffsets> cut;
+    if (mode == Mode::kSearch) {
+      self.query_segment().Cut(words.sentence, cut, hmm);
+    } else if (mode == Mode::kFull) {
+      self.full_segment().Cut(words.sentence, cut);
+    } else {
+      self.mix_segment().Cut(words.sentence, cut, hmm);
+    }
+    words.spans.resize(cut.size());
+    out.offsets.resize(cut.size());
+    for (size_t i = 0; i < cut.size(); ++i) {
+      const jieba::WordOffsets& w = cut[i];
+      words.spans[i].byte_offset = w.byte_offset;
+      words.spans[i].byte_length = w.byte_length;
+      out.offsets[i] = sentence.is_str
+                           ? std::make_pair(w.rune_offset, w.rune_offset + w.rune_length)
+                           : std::make_pair(w.byte_offset, w.byte_offset + w.byte_length);
+    }
+    std::vector<jieba::WordOffsets>().swap(cut);
+    words.Decode();
+  }
+  return out;
+}
+
+TaggedWords TagWithoutLock(const Jieba& self, std::string sentence, bool hmm) {
+  TaggedWords out;
+  out.words.sentence = std::move(sentence);
+  {
+    py::gil_scoped_release release;
+    self.mix_segment().Tag(out.words.sentence, out.words.spans, out.tags, hmm);
+    out.words.Decode();
+  }
+  return out;
+}
+
+py::str Utf8(const std::string& text) {
+  PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+py::list ExtractKeywords(const Jieba& self, std::string sentence, std::optional<int64_t> top_k,
+                         bool with_weights, const py::object& allowed_tags) {
+  if (top_k && *top_k < 0) throw py::value_error("top_k must be at least 0");
+  const size_t k = top_k ? static_cast<size_t>(*top_k) : SIZE_MAX;
+  std::optional<std::unordered_set<std::string>> tags;
+  if (!allowed_tags.is_none()) {
+    if (PyUnicode_Check(allowed_tags.ptr()) || PyBytes_Check(allowed_tags.ptr())) {
+      throw py::type_error("allowed_tags must be a collection of tags, not one str");
+    }
+    tags.emplace();
+    for (py::handle tag : allowed_tags) {
+      py::detail::make_caster<std::string> text;
+      if (!PyUnicode_Check(tag.ptr()) || !text.load(tag, false)) {
+        throw py::type_error("allowed_tags must hold str tags");
+      }
+      tags->insert(static_cast<std::string&>(text));
+    }
+  }
+  std::vector<jieba::KeywordExtractor::Keyword> keywords;
+  {
+    py::gil_scoped_release release;
+    self.keyword_extractor().Extract(sentence, k, keywords, tags ? &*tags : nullptr);
+  }
+  py::list result(keywords.size());
+  for (size_t i = 0; i < keywords.size(); ++i) {
+    py::object item = Utf8(keywords[i].word);
+    if (with_weights) item = py::make_tuple(item, keywords[i].weight);
+    PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), item.release().ptr());
+  }
+  return result;
 }
 
 }  // namespace
@@ -239,16 +419,53 @@ void BindJieba(py::module_& m) {
            py::arg("idf_path"), py::arg("stop_word_path"))
       .def(
           "cut",
+          [](py::handle self, std::string sentence, bool hmm) {
+            const Jieba& jieba = Initialized(self);
+            return CutWithoutLock(std::move(sentence), [&](const std::string& s, auto& spans) {
+              jieba.mix_segment().Cut(s, spans, hmm);
+            });
+          },
+          py::arg("sentence"), py::arg("hmm") = true)
+      .def(
+          "cut_for_search",
+          [](py::handle self, std::string sentence, bool hmm) {
+            const Jieba& jieba = Initialized(self);
+            return CutWithoutLock(std::move(sentence), [&](const std::string& s, auto& spans) {
+              jieba.query_segment().Cut(s, spans, hmm);
+            });
+          },
+          py::arg("sentence"), py::arg("hmm") = true)
+      .def(
+          "cut_all",
           [](py::handle self, std::string sentence) {
-            return CutWithoutLock(Initialized(self).mix_segment(), std::move(sentence));
+            const Jieba& jieba = Initialized(self);
+            return CutWithoutLock(std::move(sentence), [&](const std::string& s, auto& spans) {
+              jieba.full_segment().Cut(s, spans);
+            });
           },
           py::arg("sentence"))
       .def(
-          "cut_for_search",
-          [](py::handle self, std::string sentence) {
-            return CutWithoutLock(Initialized(self).query_segment(), std::move(sentence));
+          "tokenize",
+          [](py::handle self, Sentence sentence, const std::string& mode, bool hmm) {
+            return TokenizeWithoutLock(Initialized(self), std::move(sentence), ParseMode(mode),
+                                       hmm);
           },
-          py::arg("sentence"));
+          py::arg("sentence"), py::arg("mode") = "default", py::arg("hmm") = true)
+      .def(
+          "tag",
+          [](py::handle self, std::string sentence, bool hmm) {
+            return TagWithoutLock(Initialized(self), std::move(sentence), hmm);
+          },
+          py::arg("sentence"), py::arg("hmm") = true)
+      .def(
+          "extract_keywords",
+          [](py::handle self, std::string sentence, std::optional<int64_t> top_k,
+             bool with_weights, const py::object& allowed_tags) {
+            return ExtractKeywords(Initialized(self), std::move(sentence), top_k, with_weights,
+                                   allowed_tags);
+          },
+          py::arg("sentence"), py::arg("top_k") = 20, py::arg("with_weights") = false,
+          py::arg("allowed_tags") = py::none());
   BindJiebaBatch(cls);
 }
 
