@@ -268,45 +268,89 @@ def _load_failure(error: str, records: Sequence[Tuple[str, str, Optional[str], O
     return _where(path, line) + _printable(" ".join(causes + [message.strip()]))
 
 
-def _add_data_options(p: argparse.ArgumentParser) -> None:
+def _add_data_options(p: argparse.ArgumentParser, search: bool = True) -> None:
     g = p.add_argument_group("segmentation data (default: the bundled data)")
     g.add_argument("--data", metavar="DIR", help="folder of the five files written by 'lumotext train'")
     g.add_argument("--dict", metavar="FILE", help="main dictionary")
     g.add_argument("--hmm", metavar="FILE", help="HMM model")
     g.add_argument("--user-dict", metavar="FILE", action="append",
                    help="user dictionary; may be given several times")
-    p.add_argument("--search", action="store_true",
-                   help="search cut: also emit the dictionary words inside long words")
+    if search:
+        p.add_argument("--search", action="store_true",
+                       help="search cut: also emit the dictionary words inside long words")
 
 
-def _tokenizer(args) -> Callable[[List[str]], List[List[str]]]:
+def _mode(args) -> str:
+    mode = getattr(args, "mode", None) or "default"
+    if getattr(args, "search", False):
+        if mode not in ("default", "search"):
+            raise UserError("--search and --mode full exclude each other")
+        mode = "search"
+    return mode
+
+
+def _line_cutter(args, jieba) -> Callable[[str], list]:
+    """The segmenter call that cuts a chunk of joined lines for ``args``.
+
+    Each item it returns is a word or a tuple whose first member is the word.
+    """
+    mode = _mode(args)
+    hmm = not getattr(args, "no_hmm", False)
+    offsets = getattr(args, "offsets", False)
+    tags = getattr(args, "tags", False)
+    if tags and mode != "default":
+        raise UserError("--tags applies to the default mode only")
+    if tags and offsets:
+        def cut(text: str) -> list:
+            return [(w, start, end, tag) for (w, start, end), (_, tag)
+                    in zip(jieba.tokenize(text, "default", hmm), jieba.tag(text, hmm))]
+        return cut
+    if tags:
+        return lambda text: jieba.tag(text, hmm)
+    if offsets:
+        return lambda text: jieba.tokenize(text, mode, hmm)
+    if mode == "full":
+        return jieba.cut_all
+    method = jieba.cut_for_search if mode == "search" else jieba.cut
+    return lambda text: method(text, hmm)
+
+
+def _tokenizer(args) -> Callable[[List[str]], List[list]]:
     """A function from a chunk of lines to their word lists."""
     jieba = _segmenter(args)
-    cut = jieba.cut_for_search if args.search else jieba.cut
+    cut = _line_cutter(args, jieba)
+    offsets = getattr(args, "offsets", False)
+    plain = not offsets and not getattr(args, "tags", False)
     keep_blanks = getattr(args, "keep_blanks", False)
     stops = None
     if getattr(args, "drop_stop_words", False):
         stops = _stop_words(_data_paths(args)[4])
 
-    def tokenize(chunk: List[str]) -> List[List[str]]:
+    def tokenize(chunk: List[str]) -> List[list]:
         # One call for the whole chunk: a line feed is a separator that the
         # engine returns as a word of its own and never cuts across, so the
         # words between two of them are exactly the words of that line, and
         # one call per short line would cost more than the cut.
         words = cut("\n".join(chunk))
-        out: List[List[str]] = []
+        heads = words if plain else [w[0] for w in words]
+        out: List[list] = []
         start = 0
+        line_start = 0  # offset of the line in the joined chunk
         for line in chunk:
             try:
-                end = words.index("\n", start)
+                end = heads.index("\n", start)
             except ValueError:
                 end = len(words)
             line_words = words[start:end]
             start = end + 1
+            if offsets:
+                line_words = [(w[0], w[1] - line_start, w[2] - line_start) + tuple(w[3:])
+                              for w in line_words]
+            line_start += len(line) + 1
             if not keep_blanks and _BLANK.search(line):
-                line_words = [w for w in line_words if not w.isspace()]
+                line_words = [w for w in line_words if not (w if plain else w[0]).isspace()]
             if stops is not None:
-                line_words = [w for w in line_words if w not in stops]
+                line_words = [w for w in line_words if (w if plain else w[0]) not in stops]
             out.append(line_words)
         return out
 
@@ -381,13 +425,18 @@ def _nonneg_float(text: str) -> float:
 def cmd_cut(args) -> int:
     sources = _sources(args.text, args.file)
     tokenize = _tokenizer(args)
-    if args.json:
-        def render(words: List[str]) -> str:
+    if args.json or args.offsets:
+        def render(words: list) -> str:
             return json.dumps(words, ensure_ascii=False)
+    elif args.tags:
+        delimiter = args.delimiter
+
+        def render(words: list) -> str:
+            return delimiter.join(f"{word}/{tag}" for word, tag in words)
     else:
         delimiter = args.delimiter
 
-        def render(words: List[str]) -> str:
+        def render(words: list) -> str:
             return delimiter.join(words)
 
     out = _Output()
@@ -398,6 +447,16 @@ def cmd_cut(args) -> int:
     finally:
         if bar is not None:
             bar.close()
+    return 0
+
+
+def cmd_keywords(args) -> int:
+    sources = _sources(args.text, args.file)
+    jieba = _segmenter(args)
+    text = "\n".join(_input_lines(sources, None))
+    out = _Output()
+    for word, weight in jieba.extract_keywords(text, args.top_k, with_weights=True):
+        out.line(f"{word}\t{weight:.6g}" if args.weights else word)
     return 0
 
 
@@ -519,7 +578,10 @@ class _Parser(argparse.ArgumentParser):
 
 
 def build_parser() -> argparse.ArgumentParser:
+    from . import __version__
+
     p = _Parser(prog=PROG, description="Chinese word segmentation and BM25 sparse vectors.")
+    p.add_argument("--version", action="version", version=f"{PROG} {__version__}")
     sub = p.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     sub.required = True
 
@@ -535,8 +597,31 @@ def build_parser() -> argparse.ArgumentParser:
                    help="keep the whitespace words (dropped by default)")
     c.add_argument("--threads", type=_positive_int, default=1, metavar="N",
                    help="cut lines on N threads with one segmenter (order preserved)")
+    c.add_argument("--mode", choices=("default", "search", "full"), default=None,
+                   help="default: the normal cut; search: also the dictionary words inside "
+                        "long words (as --search); full: every dictionary word at every position")
+    c.add_argument("--no-hmm", action="store_true",
+                   help="the dictionary path alone: runs of single characters stay single")
+    c.add_argument("--offsets", action="store_true",
+                   help="write each line as a JSON array of [word, start, end], offsets in "
+                        "characters of the line")
+    c.add_argument("--tags", action="store_true",
+                   help="write word/tag (with --json or --offsets: the tag as the last member)")
     _add_data_options(c)
     c.set_defaults(run=cmd_cut)
+
+    k = sub.add_parser("keywords", help="TF-IDF keywords of a text",
+                       description="Writes the keywords of the whole input (arguments, --file "
+                                   "or standard input, taken as one text), best first, one per "
+                                   "line.")
+    k.add_argument("text", nargs="*", help="text")
+    k.add_argument("-f", "--file", action="append", default=[], metavar="FILE",
+                   help="read FILE ('-': standard input); may be given several times")
+    k.add_argument("-k", "--top-k", type=_positive_int, default=20, metavar="N",
+                   help="how many keywords (default: %(default)s)")
+    k.add_argument("--weights", action="store_true", help="write each keyword's weight after a tab")
+    _add_data_options(k, search=False)
+    k.set_defaults(run=cmd_keywords)
 
     t = sub.add_parser("train", help="train segmentation data",
                        description="Builds the five data files (dict.txt, hmm_model.txt, "

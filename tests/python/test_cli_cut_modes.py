@@ -1,0 +1,109 @@
+"""The command line's cut modes, offsets, tags and keywords, against the library
+calls they stand for."""
+
+import json
+import subprocess
+import sys
+
+import pytest
+
+from pylumotext import Jieba
+
+DICT = "我 20 r\n是 20 v\n中国 10 ns\n中国人 5 n\n国人 3 n\n北京 8 ns\n大学 8 n\n北京大学 6 nt\n"
+# The HMM joins 云南 and nothing else.
+HMM = """-1.0 -100.0 -100.0 -0.5
+-100.0 -0.5 -1.0 -100.0
+-1.0 -100.0 -100.0 -0.5
+-100.0 -0.5 -1.0 -100.0
+-1.0 -100.0 -100.0 -0.5
+云:-0.1,我:-5,是:-5,去:-5,南:-8
+南:-0.1,我:-5,是:-5,去:-5,云:-8
+我:-5,是:-5,去:-5,云:-8,南:-8
+我:-1,是:-1,去:-1,云:-8,南:-8
+"""
+FILES = {"dict.txt": DICT, "hmm_model.txt": HMM, "user_dict.txt": "", "idf.txt": "中国 4\n北京 1\n",
+         "stop_words.txt": "是\n"}
+LINES = ["我是中国人 去云南", "", "北京大学，iPhone12 😀中国", "  我 "]
+
+
+def run(*args, input=b""):
+    return subprocess.run([sys.executable, "-m", "lumotext", *args], input=input,
+                          capture_output=True, timeout=120)
+
+
+@pytest.fixture(scope="module")
+def data(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("modes")
+    for name, text in FILES.items():
+        (folder / name).write_text(text, encoding="utf-8")
+    return folder
+
+
+@pytest.fixture(scope="module")
+def jieba(data):
+    return Jieba(*(str(data / name) for name in FILES))
+
+
+def cut_lines(data, *options):
+    out = run("cut", "--data", str(data), *options, input="\n".join(LINES).encode())
+    assert out.returncode == 0, out.stderr
+    return out.stdout.decode().split("\n")[:-1]
+
+
+def visible(words, word=lambda w: w):
+    return [w for w in words if not word(w).isspace()]
+
+
+@pytest.mark.parametrize("options, call", [
+    ((), lambda j, s: j.cut(s)),
+    (("--no-hmm",), lambda j, s: j.cut(s, hmm=False)),
+    (("--mode", "search"), lambda j, s: j.cut_for_search(s)),
+    (("--search",), lambda j, s: j.cut_for_search(s)),
+    (("--mode", "search", "--no-hmm"), lambda j, s: j.cut_for_search(s, hmm=False)),
+    (("--mode", "full"), lambda j, s: j.cut_all(s)),
+])
+def test_modes_give_the_library_cuts(data, jieba, options, call):
+    assert cut_lines(data, *options, "-d", "|") == ["|".join(visible(call(jieba, line)))
+                                                    for line in LINES]
+
+
+@pytest.mark.parametrize("mode, hmm", [("default", True), ("search", True), ("full", True),
+                                       ("default", False)])
+def test_offsets_are_json_lines_of_the_line_tokens(data, jieba, mode, hmm):
+    options = ["--offsets", "--mode", mode] + ([] if hmm else ["--no-hmm"])
+    lines = [json.loads(line) for line in cut_lines(data, *options)]
+    assert lines == [[list(t) for t in visible(jieba.tokenize(line, mode, hmm), lambda t: t[0])]
+                     for line in LINES]
+    assert all(LINES[i][start:end] == word for i, line in enumerate(lines)
+               for word, start, end in line)
+
+
+def test_tags_as_text_json_and_with_offsets(data, jieba):
+    assert cut_lines(data, "--tags")[0] == "我/r 是/v 中国人/n 去/x 云南/x"
+    tagged = [json.loads(line) for line in cut_lines(data, "--tags", "--json")]
+    assert tagged == [[list(t) for t in visible(jieba.tag(line), lambda t: t[0])] for line in LINES]
+    both = [json.loads(line) for line in cut_lines(data, "--tags", "--offsets", "--keep-blanks")]
+    assert both == [[[w, s, e, tag] for (w, s, e), (_, tag) in
+                     zip(jieba.tokenize(line), jieba.tag(line))] for line in LINES]
+
+
+@pytest.mark.parametrize("options, message", [
+    (("--tags", "--mode", "full"), "--tags applies to the default mode only"),
+    (("--search", "--mode", "full"), "--search and --mode full exclude each other"),
+])
+def test_conflicting_options_are_one_line_errors(data, options, message):
+    out = run("cut", "--data", str(data), *options, "我")
+    assert out.returncode == 1
+    assert out.stderr.decode() == f"lumotext: error: {message}\n"
+
+
+def test_keywords_of_the_whole_input(data, jieba, tmp_path):
+    text = "中国人在北京，中国北京。\n北京北京"
+    (tmp_path / "doc.txt").write_text(text, encoding="utf-8")
+    out = run("keywords", "--data", str(data), "-f", str(tmp_path / "doc.txt"))
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.decode().split("\n")[:-1] == jieba.extract_keywords(text)
+    out = run("keywords", "--data", str(data), "-k", "1", "--weights", input=text.encode())
+    word, weight = jieba.extract_keywords(text, 1, with_weights=True)[0]
+    assert out.stdout.decode() == f"{word}\t{weight:.6g}\n"
+    assert run("keywords", "--data", str(data), "-k", "0", "x").returncode == 2
