@@ -279,6 +279,99 @@ def cut_in_threads(cut, sentences, n):
     return elapsed
 
 
+# ---------------------------------------------------------------- further calls
+# The segmenter's calls beyond cut, each against cut in the same repetition:
+# throughput over the benchmark text (one sentence per call), and peak
+# memory per MB of one long unbroken run, each call in a fresh interpreter.
+
+FURTHER_CALLS = (
+    ("cut, hmm=False", lambda j: lambda s: j.cut(s, False)),
+    ("cut_for_search, hmm=False", lambda j: lambda s: j.cut_for_search(s, False)),
+    ("tokenize", lambda j: j.tokenize),
+    ("tokenize, search", lambda j: lambda s: j.tokenize(s, "search")),
+    ("cut_all", lambda j: j.cut_all),
+    ("tag", lambda j: j.tag),
+    ("extract_keywords", lambda j: j.extract_keywords),
+)
+FURTHER_TEXT_BYTES = 5 * 1000 * 1000
+UNBROKEN_BYTES = 10 * 1000 * 1000
+UNBROKEN_SEPARATORS = " \t\n\uff0c\u3002"
+
+
+def worker_call_memory(result, name, text_path):
+    """Peak memory growth of one call (cut or a further call) on a file's text."""
+    try:
+        import lumotext
+        jieba = lumotext.load_default()
+        calls = dict(FURTHER_CALLS, cut=lambda j: j.cut)
+        call = calls[name](jieba)
+        text = Path(text_path).read_text(encoding="utf-8")
+        gc.collect()
+        before = rss_bytes()
+        try:  # restart the peak at the present size where the kernel allows it
+            Path("/proc/self/clear_refs").write_text("5")
+        except OSError:
+            pass
+        words = call(text)
+        peak = max(peak_rss_bytes(), rss_bytes())
+        del words
+        data = {"ok": True, "peak": peak - before, "bytes": len(text.encode("utf-8"))}
+    except BaseException as e:
+        data = {"ok": False, "error": f"{e.__class__.__name__}: {str(e)[:160]}"}
+    Path(result).write_text(json.dumps(data), encoding="utf-8")
+
+
+def peak_rss_bytes():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def section_further_calls(args, api, jieba, sentences):
+    names = [name for name, _ in FURTHER_CALLS]
+    reason = api.segmentation_reason() or ("" if sentences else "no benchmark text")
+    if not reason and not all(hasattr(jieba, m) for m in ("tokenize", "cut_all", "tag",
+                                                           "extract_keywords")):
+        reason = "the further calls are not built yet"
+    if reason or jieba is None:
+        return [missing("calls", name, reason or "no segmenter") for name in names]
+    corpus = repeat_to(sentences, utf8_size, FURTHER_TEXT_BYTES)
+    size = utf8_size(corpus)
+    calls = [(name, make(jieba)) for name, make in FURTHER_CALLS]
+    for _, call in calls:
+        cut_all(call, corpus[: len(corpus) // 50 + 1])  # warm-up
+    rates = {name: [] for name in names}
+    ratios = {name: [] for name in names}
+    for _ in range(args.reps):
+        base = size / timed(cut_all, jieba.cut, corpus)[0] / MB
+        for name, call in calls:
+            rate = size / timed(cut_all, call, corpus)[0] / MB
+            rates[name].append(rate)
+            ratios[name].append(rate / base)
+    # One unbroken run: the benchmark text without its separators.
+    unbroken = "".join(c for c in "".join(sentences) if c not in UNBROKEN_SEPARATORS)
+    unbroken = unbroken * max(1, math.ceil(UNBROKEN_BYTES / max(1, len(unbroken.encode("utf-8")))))
+    OUT.mkdir(parents=True, exist_ok=True)
+    text_path = OUT / "unbroken.txt"
+    text_path.write_text(unbroken, encoding="utf-8")
+    memory = {}
+    for name in ["cut"] + names:
+        data = run_worker("call_memory", name, text_path)
+        memory[name] = data["peak"] / data["bytes"] if data.get("ok") else None
+    rows = []
+    for name in names:
+        r = ratios[name]
+        note = f"x{fmt(statistics.median(r))} of cut (x{fmt(min(r))}-x{fmt(max(r))})"
+        if memory.get(name) is not None and memory.get("cut"):
+            note += (f"; peak {memory[name]:.1f} MB per MB of an unbroken run, "
+                     f"x{fmt(memory[name] / memory['cut'])} of cut ({memory['cut']:.1f})")
+        rows.append(Row("calls", f"{name}, 1 thread", rates[name], "MB/s", note))
+        print(f"   {name}: {fmt(rows[-1].median)} MB/s, {note}", flush=True)
+    return rows
+
+
 # ---------------------------------------------------------------- workers
 # Peers and constructions run in fresh interpreters: memory growth is then
 # the construction's own, and a peer cannot disturb the others.
@@ -833,7 +926,8 @@ def main():
 
     if args.worker:
         kind, *params = args.worker
-        {"peer": worker_peer, "construct": worker_construct}[kind](*params)
+        {"peer": worker_peer, "construct": worker_construct,
+         "call_memory": worker_call_memory}[kind](*params)
         return 0
     if args.check_segmentation or args.store_segmentation_digest:
         return check_segmentation(args)
@@ -859,6 +953,7 @@ def main():
     print("== segmentation", flush=True)
     rows += section_cut(args, api, jieba, corpus, peers)
     rows += section_threads(args, api, jieba, corpus)
+    rows += section_further_calls(args, api, jieba, sentences)
     rows += peers.values()
     print("== construction", flush=True)
     rows += section_construct(args, api)
