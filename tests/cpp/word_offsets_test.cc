@@ -123,5 +123,36 @@ TEST_F(WordOffsetsTest, TaggingCutGivesTheWordsAndTagsOfTheStringTagging) {
   EXPECT_EQ(tag_texts, (std::vector<std::string>{"n", "eng", "x"}));
 }
 
+TEST_F(WordOffsetsTest, FullCutWithoutTheGraphListsTheGraphsWords) {
+  // Overlapping words of every length, words inside words, and runes that
+  // start none.
+  const DictTrie dict(Write("full.txt",
+                            "甲乙 1 n\n乙丙 1 n\n甲乙丙 1 n\n乙丙丁戊 1 n\n丙 1 n\n丁戊 1 n\n"));
+  const FullSegment full(&dict);
+  const char* const runes[] = {"甲", "乙", "丙", "丁", "戊", "己"};
+  unsigned state = 12345;
+  for (int round = 0; round < 500; ++round) {
+    std::string piece;
+    state = state * 1103515245u + 12345u;
+    const unsigned length = (state >> 16) % 12;
+    for (unsigned k = 0; k < length; ++k) {
+      state = state * 1103515245u + 12345u;
+      piece += runes[(state >> 16) % 6];
+    }
+    RuneStrArray decoded;
+    ASSERT_TRUE(DecodeRunesInString(piece, decoded));
+    std::vector<WordRange> walked, graphed;
+    FullSegment::Scratch scratch;
+    full.Cut(decoded.begin(), decoded.end(), walked, scratch);
+    std::vector<Dag> dags;
+    full.Cut(decoded.begin(), decoded.end(), graphed, dags);
+    ASSERT_EQ(walked.size(), graphed.size()) << piece;
+    for (size_t i = 0; i < walked.size(); ++i) {
+      EXPECT_EQ(walked[i].first, graphed[i].first) << piece;
+      EXPECT_EQ(walked[i].last, graphed[i].last) << piece;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumo::typing::text::jieba

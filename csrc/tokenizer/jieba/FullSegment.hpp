@@ -41,8 +41,38 @@ class FullSegment : public SegmentBase {
   // Appends the full-cut words of the runes [begin, end).
   void Cut(const RuneStr* begin, const RuneStr* end,
            std::vector<WordRange>& words) const {
-    std::vector<Dag> dags;
-    Cut(begin, end, words, dags);
+    Scratch scratch;
+    Cut(begin, end, words, scratch);
+  }
+
+  // Working storage of the cut below; a caller cutting many pieces passes
+  // the same one each time so that its storage is reused.
+  struct Scratch {
+    std::vector<size_t> ends;  // last runes of the longer words at one rune
+  };
+
+  // The same cut without the candidate graph: the trie is walked from each
+  // rune in turn, which finds the Dag's candidates in the Dag's order, so
+  // the words are the same while the working memory stays that of one
+  // position.
+  void Cut(const RuneStr* begin, const RuneStr* end,
+           std::vector<WordRange>& words, Scratch& scratch) const {
+    const size_t n = static_cast<size_t>(end - begin);
+    const Trie& trie = dict_->GetTrie();
+    std::vector<size_t>& ends = scratch.ends;
+    size_t covered = 0;
+    for (size_t i = 0; i < n; ++i) {
+      ends.clear();
+      trie.Walk(begin, i, n, MAX_WORD_RUNES, [&](size_t j, const TrieNode*) {
+        if (j > i) ends.push_back(j);
+      });
+      if (ends.empty() && covered <= i) words.emplace_back(begin + i, begin + i);
+      covered = std::max(covered, i + 1);
+      for (const size_t j : ends) {
+        words.emplace_back(begin + i, begin + j);
+        covered = std::max(covered, j + 1);
+      }
+    }
   }
 
   // The same cut, building the candidate graph in `dags`, whose contents are
@@ -73,10 +103,10 @@ class FullSegment : public SegmentBase {
  private:
   struct PieceCut {
     const FullSegment* segment;
-    std::vector<Dag> dags;
+    Scratch scratch;
     void operator()(const RuneStr* begin, const RuneStr* end,
                     std::vector<WordRange>& words) {
-      segment->Cut(begin, end, words, dags);
+      segment->Cut(begin, end, words, scratch);
     }
   };
 
