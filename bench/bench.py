@@ -314,11 +314,27 @@ def worker_call_memory(result, name, text_path):
             pass
         words = call(text)
         peak = max(peak_rss_bytes(), rss_bytes())
-        del words
-        data = {"ok": True, "peak": peak - before, "bytes": len(text.encode("utf-8"))}
+        data = {"ok": True, "peak": peak - before, "result": object_bytes(words),
+                "bytes": len(text.encode("utf-8"))}
     except BaseException as e:
         data = {"ok": False, "error": f"{e.__class__.__name__}: {str(e)[:160]}"}
     Path(result).write_text(json.dumps(data), encoding="utf-8")
+
+
+def object_bytes(result):
+    """Bytes of the Python objects of a call's result, each object once."""
+    seen = set()
+    total = 0
+    stack = [result]
+    while stack:
+        o = stack.pop()
+        if id(o) in seen:
+            continue
+        seen.add(id(o))
+        total += sys.getsizeof(o)
+        if isinstance(o, (list, tuple)):
+            stack.extend(o)
+    return total
 
 
 def peak_rss_bytes():
@@ -356,17 +372,20 @@ def section_further_calls(args, api, jieba, sentences):
     OUT.mkdir(parents=True, exist_ok=True)
     text_path = OUT / "unbroken.txt"
     text_path.write_text(unbroken, encoding="utf-8")
-    memory = {}
+    memory = {}  # name: (peak, result) per byte of text
     for name in ["cut"] + names:
         data = run_worker("call_memory", name, text_path)
-        memory[name] = data["peak"] / data["bytes"] if data.get("ok") else None
+        if data.get("ok"):
+            memory[name] = (data["peak"] / data["bytes"], data["result"] / data["bytes"])
     rows = []
     for name in names:
         r = ratios[name]
         note = f"x{fmt(statistics.median(r))} of cut (x{fmt(min(r))}-x{fmt(max(r))})"
-        if memory.get(name) is not None and memory.get("cut"):
-            note += (f"; peak {memory[name]:.1f} MB per MB of an unbroken run, "
-                     f"x{fmt(memory[name] / memory['cut'])} of cut ({memory['cut']:.1f})")
+        if name in memory and "cut" in memory:
+            (peak, result), (cut_peak, cut_result) = memory[name], memory["cut"]
+            note += (f"; per MB of an unbroken run: peak {peak:.1f} MB (cut {cut_peak:.1f}), "
+                     f"of it the result {result:.1f} (cut {cut_result:.1f}) and working "
+                     f"memory {peak - result:.1f} (cut {cut_peak - cut_result:.1f})")
         rows.append(Row("calls", f"{name}, 1 thread", rates[name], "MB/s", note))
         print(f"   {name}: {fmt(rows[-1].median)} MB/s, {note}", flush=True)
     return rows
