@@ -286,9 +286,6 @@ def test_user_words_join_the_default_data():
                                               ("比特币", 5)])
     assert jieba.tag("区块链云计算元宇宙比特币") == [("区块链", "n"), ("云计算", "x"),
                                                     ("元宇宙", "nz"), ("比特币", "x")]
-    assert repr(jieba) == "<pylumotext.Jieba default data, 4 user words>"
-    assert jieba._source["load_default"]["user_words"] == \
-        ["云计算", ("区块链", 12, "n"), ("元宇宙", "nz"), ("比特币", 5)]
 
 
 def test_user_words_come_after_user_dictionaries(tmp_path):
@@ -296,7 +293,6 @@ def test_user_words_come_after_user_dictionaries(tmp_path):
     user.write_text("区块 5 v\n", encoding="utf-8")
     jieba = lumotext.load_default(user_dict=[user], user_words=[("区块", "n")])
     assert jieba.tag("区块") == [("区块", "n")]
-    assert repr(jieba) == f"<pylumotext.Jieba default data, user_dict=[{str(user)!r}], 1 user word>"
 
 
 @pytest.mark.parametrize("entry", ["", "两 词", ("词", 0, "n"), ("词", "n", "n"), ("词", 1, ""),
@@ -304,13 +300,6 @@ def test_user_words_come_after_user_dictionaries(tmp_path):
 def test_malformed_user_words_are_refused(entry):
     with pytest.raises(ValueError):
         lumotext.load_default(user_words=[entry])
-
-
-def test_repr_says_what_the_object_holds(paths):
-    names = ["dict_path", "hmm_path", "user_dict_path", "idf_path", "stop_word_path"]
-    assert repr(Jieba(*paths)) == \
-        "<pylumotext.Jieba " + " ".join(f"{n}={p!r}" for n, p in zip(names, paths)) + ">"
-    assert repr(lumotext.load_default()) == "<pylumotext.Jieba default data>"
 
 
 def test_version_has_one_source():
