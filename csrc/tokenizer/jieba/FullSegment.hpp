@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ class FullSegment : public SegmentBase {
   // Working storage of the cut below; a caller cutting many pieces passes
   // the same one each time so that its storage is reused.
   struct Scratch {
-    std::vector<size_t> ends;  // last runes of the longer words at one rune
+    std::vector<uint32_t> codes;  // the trie's codes of the piece's runes
+    std::vector<size_t> ends;     // last runes of the longer words at one rune
   };
 
   // The same cut without the candidate graph: the trie is walked from each
@@ -58,12 +60,15 @@ class FullSegment : public SegmentBase {
   void Cut(const RuneStr* begin, const RuneStr* end,
            std::vector<WordRange>& words, Scratch& scratch) const {
     const size_t n = static_cast<size_t>(end - begin);
+    if (n == 0) return;
+    if (scratch.codes.size() < n) scratch.codes.resize(n);
     const Trie& trie = dict_->GetTrie();
+    trie.Encode(begin, end, scratch.codes.data());
     std::vector<size_t>& ends = scratch.ends;
     size_t covered = 0;
     for (size_t i = 0; i < n; ++i) {
       ends.clear();
-      trie.Walk(begin, i, n, MAX_WORD_RUNES, [&](size_t j, const TrieNode*) {
+      trie.Walk(scratch.codes.data(), i, n, MAX_WORD_RUNES, [&](size_t j, bool, double) {
         if (j > i) ends.push_back(j);
       });
       if (ends.empty() && covered <= i) words.emplace_back(begin + i, begin + i);
