@@ -288,6 +288,16 @@ def test_user_words_join_the_default_data():
                                                     ("元宇宙", "nz"), ("比特币", "x")]
 
 
+def test_user_words_survive_pickling_and_show_in_the_repr():
+    import pickle
+
+    words = [("区块链", 12, "n"), "云计算"]
+    jieba = lumotext.load_default(user_words=words)
+    assert repr(jieba) == f"<pylumotext.Jieba default data, user_words={words!r}>"
+    again = pickle.loads(pickle.dumps(jieba))
+    assert again.tag("区块链云计算") == jieba.tag("区块链云计算") == [("区块链", "n"), ("云计算", "x")]
+
+
 def test_user_words_come_after_user_dictionaries(tmp_path):
     user = tmp_path / "user.txt"
     user.write_text("区块 5 v\n", encoding="utf-8")
