@@ -87,6 +87,16 @@ class Jieba:
     def cut_for_search_batch(
         self, sentences: Iterable[_Text], threads: Optional[int] = None
     ) -> List[List[str]]: ...
+    def cut_block(
+        self,
+        block: bytes,
+        *,
+        search: bool = False,
+        delimiter: _Text = " ",
+        json: bool = False,
+        keep_blanks: bool = False,
+        threads: Optional[int] = None,
+    ) -> bytes: ...
     # Pickles as a reference to the bundled data (from lumotext.load_default)
     # or as its five paths; copies are the object itself (it never changes).
     def __reduce__(self) -> Tuple[Any, ...]: ...

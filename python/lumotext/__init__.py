@@ -4,6 +4,8 @@
 that ships with the package; ``default_paths()`` gives the five file paths of
 that data, in the order of the ``Jieba`` constructor.  ``lumotext.train``
 builds such data from a segmented corpus or a weighted word list.
+``cut_lines(jieba, lines)`` cuts a stream of lines of any length in batches
+on native threads.
 """
 
 from __future__ import annotations
@@ -17,7 +19,9 @@ if TYPE_CHECKING:
 
 from lumotext._origin import default_loader
 
-__all__ = ["DATA_DIR", "default_paths", "load_default", "user_dict_argument"]
+from ._corpus import cut_lines
+
+__all__ = ["DATA_DIR", "cut_lines", "default_paths", "load_default", "user_dict_argument"]
 
 UserWord = Union[str, Tuple[str], Tuple[str, str], Tuple[str, int], Tuple[str, int, str]]
 

@@ -19,6 +19,8 @@ from typing import (BinaryIO, Callable, Iterable, Iterator, List, NoReturn, Opti
                     Tuple)
 
 from . import default_paths, user_dict_argument
+from ._corpus import (BLOCK_BYTES, block_lines, ordered_map, read_blocks, return_large_frees,
+                      text_block)
 
 PROG = "lumotext"
 _CHUNK = 256  # lines cut by one call of the segmenter
@@ -55,6 +57,24 @@ class _Source:
             return os.path.getsize(self.path)
         except OSError:
             return None
+
+    def blocks(self, on_bytes: Callable[[int], None], block_bytes: int) -> Iterator[bytes]:
+        """The input as blocks of whole lines (see read_blocks)."""
+        if self.text is not None:
+            yield text_block(self.text)
+            return
+        if self.path == "-":
+            if sys.stdin is None:
+                raise UserError("standard input is closed")
+            yield from read_blocks(sys.stdin.buffer, on_bytes, block_bytes)
+            return
+        try:
+            stream = open(self.path, "rb")  # type: ignore[arg-type]
+        except OSError as err:
+            raise UserError(f"cannot open {self.path}: {err.strerror or err}") from None
+        with stream:
+            yield from read_blocks(stream, on_bytes, block_bytes)
+
 
     def lines(self, on_bytes: Callable[[int], None] = lambda n: None) -> Iterator[str]:
         if self.text is not None:
@@ -146,12 +166,14 @@ def _batches(lines: Iterable[str], size: int) -> Iterator[List[str]]:
 
 
 def _mapped(fn: Callable[[List[str]], List[List[str]]], lines: Iterable[str],
-            threads: int) -> Iterator[List[str]]:
+            threads: Optional[int]) -> Iterator[List[str]]:
     """Token lists of ``lines`` in order; ``fn`` tokenizes a chunk of lines.
 
     With more than one thread the chunks run on a pool, a bounded window of
     them in flight, and come back in input order.
     """
+    if threads is None:
+        threads = len(os.sched_getaffinity(0))
     if threads <= 1:
         for chunk in _batches(lines, _CHUNK):
             yield from fn(chunk)
@@ -164,6 +186,44 @@ def _mapped(fn: Callable[[List[str]], List[List[str]]], lines: Iterable[str],
                 yield from pending.pop(0).result()
         for future in pending:
             yield from future.result()
+
+
+def _block_bytes(threads: Optional[int]) -> int:
+    # Enough text per block to keep every thread busy to its end.
+    n = threads or len(os.sched_getaffinity(0))
+    return min(max(BLOCK_BYTES, n * 512 * 1024), 4 * BLOCK_BYTES)
+
+
+def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source], bar,
+                   threads: Optional[int]) -> Iterator:
+    """``fn`` of each block of lines of the sources, in order, one block at a
+    time on a background thread while the next is read and the last written.
+
+    ``fn`` raises UnicodeDecodeError (its start a byte offset in the block)
+    for input that is not UTF-8, which becomes the usual error line.
+    """
+    update = bar.update if bar is not None else (lambda n: None)
+    block_bytes = _block_bytes(threads)
+
+    def items():
+        for source in sources:
+            for block in source.blocks(update, block_bytes):
+                yield source, block
+
+    def run(item):
+        source, block = item
+        try:
+            return source, block.count(b"\n"), fn(block), None
+        except UnicodeDecodeError as err:
+            return source, 0, None, block.count(b"\n", 0, err.start) + 1
+
+    lines_before = {}
+    for source, lines, result, bad in ordered_map(run, items(), workers=1, ahead=1):
+        before = lines_before.get(id(source), 0)
+        if bad is not None:
+            raise UserError(f"{source.name}:{before + bad}: not valid UTF-8")
+        lines_before[id(source)] = before + lines
+        yield result
 
 
 # ---------------------------------------------------------------- segmenter
@@ -357,6 +417,39 @@ def _tokenizer(args) -> Callable[[List[str]], List[list]]:
     return tokenize
 
 
+def _block_tokenizer(args) -> Callable[[bytes], List[List[str]]]:
+    """A function from a block of lines to their word lists, cut by the
+    segmenter or (with --tokenized) split at whitespace."""
+    if args.tokenized:
+        def split(block: bytes) -> List[List[str]]:
+            lines = block.decode("utf-8").split("\n")
+            if lines[-1] == "":
+                lines.pop()
+            return [line.split() for line in lines]
+
+        return split
+    jieba = _segmenter(args)
+    cut = jieba.cut_for_search_batch if args.search else jieba.cut_batch
+    threads = args.threads
+    stops = None
+    if args.drop_stop_words:
+        stops = _stop_words(_data_paths(args)[4])
+
+    def tokenize(block: bytes) -> List[List[str]]:
+        # The decoded lines (this raises for a line that is not UTF-8) say
+        # which lines hold whitespace; the bytes are what is cut.
+        texts = block.decode("utf-8").split("\n")
+        lines = block_lines(block)
+        docs = cut(lines, threads)
+        for i in [i for i, text in enumerate(texts[: len(lines)]) if _BLANK.search(text)]:
+            docs[i] = [w for w in docs[i] if not w.isspace()]
+        if stops is not None:
+            docs = [[w for w in doc if w not in stops] for doc in docs]
+        return docs
+
+    return tokenize
+
+
 def _stop_words(path: str) -> set:
     with open(path, "rb") as f:
         return {raw.rstrip(b"\n").decode("utf-8", "replace") for raw in f}
@@ -379,6 +472,15 @@ class _Output:
             raise
         except OSError as err:
             raise _write_failed(err) from None
+
+    def write(self, data: bytes) -> None:
+        try:
+            self.stream.write(data)
+        except BrokenPipeError:
+            raise
+        except OSError as err:
+            raise _write_failed(err) from None
+
 
 
 def _vector_json(vector: dict) -> str:
@@ -422,8 +524,17 @@ def _nonneg_float(text: str) -> float:
 # ---------------------------------------------------------------- commands
 
 
+def _native_cut(args) -> bool:
+    """Whether the cut's output can be made natively, block by block: the
+    normal or search cut with the HMM, words only."""
+    return (_mode(args) in ("default", "search") and not args.no_hmm and not args.offsets
+            and not args.tags)
+
+
 def cmd_cut(args) -> int:
     sources = _sources(args.text, args.file)
+    if _native_cut(args):
+        return _cut_blocks(args, sources)
     tokenize = _tokenizer(args)
     if args.json or args.offsets:
         def render(words: list) -> str:
@@ -444,6 +555,27 @@ def cmd_cut(args) -> int:
     try:
         for words in _mapped(tokenize, _input_lines(sources, bar), args.threads):
             out.line(render(words))  # type: ignore[arg-type]
+    finally:
+        if bar is not None:
+            bar.close()
+    return 0
+
+
+def _cut_blocks(args, sources: Sequence[_Source]) -> int:
+    jieba = _segmenter(args)
+    search = _mode(args) == "search"
+    # The delimiter goes out as the bytes it came in as.
+    delimiter = args.delimiter.encode("utf-8", "surrogateescape")
+
+    def cut(block: bytes) -> bytes:
+        return jieba.cut_block(block, search=search, delimiter=delimiter, json=args.json,
+                               keep_blanks=args.keep_blanks, threads=args.threads)
+
+    out = _Output()
+    bar = _progress(sources, enabled=bool(args.file))
+    try:
+        for output in _mapped_blocks(cut, sources, bar, args.threads):
+            out.write(output)
     finally:
         if bar is not None:
             bar.close()
@@ -491,25 +623,19 @@ def cmd_train(args) -> int:
     return 0
 
 
-def _documents(args) -> Tuple[List[_Source], Callable[[List[str]], List[List[str]]]]:
-    sources = _sources([], args.file)
-    if args.tokenized:
-        return sources, lambda chunk: [line.split() for line in chunk]
-    return sources, _tokenizer(args)
-
-
 def cmd_bm25_fit(args) -> int:
     import pylumotext
 
-    sources, tokenize = _documents(args)
+    sources = _sources([], args.file)
+    tokenize = _block_tokenizer(args)
     model = pylumotext.BM25(args.b, args.k1)
     documents = 0
     bar = _progress(sources, enabled=True)
     try:
-        for tokens in _mapped(tokenize, _input_lines(sources, bar), args.threads):
-            if tokens:
-                model.train(tokens)
-                documents += 1
+        for docs in _mapped_blocks(tokenize, sources, bar, args.threads):
+            docs = [tokens for tokens in docs if tokens]
+            model.train_batch(docs)
+            documents += len(docs)
     finally:
         if bar is not None:
             bar.close()
@@ -534,17 +660,18 @@ def cmd_bm25_encode(args) -> int:
         model.load(text)
     except (RuntimeError, ValueError, IndexError) as err:
         raise UserError(f"cannot load the model {args.model}: {err}") from None
-    sources, tokenize = _documents(args)
-    encode = model.encode_query if args.query else model.encode_document
+    sources = _sources([], args.file)
+    tokenize = _block_tokenizer(args)
+    encode = model.encode_queries if args.query else model.encode_documents
     out = _Output()
     bar = _progress(sources, enabled=True)
     try:
-        for tokens in _mapped(tokenize, _input_lines(sources, bar), args.threads):
+        for docs in _mapped_blocks(tokenize, sources, bar, args.threads):
             try:
-                vector = encode(tokens)
+                vectors = encode(docs)
             except RuntimeError as err:
                 raise UserError(f"cannot encode: {err}") from None
-            out.line(_vector_json(vector))
+            out.write("".join([_vector_json(v) + "\n" for v in vectors]).encode("utf-8"))
     finally:
         if bar is not None:
             bar.close()
@@ -595,8 +722,8 @@ def build_parser() -> argparse.ArgumentParser:
     c.add_argument("--json", action="store_true", help="write each line as a JSON array of words")
     c.add_argument("--keep-blanks", action="store_true",
                    help="keep the whitespace words (dropped by default)")
-    c.add_argument("--threads", type=_positive_int, default=1, metavar="N",
-                   help="cut lines on N threads with one segmenter (order preserved)")
+    c.add_argument("--threads", type=_positive_int, default=None, metavar="N",
+                   help="cut on N threads (default: every usable core); the line order is kept")
     c.add_argument("--mode", choices=("default", "search", "full"), default=None,
                    help="default: the normal cut; search: also the dictionary words inside "
                         "long words (as --search); full: every dictionary word at every position")
@@ -670,8 +797,8 @@ def build_parser() -> argparse.ArgumentParser:
                        help="lines are tokens separated by blanks (default: raw text, segmented)")
         q.add_argument("--drop-stop-words", action="store_true",
                        help="drop the stop words of the segmentation data")
-        q.add_argument("--threads", type=_positive_int, default=1, metavar="N",
-                       help="segment on N threads")
+        q.add_argument("--threads", type=_positive_int, default=None, metavar="N",
+                       help="segment on N threads (default: every usable core)")
         _add_data_options(q)
 
     fit = bsub.add_parser("fit", help="train a BM25 model file from a corpus")
@@ -691,6 +818,7 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
+    return_large_frees()
     parser = build_parser()
     args = parser.parse_args(argv)
     if args.command == "train" and args.min_count is None:

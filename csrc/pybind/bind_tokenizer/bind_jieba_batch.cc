@@ -1,12 +1,15 @@
 #include "pybind/bind_tokenizer/bind_jieba_batch.h"
 
 #include <cstddef>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "pybind/bind_tokenizer/batch.h"
 #include "pybind/bind_tokenizer/bind_jieba.h"
 #include "tokenizer/jieba/Jieba.hpp"
+#include "tokenizer/jieba/LineWriter.hpp"
 
 namespace lumo::typing::text::pybind {
 
@@ -48,6 +51,75 @@ py::list CutBatch(const Segment& segment, const batch::Texts& texts, size_t thre
   return result;
 }
 
+// The block as byte ranges of about kChunkBytes that end right after a line
+// feed (the last one at the end of the block), so that every chunk holds
+// whole lines.
+std::vector<std::string_view> LineChunks(std::string_view block) {
+  constexpr size_t kChunkBytes = 64 * 1024;
+  std::vector<std::string_view> chunks;
+  size_t begin = 0;
+  while (begin < block.size()) {
+    size_t end = block.size();
+    if (block.size() - begin > kChunkBytes) {
+      const void* found = std::memchr(block.data() + begin + kChunkBytes - 1, '\n',
+                                      block.size() - begin - kChunkBytes + 1);
+      if (found != nullptr) end = static_cast<size_t>(static_cast<const char*>(found) - block.data()) + 1;
+    }
+    chunks.push_back(block.substr(begin, end - begin));
+    begin = end;
+  }
+  return chunks;
+}
+
+// The output lines of every line of `block`, concatenated in order. A line
+// that is not strict UTF-8 raises Python's own UnicodeDecodeError for the
+// block (its start is the first bad byte) and nothing is returned.
+template <class Segment>
+py::bytes CutBlock(const Segment& segment, std::string_view block,
+                   const jieba::LineFormat& format, size_t threads) {
+  const std::vector<std::string_view> chunks = LineChunks(block);
+  const size_t workers = batch::Plan(chunks, threads).workers;
+  struct Scratch {
+    std::vector<std::string_view> lines;
+    std::vector<jieba::WordSpan> words;
+  };
+  std::vector<Scratch> scratch(workers);
+  std::vector<std::string> outputs(chunks.size());
+  std::vector<size_t> bad(chunks.size(), std::string_view::npos);
+  std::string result;
+  batch::RunBatch(
+      chunks, threads,
+      [&](size_t worker, size_t i) {
+        Scratch& s = scratch[worker];
+        s.lines.clear();
+        jieba::SplitLines(chunks[i], s.lines);
+        std::string& out = outputs[i];
+        out.reserve(chunks[i].size() + chunks[i].size() / 2);
+        for (const std::string_view& line : s.lines) {
+          const size_t invalid = jieba::FirstInvalidUtf8(line);
+          if (invalid != std::string_view::npos) {
+            bad[i] = static_cast<size_t>(line.data() - block.data()) + invalid;
+            return;
+          }
+          segment.Cut(line, s.words, true);
+          jieba::AppendLine(line, s.words, format, out);
+        }
+      },
+      [&](size_t i) {
+        if (bad[i] != std::string_view::npos) {
+          // Python's decoder names the fault in its own words.
+          PyObject* text = PyUnicode_DecodeUTF8(block.data(), static_cast<Py_ssize_t>(block.size()),
+                                                nullptr);
+          if (text == nullptr) throw py::error_already_set();
+          Py_DECREF(text);
+          throw py::value_error("invalid UTF-8 at byte " + std::to_string(bad[i]));
+        }
+        result.append(outputs[i]);
+        std::string().swap(outputs[i]);
+      });
+  return py::bytes(result);
+}
+
 }  // namespace
 
 void BindJiebaBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
@@ -66,7 +138,24 @@ void BindJiebaBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
             const batch::Texts texts(sentences, "cut_for_search_batch");
             return CutBatch(Initialized(self).query_segment(), texts, n);
           },
-          py::arg("sentences"), py::arg("threads") = py::none());
+          py::arg("sentences"), py::arg("threads") = py::none())
+      .def(
+          "cut_block",
+          [](const Jieba& self, const py::bytes& block, bool search, const std::string& delimiter,
+             bool json, bool keep_blanks, const py::object& threads) {
+            const size_t n = batch::ThreadCount(threads);
+            jieba::LineFormat format;
+            format.delimiter = delimiter;
+            format.json = json;
+            format.keep_blanks = keep_blanks;
+            const std::string_view bytes(PyBytes_AS_STRING(block.ptr()),
+                                         static_cast<size_t>(PyBytes_GET_SIZE(block.ptr())));
+            return search ? CutBlock(self.query_segment(), bytes, format, n)
+                          : CutBlock(self.mix_segment(), bytes, format, n);
+          },
+          py::arg("block"), py::kw_only(), py::arg("search") = false,
+          py::arg("delimiter") = " ", py::arg("json") = false, py::arg("keep_blanks") = false,
+          py::arg("threads") = py::none());
 }
 
 }  // namespace lumo::typing::text::pybind

@@ -1,0 +1,179 @@
+// LineWriter: blocks of text lines in, blocks of cut lines out, in the form
+// the command line prints them: the words of each line joined by a
+// delimiter or written as a JSON array of strings, one output line per
+// input line.
+//
+// Lines are split as a binary file is read line by line: at each '\n'; a
+// line that ends in '\n' loses it and one '\r' before it; a last line
+// without '\n' is a line when it is not empty. Output lines always end in
+// '\n'. The JSON form is that of Python's json.dumps(words,
+// ensure_ascii=False): ", " between strings, and inside them '"', '\\' and
+// the characters below U+0020 escaped ("\n", "\r", "\t", "\b", "\f", others
+// "\u00xx").
+//
+// Thread rules: everything here is a pure function of its arguments; a
+// LineFormat is read-only while lines are written with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tokenizer/jieba/Unicode.hpp"
+
+namespace lumo::typing::text::jieba {
+
+struct LineFormat {
+  std::string delimiter = " ";  // between words, unless json
+  bool json = false;            // a JSON array of strings per line
+  bool keep_blanks = false;     // keep the words made of whitespace only
+};
+
+// Appends the lines of `block` to `lines` (views into block).
+inline void SplitLines(std::string_view block, std::vector<std::string_view>& lines) {
+  size_t begin = 0;
+  while (begin < block.size()) {
+    const void* found = std::memchr(block.data() + begin, '\n', block.size() - begin);
+    if (found == nullptr) {
+      lines.push_back(block.substr(begin));
+      return;
+    }
+    const size_t end = static_cast<size_t>(static_cast<const char*>(found) - block.data());
+    size_t length = end - begin;
+    if (length > 0 && block[end - 1] == '\r') --length;
+    lines.push_back(block.substr(begin, length));
+    begin = end + 1;
+  }
+}
+
+// Offset of the first byte of `text` at which strict UTF-8 decoding fails
+// (a bad lead byte, a missing or bad continuation byte, an overlong form, a
+// surrogate, a value above U+10FFFF), or std::string_view::npos.
+inline size_t FirstInvalidUtf8(std::string_view text) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time: the common case of Latin text and markup.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned b0 = s[i];
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (len > n - i) return i;
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned b = s[i + k];
+      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+// Python's whitespace: what str.isspace() accepts, character by character.
+inline bool IsWhitespaceRune(uint32_t c) {
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+  switch (c) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// True for a non-empty word of whitespace characters only. The word must be
+// strict UTF-8.
+inline bool IsBlankWord(std::string_view word) {
+  if (word.empty()) return false;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(word.data());
+  for (size_t i = 0; i < word.size();) {
+    uint32_t rune = 0;
+    const uint32_t n = DecodeOneRune(s + i, word.size() - i, rune);
+    if (n == 0 || !IsWhitespaceRune(rune)) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Appends `word` as a JSON string.
+inline void AppendJsonString(std::string_view word, std::string& out) {
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t plain = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < word.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(word[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(word.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(escape, sizeof(escape));
+      }
+    }
+  }
+  out.append(word.data() + plain, word.size() - plain);
+  out.push_back('"');
+}
+
+// Appends the output line of `line` whose words are `words` (byte ranges
+// of line, in order), '\n' included.
+inline void AppendLine(std::string_view line, const std::vector<WordSpan>& words,
+                       const LineFormat& format, std::string& out) {
+  if (format.json) out.push_back('[');
+  bool first = true;
+  for (const WordSpan& span : words) {
+    const std::string_view word = line.substr(span.byte_offset, span.byte_length);
+    if (!format.keep_blanks && IsBlankWord(word)) continue;
+    if (!first) {
+      if (format.json) {
+        out.append(", ");
+      } else {
+        out.append(format.delimiter);
+      }
+    }
+    first = false;
+    if (format.json) {
+      AppendJsonString(word, out);
+    } else {
+      out.append(word);
+    }
+  }
+  if (format.json) out.push_back(']');
+  out.push_back('\n');
+}
+
+}  // namespace lumo::typing::text::jieba

@@ -1,0 +1,125 @@
+"""Corpus-scale cutting: streams of lines and blocks of bytes, in order, with
+memory bounded by a few batches whatever the input's size."""
+
+from __future__ import annotations
+
+import re
+from collections import deque
+from concurrent.futures import ThreadPoolExecutor
+from typing import (BinaryIO, Callable, Deque, Iterable, Iterator, List, Optional, TypeVar,
+                    Union)
+
+BATCH_BYTES = 4 * 1000 * 1000
+BATCH_LINES = 64 * 1024
+BLOCK_BYTES = 4 * 1024 * 1024
+
+# The UTF-8 forms of every character Python's str.isspace() accepts; valid
+# UTF-8 never matches them across character boundaries.
+BLANK_UTF8 = re.compile(rb"[\t-\r\x1c- ]|\xc2[\x85\xa0]|\xe1\x9a\x80|"
+                        rb"\xe2\x80[\x80-\x8a\xa8\xa9\xaf]|\xe2\x81\x9f|\xe3\x80\x80")
+
+_Text = Union[str, bytes, bytearray]
+T = TypeVar("T")
+R = TypeVar("R")
+
+
+def cut_lines(jieba, lines: Iterable[_Text], *, search: bool = False,
+              threads: Optional[int] = None, batch_bytes: int = BATCH_BYTES) -> Iterator[List[str]]:
+    """Yields the words of each line, in order, as ``jieba.cut`` (or, with
+    ``search``, ``jieba.cut_for_search``) gives them.
+
+    Lines are gathered into batches of about ``batch_bytes`` characters or
+    bytes (and at most 65,536 lines), each cut by one batch call on
+    ``threads`` native threads (``None``: every usable core), so memory stays
+    within a few batches however long the input is.
+    """
+    if batch_bytes < 1:
+        raise ValueError("batch_bytes must be at least 1")
+    return _cut_lines(jieba.cut_for_search_batch if search else jieba.cut_batch, lines,
+                      threads, batch_bytes)
+
+
+def _cut_lines(cut, lines: Iterable[_Text], threads: Optional[int],
+               batch_bytes: int) -> Iterator[List[str]]:
+
+    def batches() -> Iterator[List[_Text]]:
+        batch: List[_Text] = []
+        size = 0
+        for line in lines:
+            batch.append(line)
+            size += len(line) if isinstance(line, (str, bytes, bytearray)) else 0
+            if size >= batch_bytes or len(batch) >= BATCH_LINES:
+                yield batch
+                batch, size = [], 0
+        if batch:
+            yield batch
+
+    # The next batch is cut while the caller works through this one.
+    for words in ordered_map(lambda batch: cut(batch, threads), batches(), workers=1, ahead=1):
+        yield from words
+
+
+def read_blocks(stream: BinaryIO, on_bytes: Callable[[int], None],
+                block_bytes: int = BLOCK_BYTES) -> Iterator[bytes]:
+    """Blocks of whole lines read from ``stream``: each about ``block_bytes``
+    (a longer line is a block of its own); the last may lack its line feed.
+    """
+    read = getattr(stream, "read1", stream.read)
+    parts: List[bytes] = []
+    while True:
+        data = read(block_bytes)
+        if not data:
+            if parts:
+                yield b"".join(parts)
+            return
+        on_bytes(len(data))
+        end = data.rfind(b"\n") + 1
+        if end == 0:
+            parts.append(data)
+            continue
+        parts.append(data[:end])
+        yield b"".join(parts) if len(parts) > 1 else parts[0]
+        parts = [data[end:]] if end < len(data) else []
+
+
+def text_block(text: str) -> bytes:
+    """The lines of an argument text (split at line feeds only) as a block:
+    a line that ends in a carriage return keeps it, since a block's lines
+    lose one before their line feed."""
+    return "".join(line + ("\r\n" if line.endswith("\r") else "\n")
+                   for line in text.split("\n")).encode("utf-8")
+
+
+def block_lines(block: bytes) -> List[bytes]:
+    """The lines of a block, split as a binary file is read line by line."""
+    lines = block.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+        ended = len(lines)
+    else:
+        ended = len(lines) - 1
+    if b"\r" in block:
+        for i in range(ended):
+            if lines[i].endswith(b"\r"):
+                lines[i] = lines[i][:-1]
+    return lines
+
+
+def ordered_map(fn: Callable[[T], R], items: Iterable[T], workers: int = 2,
+                ahead: int = 3) -> Iterator[R]:
+    """``fn`` of each item, in order, computed on background threads with up
+    to ``ahead`` items in flight, so that reading the next items and using
+    the last results overlap the work."""
+    pool = ThreadPoolExecutor(max_workers=workers)
+    pending: Deque = deque()
+    try:
+        for item in items:
+            pending.append(pool.submit(fn, item))
+            if len(pending) > ahead:
+                yield pending.popleft().result()
+        while pending:
+            yield pending.popleft().result()
+    finally:
+        for future in pending:
+            future.cancel()
+        pool.shutdown(wait=True)

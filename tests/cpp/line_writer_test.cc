@@ -1,0 +1,90 @@
+#include "tokenizer/jieba/LineWriter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tokenizer/jieba/Unicode.hpp"
+
+namespace lumo::typing::text::jieba {
+namespace {
+
+std::vector<std::string> Lines(std::string_view block) {
+  std::vector<std::string_view> views;
+  SplitLines(block, views);
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+TEST(SplitLines, SplitsAsABinaryFileIsReadLineByLine) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Lines(""), V{});
+  EXPECT_EQ(Lines("\n"), V{""});
+  EXPECT_EQ(Lines("a"), V{"a"});
+  EXPECT_EQ(Lines("a\r"), V{"a\r"});
+  EXPECT_EQ(Lines("a\r\n\r\nb\n"), (V{"a", "", "b"}));
+  EXPECT_EQ(Lines("a\r\r\nb\rc"), (V{"a\r", "b\rc"}));
+}
+
+TEST(FirstInvalidUtf8, FindsWhatAStrictDecoderRefuses) {
+  const size_t npos = std::string_view::npos;
+  const struct {
+    std::string text;
+    size_t offset;
+  } cases[] = {
+      {"", npos},
+      {"plain ascii text, longer than eight bytes", npos},
+      {"\xe4\xb8\xad\xf0\x9f\x98\x80\xc3\xa9\xf4\x8f\xbf\xbf", npos},
+      {"abcdefghij\xff", 10},
+      {"ab\x80", 2},                    // continuation byte in lead position
+      {"ab\xc0\x80", 2},                // overlong
+      {"ab\xe0\x9f\xbf", 2},            // overlong three bytes
+      {"ab\xed\xa0\x80", 2},            // surrogate
+      {"ab\xf4\x90\x80\x80", 2},        // above U+10FFFF
+      {"ab\xe4\xb8", 2},                // cut short
+      {"ab\xe4\x41\x41", 2},            // bad continuation
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FirstInvalidUtf8(c.text), c.offset) << c.text;
+  }
+}
+
+TEST(AppendLine, JoinsFiltersAndEscapesTheWords) {
+  const std::string line = "a \"b\\\x01\t\xe3\x80\x80\xc2\xa0" "c";
+  // a, space, "b\<01>, tab, ideographic space + no-break space, c
+  const std::vector<WordSpan> words = {{0, 1}, {1, 1}, {2, 4}, {6, 1}, {7, 5}, {12, 1}};
+  LineFormat format;
+  std::string out;
+  AppendLine(line, words, format, out);
+  EXPECT_EQ(out, "a \"b\\\x01 c\n");
+  format.json = true;
+  out.clear();
+  AppendLine(line, words, format, out);
+  EXPECT_EQ(out, "[\"a\", \"\\\"b\\\\\\u0001\", \"c\"]\n");
+  format.keep_blanks = true;
+  out.clear();
+  AppendLine(line, words, format, out);
+  EXPECT_EQ(out, "[\"a\", \" \", \"\\\"b\\\\\\u0001\", \"\\t\", \"\xe3\x80\x80\xc2\xa0\", \"c\"]\n");
+  format.json = false;
+  format.delimiter = "||";
+  out.clear();
+  AppendLine(line, {}, format, out);
+  EXPECT_EQ(out, "\n");
+  format.json = true;
+  out.clear();
+  AppendLine(line, {}, format, out);
+  EXPECT_EQ(out, "[]\n");
+}
+
+TEST(IsBlankWord, IsPythonsIsspace) {
+  EXPECT_FALSE(IsBlankWord(""));
+  EXPECT_TRUE(IsBlankWord(" \t\x0b\x0c\x1c\x1f"));
+  EXPECT_TRUE(IsBlankWord("\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xaf\xe2\x81\x9f\xe1\x9a\x80"));
+  EXPECT_FALSE(IsBlankWord("\xe2\x80\x8b"));  // zero-width space is not whitespace
+  EXPECT_FALSE(IsBlankWord(" a"));
+  EXPECT_FALSE(IsBlankWord("\x1b"));
+}
+
+}  // namespace
+}  // namespace lumo::typing::text::jieba

@@ -1,0 +1,106 @@
+"""The command line on corpus-sized input: native block cuts that print what
+cutting line by line in Python printed."""
+
+import json
+import subprocess
+import sys
+
+import pytest
+
+import lumotext
+
+LINES = [
+    "我是中国人，我去云南。",
+    "",
+    "a\rb",
+    '他说"你好\\" \t 北京\x01\u3000 欢迎',
+    "   ",
+    "😀 emoji e\u0301 南京市长江大桥",
+]
+
+
+def run(*args, input=b""):
+    return subprocess.run([sys.executable, "-m", "lumotext", *args], input=input,
+                          capture_output=True, timeout=300)
+
+
+@pytest.fixture(scope="module")
+def jieba():
+    return lumotext.load_default()
+
+
+def reference(jieba, lines, search=False, delimiter=" ", as_json=False, keep_blanks=False):
+    cut = jieba.cut_for_search if search else jieba.cut
+    out = []
+    for line in lines:
+        words = cut(line)
+        if not keep_blanks:
+            words = [w for w in words if not w.isspace()]
+        out.append(json.dumps(words, ensure_ascii=False) if as_json else delimiter.join(words))
+    return "".join(line + "\n" for line in out).encode("utf-8")
+
+
+@pytest.fixture(scope="module")
+def corpus(tmp_path_factory):
+    """Two files, CRLF and LF lines, the second without a final line feed."""
+    tmp = tmp_path_factory.mktemp("corpus")
+    first = [f"{LINES[i % len(LINES)]}{i}" for i in range(4000)]
+    second = LINES * 3
+    (tmp / "a.txt").write_bytes("".join(line + ("\r\n" if i % 3 else "\n")
+                                        for i, line in enumerate(first)).encode())
+    (tmp / "b.txt").write_bytes("\n".join(second).encode())
+    return tmp, first + second
+
+
+@pytest.mark.parametrize("options, kwargs", [
+    ([], {}),
+    (["--search", "--json"], {"search": True, "as_json": True}),
+    (["-d", "|", "--keep-blanks"], {"delimiter": "|", "keep_blanks": True}),
+    (["--json", "--keep-blanks", "--threads", "1"], {"as_json": True, "keep_blanks": True}),
+    (["--threads", "3", "-d", ""], {"delimiter": ""}),
+])
+def test_cut_files_prints_the_line_by_line_cut(jieba, corpus, options, kwargs):
+    tmp, lines = corpus
+    out = run("cut", "-f", str(tmp / "a.txt"), "-f", str(tmp / "b.txt"), *options)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == reference(jieba, lines, **kwargs)
+
+
+def test_standard_input_and_arguments(jieba, corpus):
+    tmp, lines = corpus
+    out = run("cut", "--json", input=(tmp / "a.txt").read_bytes())
+    assert out.stdout == reference(jieba, lines[:4000], as_json=True)
+    # Argument text is split at line feeds only: its carriage returns stay.
+    texts = ["中国 北京\r", "多行\r\n文本\n"]
+    out = run("cut", "--json", "--keep-blanks", *texts)
+    expected = [line for text in texts for line in text.split("\n")]
+    assert out.stdout == reference(jieba, expected, as_json=True, keep_blanks=True)
+
+
+def test_bad_utf8_is_reported_with_its_line_number_in_a_later_block(tmp_path):
+    # Over 16 MiB of lines before the bad one, so that it is not in the first block.
+    good = "中华人民共和国成立了\n".encode() * 600000
+    (tmp_path / "bad.txt").write_bytes(good + b"ok\n\xff\n")
+    out = run("cut", "-f", str(tmp_path / "bad.txt"), "--threads", "2")
+    assert out.returncode == 1
+    assert out.stderr.decode().strip() == f"lumotext: error: {tmp_path / 'bad.txt'}:600002: not valid UTF-8"
+
+
+def test_bm25_on_blocks_equals_training_on_each_line(jieba, corpus, tmp_path):
+    import pylumotext
+
+    tmp, lines = corpus
+    files = [str(tmp / "a.txt"), str(tmp / "b.txt")]
+    assert run("bm25", "fit", "-o", str(tmp_path / "m.json"), *files).returncode == 0
+    model = pylumotext.BM25()
+    for line in lines:
+        words = [w for w in jieba.cut(line) if not w.isspace()]
+        if words:
+            model.train(words)
+    model.dump(str(tmp_path / "expected.json"))
+    assert (tmp_path / "m.json").read_bytes() == (tmp_path / "expected.json").read_bytes()
+    out = run("bm25", "encode", str(tmp_path / "m.json"), *files, "--query")
+    assert out.returncode == 0, out.stderr
+    expected = "".join(json.dumps(model.encode_query([w for w in jieba.cut(line) if not w.isspace()]),
+                                  ensure_ascii=False) + "\n" for line in lines)
+    assert out.stdout.decode() == expected
