@@ -3,7 +3,9 @@ memory bounded by a few batches whatever the input's size."""
 
 from __future__ import annotations
 
+import ctypes
 import re
+import sys
 from collections import deque
 from concurrent.futures import ThreadPoolExecutor
 from typing import (BinaryIO, Callable, Deque, Iterable, Iterator, List, Optional, TypeVar,
@@ -21,6 +23,26 @@ BLANK_UTF8 = re.compile(rb"[\t-\r\x1c- ]|\xc2[\x85\xa0]|\xe1\x9a\x80|"
 _Text = Union[str, bytes, bytearray]
 T = TypeVar("T")
 R = TypeVar("R")
+
+
+def return_large_frees() -> None:
+    """Makes the C allocator hand blocks of 1 MiB and more back to the system
+    as soon as they are freed, for this whole process.
+
+    glibc otherwise raises its threshold for that to the largest block freed
+    so far, and every thread then keeps the peak working memory of the
+    longest line it has cut: a few threads on long lines would hold
+    gigabytes. For the command line, which owns its process; a no-op where
+    the C library is not glibc.
+    """
+    if not sys.platform.startswith("linux"):
+        return
+    try:
+        mallopt = ctypes.CDLL(None).mallopt
+    except (OSError, AttributeError):
+        return
+    M_MMAP_THRESHOLD = -3
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024)
 
 
 def cut_lines(jieba, lines: Iterable[_Text], *, search: bool = False,

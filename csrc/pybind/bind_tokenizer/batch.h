@@ -179,9 +179,13 @@ struct Plan {
 // run and is rethrown here). An exception of `deliver`, or a pending signal
 // whose handler raises, stops the run too. Every thread is joined before
 // RunBatch returns or throws.
+//
+// `max_bytes_in_flight` bounds the text being worked on at once (a chunk
+// larger than it runs alone): the working memory of a cut grows with its
+// text, and a few threads on long texts would otherwise multiply it.
 template <class Work, class Deliver>
 void RunBatch(const std::vector<std::string_view>& texts, size_t threads, Work&& work,
-              Deliver&& deliver) {
+              Deliver&& deliver, size_t max_bytes_in_flight = SIZE_MAX) {
   const size_t n = texts.size();
   if (n == 0) return;
   const Plan plan(texts, threads);
@@ -215,7 +219,34 @@ void RunBatch(const std::vector<std::string_view>& texts, size_t threads, Work&&
     std::mutex mutex;
     std::condition_variable cv;
     std::exception_ptr error;  // first failure of a worker; under mutex
+    std::mutex budget_mutex;
+    std::condition_variable budget_cv;
+    size_t in_flight = 0;  // bytes of the chunks being worked on; under budget_mutex
   } shared;
+
+  // Holds a chunk's bytes of the in-flight budget while it is worked on.
+  struct Budget {
+    Shared& shared;
+    size_t bytes = 0;
+    bool held = false;
+    bool Take(size_t want, size_t limit) {
+      std::unique_lock<std::mutex> lock(shared.budget_mutex);
+      shared.budget_cv.wait(lock, [&] {
+        return shared.stop.load() || shared.in_flight == 0 || shared.in_flight + want <= limit;
+      });
+      if (shared.stop.load()) return false;
+      shared.in_flight += want;
+      bytes = want;
+      held = true;
+      return true;
+    }
+    ~Budget() {
+      if (!held) return;
+      std::lock_guard<std::mutex> lock(shared.budget_mutex);
+      shared.in_flight -= bytes;
+      shared.budget_cv.notify_all();
+    }
+  };
   shared.done.reset(new std::atomic<bool>[n]());
 
   auto run_worker = [&](size_t worker) {
@@ -224,6 +255,12 @@ void RunBatch(const std::vector<std::string_view>& texts, size_t threads, Work&&
         const size_t c = shared.next_chunk.fetch_add(1, std::memory_order_relaxed);
         if (c >= chunks) break;
         const size_t end = std::min(n, (c + 1) * chunk);
+        Budget budget{shared};
+        if (max_bytes_in_flight != SIZE_MAX) {
+          size_t bytes = 0;
+          for (size_t i = c * chunk; i < end; ++i) bytes += texts[i].size();
+          if (!budget.Take(bytes, max_bytes_in_flight)) return;
+        }
         for (size_t i = c * chunk; i < end; ++i) {
           if (shared.stop.load(std::memory_order_relaxed)) return;
           work(worker, i);
@@ -247,6 +284,10 @@ void RunBatch(const std::vector<std::string_view>& texts, size_t threads, Work&&
     std::vector<std::thread> threads;
     ~Pool() {
       shared.stop.store(true);
+      {
+        std::lock_guard<std::mutex> lock(shared.budget_mutex);
+        shared.budget_cv.notify_all();
+      }
       py::gil_scoped_release release;
       for (std::thread& t : threads) t.join();
     }

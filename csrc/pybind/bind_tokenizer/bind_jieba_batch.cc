@@ -55,7 +55,7 @@ py::list CutBatch(const Segment& segment, const batch::Texts& texts, size_t thre
 // feed (the last one at the end of the block), so that every chunk holds
 // whole lines.
 std::vector<std::string_view> LineChunks(std::string_view block) {
-  constexpr size_t kChunkBytes = 64 * 1024;
+  constexpr size_t kChunkBytes = 32 * 1024;
   std::vector<std::string_view> chunks;
   size_t begin = 0;
   while (begin < block.size()) {
@@ -70,6 +70,11 @@ std::vector<std::string_view> LineChunks(std::string_view block) {
   }
   return chunks;
 }
+
+// Text cut at once by one cut_block call. A cut's working memory is many
+// times its text for runs without separators, so threads on long lines are
+// held to this much between them.
+constexpr size_t kBlockBytesInFlight = 1024 * 1024;
 
 // The output lines of every line of `block`, concatenated in order. A line
 // that is not strict UTF-8 raises Python's own UnicodeDecodeError for the
@@ -86,7 +91,7 @@ py::bytes CutBlock(const Segment& segment, std::string_view block,
   std::vector<Scratch> scratch(workers);
   std::vector<std::string> outputs(chunks.size());
   std::vector<size_t> bad(chunks.size(), std::string_view::npos);
-  std::string result;
+  size_t total = 0;
   batch::RunBatch(
       chunks, threads,
       [&](size_t worker, size_t i) {
@@ -114,10 +119,19 @@ py::bytes CutBlock(const Segment& segment, std::string_view block,
           Py_DECREF(text);
           throw py::value_error("invalid UTF-8 at byte " + std::to_string(bad[i]));
         }
-        result.append(outputs[i]);
-        std::string().swap(outputs[i]);
-      });
-  return py::bytes(result);
+        total += outputs[i].size();
+      },
+      kBlockBytesInFlight);
+  // One allocation of the exact size, each piece freed once copied.
+  PyObject* result = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total));
+  if (result == nullptr) throw py::error_already_set();
+  char* to = PyBytes_AS_STRING(result);
+  for (std::string& output : outputs) {
+    std::memcpy(to, output.data(), output.size());
+    to += output.size();
+    std::string().swap(output);
+  }
+  return py::reinterpret_steal<py::bytes>(result);
 }
 
 }  // namespace
