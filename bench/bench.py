@@ -752,8 +752,6 @@ def section_bm25(args, api, docs, source):
             peers["bm25s"] = missing("peer BM25", "bm25s", "not installed")
     for name in ("rank_bm25 build", "bm25s index"):
         rows["train"].compare(name.replace(" build", "").replace(" index", "") + " build", peers.get(name))
-    for name in ("rank_bm25 score", "bm25s retrieve"):
-        rows["encode_query"].compare(name.split()[0] + " scoring", peers.get(name))
     return list(rows.values()), peers
 
 
@@ -940,6 +938,17 @@ def main():
                         help="compare the default data's segmentation of the text with the stored digest")
     parser.add_argument("--store-segmentation-digest", action="store_true",
                         help="record the digest that --check-segmentation compares with")
+    parser.add_argument("--skip-corpus", action="store_true",
+                        help="leave out the corpus-scale figures (batch cuts, the command line "
+                             "on a large corpus, BM25 over a corpus)")
+    parser.add_argument("--corpus-mb", type=int, default=1500,
+                        help="size of the corpus the command line cuts (default 1500)")
+    parser.add_argument("--single-mb", type=int, default=256,
+                        help="its prefix for the one-thread runs (default 256)")
+    parser.add_argument("--batch-mb", type=int, default=8,
+                        help="text of each batch-cut figure (default 8)")
+    parser.add_argument("--corpus-reps", type=int, default=3,
+                        help="repetitions of the corpus figures (default 3)")
     parser.add_argument("--worker", nargs="+", help=argparse.SUPPRESS)
     args = parser.parse_args()
 
@@ -983,6 +992,15 @@ def main():
     rows += bm25_peers.values()
     rows += section_bm25_files(args, api)
     rows += targets(rows, cores)
+    if not args.skip_corpus:
+        import corpus as corpus_figures
+
+        print("== corpus scale", flush=True)
+        batch_rows, batch = corpus_figures.section_batch(Row, args, jieba, sentences, cores)
+        cli_rows, cli = corpus_figures.section_cli(Row, args, jieba, sentences, cores)
+        bm25_rows, bm25 = corpus_figures.section_bm25_corpus(Row, args, api, jieba, sentences, cores)
+        rows += batch_rows + cli_rows + bm25_rows
+        rows += corpus_figures.targets(Row, cores, batch, cli, bm25)
 
     header = machine_header(cores, origin)
     print_table(rows, header)
