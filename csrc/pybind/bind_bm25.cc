@@ -1,5 +1,6 @@
 #include "pybind/bind_bm25.h"
 
+#include "pybind/bind_bm25/bind_bm25_batch.h"
 #include "pybind/bind_bm25/bind_bm25_impl.h"
 #include "pybind/bind_bm25/bind_bm25_state.h"
 
@@ -8,6 +9,7 @@ namespace lumo::typing::text::pybind {
 void BindBM25(pybind11::module_& m) {
   BindBM25Impl(m);
   BindBM25State(m);
+  BindBM25Batch(m);
 }
 
 }  // namespace lumo::typing::text::pybind

@@ -1,0 +1,121 @@
+#include "pybind/bind_bm25/bind_bm25_batch.h"
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "search/bm25/bm25.h"
+#include "search/bm25/bm25_views.h"
+
+namespace lumo::typing::text::pybind {
+
+namespace py = pybind11;
+
+namespace {
+
+// The tokens of a list or tuple whose items are all exactly str, read in
+// place through each string's own UTF-8. False for anything else, which
+// the single-document methods then convert as they always do.
+bool ReadStrTokens(PyObject* document, std::vector<std::string_view>& views) {
+  views.clear();
+  if (!PyList_CheckExact(document) && !PyTuple_CheckExact(document)) return false;
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(document);
+  PyObject** items = PySequence_Fast_ITEMS(document);
+  views.reserve(static_cast<size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (!PyUnicode_CheckExact(items[i])) return false;
+    Py_ssize_t length = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(items[i], &length);
+    if (utf8 == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    views.emplace_back(utf8, static_cast<size_t>(length));
+  }
+  return true;
+}
+
+// Working storage reused from one document to the next.
+struct Scratch {
+  std::vector<std::string_view> views;
+  std::vector<DistinctToken> distinct;
+  std::vector<double> idfs;
+};
+
+// The result dict of a document read by ReadStrTokens: its own str objects
+// become the keys, in the encoder's order.
+template <class Encode>
+py::dict MakeDict(PyObject* document, Encode&& encode) {
+  PyObject** items = PySequence_Fast_ITEMS(document);
+  py::dict result;
+  encode([&](const DistinctToken& token, double weight) {
+    PyObject* value = PyFloat_FromDouble(weight);
+    if (value == nullptr) throw py::error_already_set();
+    const int failed = PyDict_SetItem(result.ptr(), items[token.first], value);
+    Py_DECREF(value);
+    if (failed != 0) throw py::error_already_set();
+  });
+  return result;
+}
+
+enum class Encoding { kDocument, kQuery };
+
+py::list EncodeAll(py::object self, const py::iterable& documents, Encoding encoding) {
+  const BM25& model = self.cast<const BM25&>();
+  const char* single = encoding == Encoding::kDocument ? "encode_document" : "encode_query";
+  Scratch scratch;
+  py::list out;
+  for (py::handle document : documents) {
+    if (!ReadStrTokens(document.ptr(), scratch.views)) {
+      out.append(self.attr(single)(document));
+      continue;
+    }
+    const std::string_view* tokens = scratch.views.data();
+    const size_t n = scratch.views.size();
+    py::dict result = MakeDict(document.ptr(), [&](auto&& emit) {
+      if (encoding == Encoding::kDocument) {
+        EncodeDocumentViews(model, tokens, n, scratch.distinct, emit);
+      } else {
+        EncodeQueryViews(model, tokens, n, scratch.distinct, scratch.idfs, emit);
+      }
+    });
+    out.append(std::move(result));
+  }
+  return out;
+}
+
+}  // namespace
+
+void BindBM25Batch(py::module_& m) {
+  // The class as BindBM25Impl registered it.
+  auto cls = py::reinterpret_borrow<py::class_<BM25, std::shared_ptr<BM25>>>(m.attr("BM25"));
+  cls.def(
+         "train_batch",
+         [](py::object self, const py::iterable& documents) {
+           BM25& model = self.cast<BM25&>();
+           std::vector<std::string_view> views;
+           for (py::handle document : documents) {
+             if (ReadStrTokens(document.ptr(), views)) {
+               model.train(views.data(), views.size());
+             } else {
+               self.attr("train")(document);
+             }
+           }
+         },
+         py::arg("documents"))
+      .def(
+          "encode_documents",
+          [](py::object self, const py::iterable& documents) {
+            return EncodeAll(self, documents, Encoding::kDocument);
+          },
+          py::arg("documents"))
+      .def(
+          "encode_queries",
+          [](py::object self, const py::iterable& queries) {
+            return EncodeAll(self, queries, Encoding::kQuery);
+          },
+          py::arg("queries"));
+}
+
+}  // namespace lumo::typing::text::pybind

@@ -1,0 +1,93 @@
+// BM25 encoding of string tokens held elsewhere: the tokens come as views
+// and the weights go to a callback in key order, so that a caller (the
+// Python binding) can build its own result without a native map of copied
+// strings. The weights are bit for bit those of BM25::encode_document and
+// BM25::encode_query on the same tokens, in the same order.
+//
+// Thread rules: reads the model only; as BM25's own encoders.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "search/bm25/bm25.h"
+
+namespace lumo::typing::text {
+
+// One distinct token of a list: its text, the position of its first
+// occurrence and how often it occurs.
+struct DistinctToken {
+  std::string_view text;
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
+// The distinct tokens of tokens[0, n) in byte order (that of std::string).
+inline void DistinctTokens(const std::string_view* tokens, size_t n,
+                           std::vector<DistinctToken>& out) {
+  out.clear();
+  std::unordered_map<std::string_view, uint32_t> index;
+  index.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const auto found = index.emplace(tokens[i], static_cast<uint32_t>(out.size()));
+    if (found.second) {
+      out.push_back(DistinctToken{tokens[i], static_cast<uint32_t>(i), 1});
+    } else {
+      ++out[found.first->second].count;
+    }
+  }
+  std::sort(out.begin(), out.end(),
+            [](const DistinctToken& a, const DistinctToken& b) { return a.text < b.text; });
+}
+
+// Throws std::runtime_error("BM25 has not been initialized") where BM25's
+// encoders do: no document, or an average length of about 0.
+inline void CheckEncodable(const BM25& model) {
+  if (model.doc_count() == 0 || std::fabs(model.doc_length_average()) < 1e-9) {
+    throw std::runtime_error("BM25 has not been initialized");
+  }
+}
+
+// encode_document: emit(token, weight) for each distinct token in order.
+template <class Emit>
+void EncodeDocumentViews(const BM25& model, const std::string_view* tokens, size_t n,
+                         std::vector<DistinctToken>& distinct, Emit&& emit) {
+  if (n == 0) return;
+  CheckEncodable(model);
+  DistinctTokens(tokens, n, distinct);
+  const double dl = static_cast<double>(n);
+  const double norm = ((dl / model.doc_length_average()) * model.b() + (1.0 - model.b())) * model.k1();
+  for (const DistinctToken& token : distinct) {
+    const double tf = static_cast<double>(token.count);
+    emit(token, tf / (norm + tf));
+  }
+}
+
+// encode_query: emit(token, weight) for each distinct token in order.
+template <class Emit>
+void EncodeQueryViews(const BM25& model, const std::string_view* tokens, size_t n,
+                      std::vector<DistinctToken>& distinct, std::vector<double>& idfs,
+                      Emit&& emit) {
+  if (n == 0) return;
+  CheckEncodable(model);
+  DistinctTokens(tokens, n, distinct);
+  // Every occurrence of a token has the same idf, so the first one's stays.
+  idfs.resize(distinct.size());
+  std::string key;
+  double sum = 0.0;
+  for (size_t i = 0; i < distinct.size(); ++i) {
+    key.assign(distinct[i].text);
+    idfs[i] = model.idf(key);
+    sum += idfs[i];
+  }
+  for (size_t i = 0; i < distinct.size(); ++i) emit(distinct[i], idfs[i] / sum);
+}
+
+}  // namespace lumo::typing::text
