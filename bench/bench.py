@@ -69,15 +69,23 @@ class Row:
         self.unit = unit
         self.note = note
         self.higher_is_better = higher_is_better
-        self.ratios = []  # (peer label, ratio of our median to the peer's)
+        self.ratios = []  # (peer label, median of the per-repetition ratios)
+        self.ratio_spreads = {}  # peer label -> (lowest, highest) ratio
 
     @property
     def median(self):
         return statistics.median(self.samples) if self.samples else None
 
     def compare(self, label, other):
-        if self.median is not None and other is not None and other.median:
-            self.ratios.append((label, self.median / other.median))
+        """Ratio to `other` taken sample by sample: both rows' samples come
+        from the same repetitions, so each ratio compares runs made under
+        the same load. Shown as the median ratio with its spread."""
+        if other is None or not other.samples or not self.samples:
+            return
+        pairs = [a / b for a, b in zip(self.samples, other.samples) if b]
+        if pairs:
+            self.ratios.append((label, statistics.median(pairs)))
+            self.ratio_spreads[label] = (min(pairs), max(pairs))
 
     def ratio_to(self, label):
         for name, value in self.ratios:
@@ -115,7 +123,10 @@ def print_table(rows, header):
         spread = ""
         if len(row.samples) > 1:
             spread = f"{fmt(min(row.samples))}-{fmt(max(row.samples))}"
-        notes = ", ".join(f"x{fmt(r)} {label}" for label, r in row.ratios)
+        notes = ", ".join(
+            f"x{fmt(r)}" + (f" ({fmt(row.ratio_spreads[label][0])}-{fmt(row.ratio_spreads[label][1])})"
+                            if label in row.ratio_spreads else "") + f" {label}"
+            for label, r in row.ratios)
         if row.note:
             notes = f"{notes}; {row.note}" if notes else row.note
         cells.append((f"{row.section}: {row.name}", fmt(row.median), spread, row.unit, notes))
@@ -496,81 +507,79 @@ def worker_construct(result, *paths):
 
 # ---------------------------------------------------------------- sections
 
-def section_peers(args, sentences):
-    rows = {}
-    if not sentences:
-        for name, label in SEGMENTER_PEERS:
-            rows[name] = missing("peer cut", label, "no benchmark text")
-        return rows
-    OUT.mkdir(parents=True, exist_ok=True)
-    text_path = OUT / "peer-text.txt"
-    text_path.write_text("\n".join(sentences), encoding="utf-8")
-    for name, label in SEGMENTER_PEERS:
-        if args.skip_peers:
-            rows[name] = missing("peer cut", label, "skipped (--skip-peers)")
-            continue
-        data = run_worker("peer", name, text_path, args.budget, args.reps, env=OFFLINE)
-        if data.get("ok"):
-            rows[name] = Row("peer cut", label, data["rates"], "MB/s",
-                             f"{data['sample_bytes'] / 1000:.0f} kB sample, "
-                             f"model load {data['init']:.1f} s")
-        else:
-            rows[name] = missing("peer cut", label, data["error"])
-        print(f"   {label}: {rows[name].note if not rows[name].samples else fmt(rows[name].median) + ' MB/s'}",
-              flush=True)
-    return rows
-
-
-def section_cut(args, api, jieba, corpus, peers):
-    rows = []
+def section_cut(args, api, jieba, corpus, sentences):
+    """cut and cut_for_search on one thread, and the peer segmenters, run in
+    turn within every repetition. Returns our rows and the peers' rows."""
     reason = api.segmentation_reason()
-    for method in ("cut", "cut_for_search"):
-        if jieba is None or not corpus:
-            rows.append(missing("segment", f"{method}, 1 thread", reason or "no benchmark text"))
-            continue
-        cut = getattr(jieba, method)
-        cut_all(cut, corpus[: len(corpus) // 50 + 1])  # warm-up
-        size = utf8_size(corpus)
-        rates = [size / timed(cut_all, cut, corpus)[0] / MB for _ in range(args.reps)]
-        row = Row("segment", f"{method}, 1 thread", rates, "MB/s", f"{size / MB:.1f} MB text")
+    methods = ("cut", "cut_for_search")
+    measuring = jieba is not None and bool(corpus)
+    if measuring:
+        ours = [Row("segment", f"{m}, 1 thread", [], "MB/s", f"{utf8_size(corpus) / MB:.1f} MB text")
+                for m in methods]
+        for m in methods:
+            cut_all(getattr(jieba, m), corpus[: len(corpus) // 50 + 1])  # warm-up
+    else:
+        ours = [missing("segment", f"{m}, 1 thread", reason or "no benchmark text") for m in methods]
+    peers, live = {}, []
+    for name, label in SEGMENTER_PEERS:
+        if not sentences:
+            peers[name] = missing("peer cut", label, "no benchmark text")
+        elif args.skip_peers:
+            peers[name] = missing("peer cut", label, "skipped (--skip-peers)")
+        else:
+            peers[name] = Row("peer cut", label, [], "MB/s")
+            live.append((name, label))
+    text_path = OUT / "peer-text.txt"
+    if live:
+        OUT.mkdir(parents=True, exist_ok=True)
+        text_path.write_text("\n".join(sentences), encoding="utf-8")
+    size = utf8_size(corpus)
+    for rep in range(args.reps):
+        if measuring:
+            for m, row in zip(methods, ours):
+                row.samples.append(size / timed(cut_all, getattr(jieba, m), corpus)[0] / MB)
+        for name, label in list(live):
+            data = run_worker("peer", name, text_path, args.budget, 1, env=OFFLINE)
+            if data.get("ok"):
+                peers[name].samples.extend(data["rates"])
+                peers[name].note = (f"{data['sample_bytes'] / 1000:.0f} kB sample, "
+                                    f"model load {data['init']:.1f} s")
+            else:
+                peers[name] = missing("peer cut", label, data["error"])
+                live.remove((name, label))
+        print(f"   repetition {rep + 1}: " + ", ".join(
+            f"{r.name} {fmt(r.samples[-1])}" for r in ours + list(peers.values()) if r.samples),
+            flush=True)
+    for row in ours:
         for name, label in SEGMENTER_PEERS:
             row.compare(label, peers.get(name))
-        rows.append(row)
-        print(f"   {method}: {fmt(row.median)} MB/s", flush=True)
-    return rows
+    return ours, peers
 
 
 def section_threads(args, api, jieba, corpus):
-    rows = []
+    """Python threads sharing one Jieba, every thread count in turn within
+    each repetition."""
     if jieba is None or not corpus:
         reason = api.segmentation_reason() or "no benchmark text"
         return [missing("threads", f"cut, {n} thread{'s' if n > 1 else ''}", reason) for n in THREADS]
     size = utf8_size(corpus)
-    single = None
-    for n in THREADS:
-        rates = [size / cut_in_threads(jieba.cut, corpus, n) / MB for _ in range(args.reps)]
-        row = Row("threads", f"cut, {n} thread{'s' if n > 1 else ''}", rates, "MB/s")
-        if single is None:
-            single = row
-        else:
-            row.note = f"x{fmt(row.median / single.median)} of 1 thread"
-        rows.append(row)
-        print(f"   {n} threads: {fmt(row.median)} MB/s", flush=True)
     documents = ["".join(corpus[i : i + DOCUMENT_SENTENCES])
                  for i in range(0, len(corpus), DOCUMENT_SENTENCES)]
-    single = None
-    for n in (1, 4):
-        rates = [size / cut_in_threads(jieba.cut, documents, n) / MB for _ in range(args.reps)]
-        row = Row("threads", f"cut, {n} thread{'s' if n > 1 else ''}, "
-                  f"{DOCUMENT_SENTENCES}-sentence documents", rates, "MB/s")
-        if single is None:
-            single = row
-            row.note = f"{size / len(documents) / 1000:.1f} kB per call"
-        else:
-            row.note = f"x{fmt(row.median / single.median)} of 1 thread"
-        rows.append(row)
-        print(f"   {n} threads, documents: {fmt(row.median)} MB/s", flush=True)
-    return rows
+    sentence_rows = [(n, corpus, Row("threads", f"cut, {n} thread{'s' if n > 1 else ''}", [], "MB/s"))
+                     for n in THREADS]
+    document_rows = [(n, documents, Row("threads", f"cut, {n} thread{'s' if n > 1 else ''}, "
+                                        f"{DOCUMENT_SENTENCES}-sentence documents", [], "MB/s"))
+                     for n in (1, 4)]
+    document_rows[0][2].note = f"{size / len(documents) / 1000:.1f} kB per call"
+    for _ in range(args.reps):
+        for n, items, row in sentence_rows + document_rows:
+            row.samples.append(size / cut_in_threads(jieba.cut, items, n) / MB)
+    for series in (sentence_rows, document_rows):
+        for _, _, row in series[1:]:
+            row.compare("1 thread", series[0][2])
+    for _, _, row in sentence_rows + document_rows:
+        print(f"   {row.name}: {fmt(row.median)} MB/s", flush=True)
+    return [row for _, _, row in sentence_rows + document_rows]
 
 
 def write_synthetic_data(api):
@@ -811,7 +820,7 @@ def targets(rows, cores):
     if cores < 4:
         out.append(Row("target", "4 threads >= 3.2x 1 thread", note=f"does not apply: {cores} cores"))
     else:
-        r = four.median / one.median if one and four and one.median and four.median else None
+        r = four.ratio_to("1 thread") if four else None
         verdict("4 threads >= 3.2x 1 thread", r, lambda v: v >= 3.2, lambda v: f"x{fmt(v)}")
     t = get("construct", "Jieba, 350k-word dict, time")
     verdict("350k-word Jieba built in <= 1 s", t.median if t else None, lambda v: v <= 1,
@@ -976,10 +985,9 @@ def main():
     corpus = repeat_to(sentences, utf8_size, TEXT_BYTES) if sentences else []
 
     rows = []
-    print("== peer segmenters", flush=True)
-    peers = section_peers(args, sentences)
-    print("== segmentation", flush=True)
-    rows += section_cut(args, api, jieba, corpus, peers)
+    print("== segmentation and the peer segmenters, in turn", flush=True)
+    cut_rows, peers = section_cut(args, api, jieba, corpus, sentences)
+    rows += cut_rows
     rows += section_threads(args, api, jieba, corpus)
     rows += section_further_calls(args, api, jieba, sentences)
     rows += peers.values()
