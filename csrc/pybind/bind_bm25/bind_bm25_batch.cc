@@ -59,7 +59,18 @@ py::dict MakeDict(PyObject* document, Encode&& encode) {
   return result;
 }
 
-enum class Encoding { kDocument, kQuery };
+// The dict of one document read by ReadStrTokens.
+py::dict Encode(const BM25& model, PyObject* document, Encoding encoding, Scratch& scratch) {
+  const std::string_view* tokens = scratch.views.data();
+  const size_t n = scratch.views.size();
+  return MakeDict(document, [&](auto&& emit) {
+    if (encoding == Encoding::kDocument) {
+      EncodeDocumentViews(model, tokens, n, scratch.distinct, emit);
+    } else {
+      EncodeQueryViews(model, tokens, n, scratch.distinct, scratch.idfs, emit);
+    }
+  });
+}
 
 py::list EncodeAll(py::object self, const py::iterable& documents, Encoding encoding) {
   const BM25& model = self.cast<const BM25&>();
@@ -67,25 +78,23 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
   Scratch scratch;
   py::list out;
   for (py::handle document : documents) {
-    if (!ReadStrTokens(document.ptr(), scratch.views)) {
+    if (ReadStrTokens(document.ptr(), scratch.views)) {
+      out.append(Encode(model, document.ptr(), encoding, scratch));
+    } else {
       out.append(self.attr(single)(document));
-      continue;
     }
-    const std::string_view* tokens = scratch.views.data();
-    const size_t n = scratch.views.size();
-    py::dict result = MakeDict(document.ptr(), [&](auto&& emit) {
-      if (encoding == Encoding::kDocument) {
-        EncodeDocumentViews(model, tokens, n, scratch.distinct, emit);
-      } else {
-        EncodeQueryViews(model, tokens, n, scratch.distinct, scratch.idfs, emit);
-      }
-    });
-    out.append(std::move(result));
   }
   return out;
 }
 
 }  // namespace
+
+bool EncodeStrTokens(const BM25& model, py::handle tokens, Encoding encoding, py::object& result) {
+  Scratch scratch;
+  if (!ReadStrTokens(tokens.ptr(), scratch.views)) return false;
+  result = Encode(model, tokens.ptr(), encoding, scratch);
+  return true;
+}
 
 void BindBM25Batch(py::module_& m) {
   // The class as BindBM25Impl registered it.
