@@ -71,3 +71,10 @@ def test_batch_errors_are_those_of_the_single_calls(tmp_path):
             method(5)
     with pytest.raises(UnicodeDecodeError):
         trained().encode_documents([[b"\xff"]])
+
+
+def test_an_instance_never_initialised_is_refused():
+    bare = BM25.__new__(BM25)
+    for method in (bare.train_batch, bare.encode_documents, bare.encode_queries):
+        with pytest.raises(TypeError):
+            method([["a"]])

@@ -35,7 +35,8 @@ def corpus():
 
 def test_methods_are_registered_in_order():
     names = [name for name in vars(BM25) if not name.startswith("_")]
-    assert names == ["train", "load", "dump", "encode_document", "encode_query", "merge"]
+    assert names == ["train", "load", "dump", "encode_document", "encode_query", "merge",
+                     "train_batch", "encode_documents", "encode_queries"]
 
 
 def test_dump_then_load_encodes_the_same(tmp_path, corpus):

@@ -6,6 +6,7 @@ import json
 import pytest
 
 import lumotext
+import pylumotext
 
 # Lines that stress the splitting, the blank filter and the JSON escapes.
 LINES = [
@@ -96,6 +97,10 @@ def test_block_arguments(jieba):
     with pytest.raises(ValueError):
         jieba.cut_block(b"x", threads=0)
     assert jieba.cut_block(b"x\n", delimiter=b"|") == b"x\n"
+    bare = pylumotext.Jieba.__new__(pylumotext.Jieba)
+    for call in (lambda: bare.cut_block(b"x"), lambda: bare.cut_batch(["x"])):
+        with pytest.raises(TypeError):
+            call()
 
 
 @pytest.mark.parametrize("search", [False, True])

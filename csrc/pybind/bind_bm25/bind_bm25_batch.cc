@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "search/bm25/bm25.h"
@@ -34,6 +35,19 @@ bool ReadStrTokens(PyObject* document, std::vector<std::string_view>& views) {
     views.emplace_back(utf8, static_cast<size_t>(length));
   }
   return true;
+}
+
+// The native object of `self`; an instance made by BM25.__new__ without
+// __init__ holds none and is refused.
+BM25& Native(py::handle self) {
+  if (!py::isinstance<BM25>(self)) throw py::type_error("the object is not a BM25");
+  const py::detail::value_and_holder v_h =
+      reinterpret_cast<py::detail::instance*>(self.ptr())
+          ->get_value_and_holder(py::detail::get_type_info(typeid(BM25)));
+  if (!v_h.holder_constructed()) {
+    throw py::type_error("BM25.__init__() was not called on this object");
+  }
+  return *v_h.value_ptr<BM25>();
 }
 
 // Working storage reused from one document to the next.
@@ -73,7 +87,7 @@ py::dict Encode(const BM25& model, PyObject* document, Encoding encoding, Scratc
 }
 
 py::list EncodeAll(py::object self, const py::iterable& documents, Encoding encoding) {
-  const BM25& model = self.cast<const BM25&>();
+  const BM25& model = Native(self);
   const char* single = encoding == Encoding::kDocument ? "encode_document" : "encode_query";
   Scratch scratch;
   py::list out;
@@ -102,7 +116,7 @@ void BindBM25Batch(py::module_& m) {
   cls.def(
          "train_batch",
          [](py::object self, const py::iterable& documents) {
-           BM25& model = self.cast<BM25&>();
+           BM25& model = Native(self);
            std::vector<std::string_view> views;
            for (py::handle document : documents) {
              if (ReadStrTokens(document.ptr(), views)) {

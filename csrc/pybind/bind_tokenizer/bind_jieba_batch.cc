@@ -155,8 +155,9 @@ void BindJiebaBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
           py::arg("sentences"), py::arg("threads") = py::none())
       .def(
           "cut_block",
-          [](const Jieba& self, const py::bytes& block, bool search, const std::string& delimiter,
+          [](py::handle self, const py::bytes& block, bool search, const std::string& delimiter,
              bool json, bool keep_blanks, const py::object& threads) {
+            const Jieba& jieba = Initialized(self);
             const size_t n = batch::ThreadCount(threads);
             jieba::LineFormat format;
             format.delimiter = delimiter;
@@ -164,8 +165,8 @@ void BindJiebaBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
             format.keep_blanks = keep_blanks;
             const std::string_view bytes(PyBytes_AS_STRING(block.ptr()),
                                          static_cast<size_t>(PyBytes_GET_SIZE(block.ptr())));
-            return search ? CutBlock(self.query_segment(), bytes, format, n)
-                          : CutBlock(self.mix_segment(), bytes, format, n);
+            return search ? CutBlock(jieba.query_segment(), bytes, format, n)
+                          : CutBlock(jieba.mix_segment(), bytes, format, n);
           },
           py::arg("block"), py::kw_only(), py::arg("search") = false,
           py::arg("delimiter") = " ", py::arg("json") = false, py::arg("keep_blanks") = false,
