@@ -81,6 +81,8 @@ def test_failures_end_in_one_error_line(files, args, shell, expected):
     assert done.stderr.decode() == expected + "\n"
 
 
+@pytest.mark.skipif(bool(os.environ.get("LUMOTEXT_SANITIZED")),
+                    reason="the sanitizer cannot start under an address-space limit")
 def test_memory_exhaustion_ends_in_one_error_line(tmp_path):
     (tmp_path / "big.txt").write_text("中" * 30_000_000 + "\n", encoding="utf-8")
     done = run("cut", "-f", str(tmp_path / "big.txt"), limit=1_000_000_000)
