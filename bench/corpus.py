@@ -10,6 +10,7 @@ Run through bench/run.sh (part of the full table); `python bench/corpus.py
 --forkpool FILE N` is the fork-pool peer it starts.
 """
 
+import hashlib
 import json
 import multiprocessing
 import os
@@ -100,7 +101,8 @@ def build_corpus(sentences, megabytes):
     OUT.mkdir(parents=True, exist_ok=True)
     path = OUT / f"corpus-{megabytes}MB.txt"
     stamp = path.with_suffix(".stamp")
-    want = f"{len(sentences)} {hash(tuple(sentences[:50]))} {megabytes}"
+    digest = hashlib.sha256("\n".join(sentences).encode("utf-8")).hexdigest()
+    want = f"{digest} {megabytes}"
     if path.is_file() and stamp.is_file() and stamp.read_text() == want:
         return path
     rng = random.Random(megabytes)
