@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pybind/bind_bm25/bind_bm25_batch.h"
 #include "pybind/bind_bm25/tokens.h"
 #include "pybind/fs_path.h"
 #include "search/bm25/bm25.h"
@@ -61,13 +62,20 @@ void BindBM25Impl(py::module_& m) {
              py::gil_scoped_release release;
              WriteModelFile(path.bytes, text);
            })
+      // A list or tuple of str is encoded in place, its str objects the keys.
       .def("encode_document",
            [](py::handle self, const Tokens& tokens) -> py::object {
              if (tokens.integers) return py::cast(Self(self).encode_document(tokens.ints));
+             py::object result;
+             if (EncodeStrTokens(Self(self), tokens.items, Encoding::kDocument, result)) {
+               return result;
+             }
              return py::cast(Self(self).encode_document(Strings(tokens)));
            })
       .def("encode_query", [](py::handle self, const Tokens& tokens) -> py::object {
         if (tokens.integers) return py::cast(Self(self).encode_query(tokens.ints));
+        py::object result;
+        if (EncodeStrTokens(Self(self), tokens.items, Encoding::kQuery, result)) return result;
         return py::cast(Self(self).encode_query(Strings(tokens)));
       })
       .def("__repr__", [](py::handle self) -> std::string {
