@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "pybind/paused_gc.h"
 #include "search/bm25/bm25.h"
 #include "search/bm25/bm25_views.h"
 
@@ -91,6 +92,7 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
   const char* single = encoding == Encoding::kDocument ? "encode_document" : "encode_query";
   Scratch scratch;
   py::list out;
+  const PausedGc paused;  // the dicts hold only str and float
   for (py::handle document : documents) {
     if (ReadStrTokens(document.ptr(), scratch.views)) {
       out.append(Encode(model, document.ptr(), encoding, scratch));

@@ -15,6 +15,8 @@
 //   - WordIds / WordObjects: word texts as small per-worker ids, so that the
 //     calling thread makes one str per distinct word of a worker and fills
 //     lists by reference instead of decoding every word again.
+//   - PausedGc (pybind/paused_gc.h): the cyclic collector held off while
+//     results are built.
 //
 // Threads live for one RunBatch call; nothing is kept between calls.
 #pragma once
@@ -40,9 +42,12 @@
 
 #include <sched.h>
 
+#include "pybind/paused_gc.h"
+
 namespace lumo::typing::text::pybind::batch {
 
 namespace py = pybind11;
+using pybind::PausedGc;
 
 // CPUs this process may run on (its affinity mask), at least 1.
 inline size_t UsableCores() {

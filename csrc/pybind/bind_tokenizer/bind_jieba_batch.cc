@@ -29,6 +29,7 @@ py::list CutBatch(const Segment& segment, const batch::Texts& texts, size_t thre
   std::vector<batch::WordObjects> objects(workers);
   std::vector<batch::WordIdList> items(views.size());
   py::list result(views.size());
+  const batch::PausedGc paused;
   batch::RunBatch(
       views, threads,
       [&](size_t worker, size_t i) {
