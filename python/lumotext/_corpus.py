@@ -4,7 +4,6 @@ memory bounded by a few batches whatever the input's size."""
 from __future__ import annotations
 
 import ctypes
-import re
 import sys
 from collections import deque
 from concurrent.futures import ThreadPoolExecutor
@@ -14,11 +13,6 @@ from typing import (BinaryIO, Callable, Deque, Iterable, Iterator, List, Optiona
 BATCH_BYTES = 4 * 1000 * 1000
 BATCH_LINES = 64 * 1024
 BLOCK_BYTES = 4 * 1024 * 1024
-
-# The UTF-8 forms of every character Python's str.isspace() accepts; valid
-# UTF-8 never matches them across character boundaries.
-BLANK_UTF8 = re.compile(rb"[\t-\r\x1c- ]|\xc2[\x85\xa0]|\xe1\x9a\x80|"
-                        rb"\xe2\x80[\x80-\x8a\xa8\xa9\xaf]|\xe2\x81\x9f|\xe3\x80\x80")
 
 _Text = Union[str, bytes, bytearray]
 T = TypeVar("T")
