@@ -136,3 +136,26 @@ def test_other_python_threads_run_during_a_batch(jieba):
             time.sleep(0)
         worker.join()
         assert spins > 100
+
+
+def test_the_garbage_collector_is_left_as_it_was(jieba):
+    import gc
+
+    from pylumotext import BM25
+
+    model = BM25()
+    model.train(["a"])
+    calls = [lambda: jieba.cut_batch(["中国人"] * 10, threads=2),
+             lambda: model.encode_documents([["a"]]),
+             lambda: jieba.cut_batch(["中国人", b"a\xc0\x80"], threads=1)]  # raises
+    try:
+        for enabled in (True, False):
+            (gc.enable if enabled else gc.disable)()
+            for call in calls:
+                try:
+                    call()
+                except UnicodeDecodeError:
+                    pass
+                assert gc.isenabled() == enabled
+    finally:
+        gc.enable()
