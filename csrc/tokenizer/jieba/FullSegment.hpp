@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tokenizer/jieba/DictTrie.hpp"
@@ -32,10 +33,10 @@ class FullSegment : public SegmentBase {
   void Cut(const std::string& sentence, std::vector<Word>& words) const {
     CutSentence(sentence, words, PieceCut{this, {}});
   }
-  void Cut(const std::string& sentence, std::vector<WordSpan>& words) const {
+  void Cut(std::string_view sentence, std::vector<WordSpan>& words) const {
     CutSentence(sentence, words, PieceCut{this, {}});
   }
-  void Cut(const std::string& sentence, std::vector<WordOffsets>& words) const {
+  void Cut(std::string_view sentence, std::vector<WordOffsets>& words) const {
     CutSentence(sentence, words, PieceCut{this, {}});
   }
 

@@ -56,7 +56,7 @@ class KeywordExtractor {
   // Equal weights go in the byte order of the words and a NaN weight (from
   // an idf file without lines, for instance) after every number, so the
   // result never depends on hashing. `keywords` is replaced.
-  void Extract(const std::string& sentence, size_t top_k, std::vector<Keyword>& keywords,
+  void Extract(std::string_view sentence, size_t top_k, std::vector<Keyword>& keywords,
                const std::unordered_set<std::string>* allowed_tags = nullptr) const {
     keywords.clear();
     std::vector<WordOffsets> words;

@@ -49,7 +49,7 @@ class MixSegment : public SegmentTagged {
            bool hmm) const {
     CutSentence(sentence, words, PieceCut{this, hmm, {}});
   }
-  void Cut(const std::string& sentence, std::vector<WordOffsets>& words,
+  void Cut(std::string_view sentence, std::vector<WordOffsets>& words,
            bool hmm) const {
     CutSentence(sentence, words, PieceCut{this, hmm, {}});
   }
@@ -59,7 +59,7 @@ class MixSegment : public SegmentTagged {
   // pointer per word, into the dictionary or to a constant, valid while the
   // dictionary lives.
   template <class WordOut>
-  void Tag(const std::string& sentence, std::vector<WordOut>& words,
+  void Tag(std::string_view sentence, std::vector<WordOut>& words,
            std::vector<const std::string*>& tags, bool hmm) const {
     const DictTrie& dict = *GetDictTrie();
     CutSentenceRanges(sentence, PieceCut{this, hmm, {}},

@@ -45,7 +45,7 @@ class QuerySegment : public SegmentBase {
            bool hmm) const {
     CutSentence(sentence, words, PieceCut{this, hmm, {}});
   }
-  void Cut(const std::string& sentence, std::vector<WordOffsets>& words,
+  void Cut(std::string_view sentence, std::vector<WordOffsets>& words,
            bool hmm) const {
     CutSentence(sentence, words, PieceCut{this, hmm, {}});
   }

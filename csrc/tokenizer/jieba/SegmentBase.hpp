@@ -119,7 +119,7 @@ class SegmentBase {
 
   // The same frame ending in byte and rune ranges of the sentence.
   template <class PieceCut>
-  void CutSentence(const std::string& sentence, std::vector<WordOffsets>& words,
+  void CutSentence(std::string_view sentence, std::vector<WordOffsets>& words,
                    PieceCut&& piece_cut) const {
     CutSentenceRanges(sentence, piece_cut, [&](const std::vector<WordRange>& ranges) {
       words.resize(ranges.size());
@@ -130,7 +130,7 @@ class SegmentBase {
   // The frame handing the word ranges to `use(ranges)` while the decoded
   // sentence they point into is still alive.
   template <class PieceCut, class Use>
-  void CutSentenceRanges(const std::string& sentence, PieceCut&& piece_cut,
+  void CutSentenceRanges(std::string_view sentence, PieceCut&& piece_cut,
                          Use&& use) const {
     PreFilter pre_filter(separators_, sentence);
     std::vector<WordRange> ranges;
