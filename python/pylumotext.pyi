@@ -91,11 +91,43 @@ class Jieba:
         allowed_tags: Optional[Iterable[str]] = None,
     ) -> List[Tuple[str, float]]: ...
     def cut_batch(
-        self, sentences: Iterable[_Text], threads: Optional[int] = None
+        self, sentences: Iterable[_Text], threads: Optional[int] = None, *, hmm: bool = True
     ) -> List[List[str]]: ...
     def cut_for_search_batch(
+        self, sentences: Iterable[_Text], threads: Optional[int] = None, *, hmm: bool = True
+    ) -> List[List[str]]: ...
+    def cut_all_batch(
         self, sentences: Iterable[_Text], threads: Optional[int] = None
     ) -> List[List[str]]: ...
+    def tokenize_batch(
+        self,
+        sentences: Iterable[_Text],
+        mode: Literal["default", "search", "full"] = "default",
+        hmm: bool = True,
+        threads: Optional[int] = None,
+    ) -> List[List[Tuple[str, int, int]]]: ...
+    def tag_batch(
+        self, sentences: Iterable[_Text], hmm: bool = True, threads: Optional[int] = None
+    ) -> List[List[Tuple[str, str]]]: ...
+    @overload
+    def extract_keywords_batch(
+        self,
+        sentences: Iterable[_Text],
+        top_k: Optional[int] = 20,
+        with_weights: Literal[False] = False,
+        allowed_tags: Optional[Iterable[str]] = None,
+        threads: Optional[int] = None,
+    ) -> List[List[str]]: ...
+    @overload
+    def extract_keywords_batch(
+        self,
+        sentences: Iterable[_Text],
+        top_k: Optional[int] = 20,
+        *,
+        with_weights: Literal[True],
+        allowed_tags: Optional[Iterable[str]] = None,
+        threads: Optional[int] = None,
+    ) -> List[List[Tuple[str, float]]]: ...
     def cut_block(
         self,
         block: bytes,

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "pybind/bind_tokenizer/bind_jieba_batch.h"
+#include "pybind/bind_tokenizer/bind_jieba_calls_batch.h"
 #include "pybind/bind_tokenizer/bind_jieba_source.h"
+#include "pybind/bind_tokenizer/jieba_options.h"
 #include "tokenizer/jieba/Jieba.hpp"
 
 namespace lumo::typing::text::pybind {
@@ -315,30 +317,14 @@ CutWords CutWithoutLock(std::string sentence, CutSpans&& cut) {
   return words;
 }
 
-enum class Mode { kDefault, kSearch, kFull };
-
-Mode ParseMode(const std::string& mode) {
-  if (mode == "default") return Mode::kDefault;
-  if (mode == "search") return Mode::kSearch;
-  if (mode == "full") return Mode::kFull;
-  throw py::value_error("mode must be 'default', 'search' or 'full', not " +
-                        py::repr(py::str(mode)).cast<std::string>());
-}
-
-OffsetWords TokenizeWithoutLock(const Jieba& self, Sentence sentence, Mode mode, bool hmm) {
+OffsetWords TokenizeWithoutLock(const Jieba& self, Sentence sentence, CutMode mode, bool hmm) {
   OffsetWords out;
   CutWords& words = out.words;
   words.sentence = std::move(sentence.bytes);
   {
     py::gil_scoped_release release;
     std::vector<jieba::WordOffsets> cut;
-    if (mode == Mode::kSearch) {
-      self.query_segment().Cut(words.sentence, cut, hmm);
-    } else if (mode == Mode::kFull) {
-      self.full_segment().Cut(words.sentence, cut);
-    } else {
-      self.mix_segment().Cut(words.sentence, cut, hmm);
-    }
+    CutWithOffsets(self, words.sentence, mode, hmm, cut);
     words.spans.resize(cut.size());
     out.offsets.resize(cut.size());
     for (size_t i = 0; i < cut.size(); ++i) {
@@ -366,42 +352,16 @@ TaggedWords TagWithoutLock(const Jieba& self, std::string sentence, bool hmm) {
   return out;
 }
 
-py::str Utf8(const std::string& text) {
-  PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
-}
-
 py::list ExtractKeywords(const Jieba& self, std::string sentence, std::optional<int64_t> top_k,
                          bool with_weights, const py::object& allowed_tags) {
-  if (top_k && *top_k < 0) throw py::value_error("top_k must be at least 0");
-  const size_t k = top_k ? static_cast<size_t>(*top_k) : SIZE_MAX;
-  std::optional<std::unordered_set<std::string>> tags;
-  if (!allowed_tags.is_none()) {
-    if (PyUnicode_Check(allowed_tags.ptr()) || PyBytes_Check(allowed_tags.ptr())) {
-      throw py::type_error("allowed_tags must be a collection of tags, not one str");
-    }
-    tags.emplace();
-    for (py::handle tag : allowed_tags) {
-      py::detail::make_caster<std::string> text;
-      if (!PyUnicode_Check(tag.ptr()) || !text.load(tag, false)) {
-        throw py::type_error("allowed_tags must hold str tags");
-      }
-      tags->insert(static_cast<std::string&>(text));
-    }
-  }
+  const size_t k = ParseTopK(top_k);
+  const std::optional<std::unordered_set<std::string>> tags = ParseAllowedTags(allowed_tags);
   std::vector<jieba::KeywordExtractor::Keyword> keywords;
   {
     py::gil_scoped_release release;
     self.keyword_extractor().Extract(sentence, k, keywords, tags ? &*tags : nullptr);
   }
-  py::list result(keywords.size());
-  for (size_t i = 0; i < keywords.size(); ++i) {
-    py::object item = Utf8(keywords[i].word);
-    if (with_weights) item = py::make_tuple(item, keywords[i].weight);
-    PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), item.release().ptr());
-  }
-  return result;
+  return KeywordList(keywords, with_weights);
 }
 
 }  // namespace
@@ -467,6 +427,7 @@ void BindJieba(py::module_& m) {
           py::arg("sentence"), py::arg("top_k") = 20, py::arg("with_weights") = false,
           py::arg("allowed_tags") = py::none());
   BindJiebaBatch(cls);
+  BindJiebaCallsBatch(cls);
 }
 
 }  // namespace lumo::typing::text::pybind

@@ -18,10 +18,10 @@ using jieba::Jieba;
 
 namespace {
 
-// The words of every text as a list of str lists, each what the segment's
-// single cut gives for that text.
-template <class Segment>
-py::list CutBatch(const Segment& segment, const batch::Texts& texts, size_t threads) {
+// The words of every text as a list of str lists, each what the single
+// cut gives for that text; cut(text, spans) fills the word spans of a text.
+template <class Cut>
+py::list CutBatch(const batch::Texts& texts, size_t threads, Cut&& cut) {
   const std::vector<std::string_view>& views = texts.views();
   const size_t workers = batch::Plan(views, threads).workers;
   std::vector<batch::WordIds> ids(workers);
@@ -35,7 +35,7 @@ py::list CutBatch(const Segment& segment, const batch::Texts& texts, size_t thre
       [&](size_t worker, size_t i) {
         const std::string_view text = views[i];
         std::vector<jieba::WordSpan>& words = spans[worker];
-        segment.Cut(text, words, true);
+        cut(text, words);
         batch::WordIdList& item = items[i];
         item.worker = static_cast<uint32_t>(worker);
         item.ids.resize(words.size());
@@ -140,18 +140,39 @@ py::bytes CutBlock(const Segment& segment, std::string_view block,
 void BindJiebaBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
   cls.def(
          "cut_batch",
-         [](py::handle self, const py::iterable& sentences, const py::object& threads) {
+         [](py::handle handle, const py::iterable& sentences, const py::object& threads,
+            bool hmm) {
+           const Jieba& self = Initialized(handle);
            const size_t n = batch::ThreadCount(threads);
            const batch::Texts texts(sentences, "cut_batch");
-           return CutBatch(Initialized(self).mix_segment(), texts, n);
+           return CutBatch(texts, n, [&](std::string_view text, std::vector<jieba::WordSpan>& w) {
+             self.mix_segment().Cut(text, w, hmm);
+           });
          },
-         py::arg("sentences"), py::arg("threads") = py::none())
+         py::arg("sentences"), py::arg("threads") = py::none(), py::kw_only(),
+         py::arg("hmm") = true)
       .def(
           "cut_for_search_batch",
-          [](py::handle self, const py::iterable& sentences, const py::object& threads) {
+          [](py::handle handle, const py::iterable& sentences, const py::object& threads,
+             bool hmm) {
+            const Jieba& self = Initialized(handle);
             const size_t n = batch::ThreadCount(threads);
             const batch::Texts texts(sentences, "cut_for_search_batch");
-            return CutBatch(Initialized(self).query_segment(), texts, n);
+            return CutBatch(texts, n, [&](std::string_view text, std::vector<jieba::WordSpan>& w) {
+              self.query_segment().Cut(text, w, hmm);
+            });
+          },
+          py::arg("sentences"), py::arg("threads") = py::none(), py::kw_only(),
+          py::arg("hmm") = true)
+      .def(
+          "cut_all_batch",
+          [](py::handle handle, const py::iterable& sentences, const py::object& threads) {
+            const Jieba& self = Initialized(handle);
+            const size_t n = batch::ThreadCount(threads);
+            const batch::Texts texts(sentences, "cut_all_batch");
+            return CutBatch(texts, n, [&](std::string_view text, std::vector<jieba::WordSpan>& w) {
+              self.full_segment().Cut(text, w);
+            });
           },
           py::arg("sentences"), py::arg("threads") = py::none())
       .def(

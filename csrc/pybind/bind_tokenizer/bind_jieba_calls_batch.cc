@@ -1,0 +1,182 @@
+#include "pybind/bind_tokenizer/bind_jieba_calls_batch.h"
+
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "pybind/bind_tokenizer/batch.h"
+#include "pybind/bind_tokenizer/bind_jieba.h"
+#include "pybind/bind_tokenizer/jieba_options.h"
+#include "tokenizer/jieba/Jieba.hpp"
+
+namespace lumo::typing::text::pybind {
+
+namespace py = pybind11;
+using jieba::Jieba;
+
+namespace {
+
+// The texts of a batch, and which of them came as a str (their offsets
+// count code points; those of bytes and bytearray count bytes).
+struct TypedTexts {
+  batch::Texts texts;
+  std::vector<bool> is_str;
+
+  TypedTexts(py::handle iterable, const char* what) {
+    if (PyUnicode_Check(iterable.ptr()) || PyBytes_Check(iterable.ptr()) ||
+        PyByteArray_Check(iterable.ptr())) {
+      throw py::type_error(std::string(what) +
+                           "() takes an iterable of texts, not a single text");
+    }
+    size_t index = 0;
+    for (py::handle item : py::iter(py::reinterpret_borrow<py::object>(iterable))) {
+      texts.Add(item, what, index++);
+      is_str.push_back(PyUnicode_Check(item.ptr()));
+    }
+  }
+};
+
+// One text's words as ids of its worker's words, with what goes with each.
+template <class Extra>
+struct Item {
+  batch::WordIdList words;
+  std::vector<Extra> extra;
+};
+
+// Runs `cut(worker, i, spans, extra)` for every text i, which fills the
+// byte ranges of its words and one `Extra` per word, and returns the list of
+// `make(word, extra)` lists, in input order.
+template <class Extra, class Cut, class Make>
+py::list WordBatch(const std::vector<std::string_view>& views, size_t threads, Cut&& cut,
+                   Make&& make) {
+  const size_t workers = batch::Plan(views, threads).workers;
+  std::vector<batch::WordIds> ids(workers);
+  std::vector<std::vector<jieba::WordSpan>> spans(workers);
+  std::vector<batch::WordObjects> objects(workers);
+  std::vector<Item<Extra>> items(views.size());
+  py::list result(views.size());
+  batch::RunBatch(
+      views, threads,
+      [&](size_t worker, size_t i) {
+        Item<Extra>& item = items[i];
+        std::vector<jieba::WordSpan>& words = spans[worker];
+        cut(worker, i, words, item.extra);
+        item.words.worker = static_cast<uint32_t>(worker);
+        item.words.ids.resize(words.size());
+        for (size_t k = 0; k < words.size(); ++k) {
+          item.words.ids[k] = ids[worker].Id(
+              views[i].substr(words[k].byte_offset, words[k].byte_length), item.words.fresh);
+        }
+      },
+      [&](size_t i) {
+        Item<Extra>& item = items[i];
+        batch::WordObjects& words = objects[item.words.worker];
+        words.Add(item.words.fresh);
+        py::list list(item.words.ids.size());
+        for (size_t k = 0; k < item.words.ids.size(); ++k) {
+          py::object word = py::reinterpret_steal<py::object>(words.Get(item.words.ids[k]));
+          PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(k),
+                          make(std::move(word), item.extra[k]).release().ptr());
+        }
+        items[i] = Item<Extra>();
+        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), list.release().ptr());
+      });
+  return result;
+}
+
+py::list TokenizeBatch(py::handle handle, const py::iterable& sentences,
+                       const std::string& mode_name, bool hmm, const py::object& threads) {
+  const Jieba& self = Initialized(handle);
+  const CutMode mode = ParseMode(mode_name);
+  const size_t n = batch::ThreadCount(threads);
+  const TypedTexts typed(sentences, "tokenize_batch");
+  const std::vector<std::string_view>& views = typed.texts.views();
+  std::vector<std::vector<jieba::WordOffsets>> scratch(batch::Plan(views, n).workers);
+  using Offsets = std::pair<uint32_t, uint32_t>;
+  return WordBatch<Offsets>(
+      views, n,
+      [&](size_t worker, size_t i, std::vector<jieba::WordSpan>& spans,
+          std::vector<Offsets>& offsets) {
+        std::vector<jieba::WordOffsets>& words = scratch[worker];
+        CutWithOffsets(self, views[i], mode, hmm, words);
+        const bool is_str = typed.is_str[i];
+        spans.resize(words.size());
+        offsets.resize(words.size());
+        for (size_t k = 0; k < words.size(); ++k) {
+          const jieba::WordOffsets& w = words[k];
+          spans[k].byte_offset = w.byte_offset;
+          spans[k].byte_length = w.byte_length;
+          offsets[k] = is_str ? Offsets(w.rune_offset, w.rune_offset + w.rune_length)
+                              : Offsets(w.byte_offset, w.byte_offset + w.byte_length);
+        }
+      },
+      [](py::object word, const Offsets& o) {
+        return py::make_tuple(std::move(word), o.first, o.second);
+      });
+}
+
+py::list TagBatch(py::handle handle, const py::iterable& sentences, bool hmm,
+                  const py::object& threads) {
+  const Jieba& self = Initialized(handle);
+  const size_t n = batch::ThreadCount(threads);
+  const batch::Texts texts(sentences, "tag_batch");
+  const std::vector<std::string_view>& views = texts.views();
+  std::unordered_map<std::string_view, py::object> tags;  // one str per tag text
+  return WordBatch<const std::string*>(
+      views, n,
+      [&](size_t, size_t i, std::vector<jieba::WordSpan>& spans,
+          std::vector<const std::string*>& t) {
+        self.mix_segment().Tag(views[i], spans, t, hmm);
+      },
+      [&](py::object word, const std::string* tag) {
+        py::object& text = tags[*tag];
+        if (!text) text = Utf8(*tag);
+        return py::make_tuple(std::move(word), text);
+      });
+}
+
+py::list ExtractKeywordsBatch(py::handle handle, const py::iterable& sentences,
+                              std::optional<int64_t> top_k, bool with_weights,
+                              const py::object& allowed_tags, const py::object& threads) {
+  const Jieba& self = Initialized(handle);
+  const size_t k = ParseTopK(top_k);
+  const std::optional<std::unordered_set<std::string>> tags = ParseAllowedTags(allowed_tags);
+  const size_t n = batch::ThreadCount(threads);
+  const batch::Texts texts(sentences, "extract_keywords_batch");
+  const std::vector<std::string_view>& views = texts.views();
+  std::vector<std::vector<jieba::KeywordExtractor::Keyword>> keywords(views.size());
+  py::list result(views.size());
+  batch::RunBatch(
+      views, n,
+      [&](size_t, size_t i) {
+        self.keyword_extractor().Extract(views[i], k, keywords[i], tags ? &*tags : nullptr);
+      },
+      [&](size_t i) {
+        py::list list = KeywordList(keywords[i], with_weights);
+        keywords[i] = {};
+        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), list.release().ptr());
+      });
+  return result;
+}
+
+}  // namespace
+
+void BindJiebaCallsBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
+  cls.def("tokenize_batch", &TokenizeBatch, py::arg("sentences"), py::arg("mode") = "default",
+          py::arg("hmm") = true, py::arg("threads") = py::none())
+      .def("tag_batch", &TagBatch, py::arg("sentences"), py::arg("hmm") = true,
+           py::arg("threads") = py::none())
+      .def("extract_keywords_batch", &ExtractKeywordsBatch, py::arg("sentences"),
+           py::arg("top_k") = 20, py::arg("with_weights") = false,
+           py::arg("allowed_tags") = py::none(), py::arg("threads") = py::none());
+}
+
+}  // namespace lumo::typing::text::pybind

@@ -1,0 +1,84 @@
+"""The batch forms of the segmenter's further calls: each gives, for every
+text, what the single call gives."""
+
+import pytest
+
+import lumotext
+
+TEXTS = [
+    "我是中国人，我去云南。",
+    "",
+    "iPhone12 与 MacBook Pro 在北京发布\t了 3.14",
+    "😀 emoji 和 組合字符 e\u0301 ，。 ",
+    "中华人民共和国成立了。北京大学的学生" * 200,
+    "\n\n两行\n文本\n",
+]
+
+
+@pytest.fixture(scope="module")
+def jieba():
+    return lumotext.load_default()
+
+
+def mixed(texts):
+    """The texts as str, bytes and bytearray in turn."""
+    kinds = (lambda t: t, lambda t: t.encode("utf-8"), lambda t: bytearray(t.encode("utf-8")))
+    return [kinds[i % 3](t) for i, t in enumerate(texts)]
+
+
+MANY = [f"{TEXTS[i % len(TEXTS)]}第{i}条" for i in range(3000)]
+
+CALLS = [
+    # single call, batch call, options
+    ("cut", "cut_batch", {"hmm": False}),
+    ("cut_for_search", "cut_for_search_batch", {"hmm": False}),
+    ("cut_all", "cut_all_batch", {}),
+    ("tokenize", "tokenize_batch", {}),
+    ("tokenize", "tokenize_batch", {"mode": "search", "hmm": False}),
+    ("tokenize", "tokenize_batch", {"mode": "full"}),
+    ("tag", "tag_batch", {}),
+    ("tag", "tag_batch", {"hmm": False}),
+    ("extract_keywords", "extract_keywords_batch", {}),
+    ("extract_keywords", "extract_keywords_batch",
+     {"top_k": 3, "with_weights": True, "allowed_tags": {"x"}}),
+]
+
+
+@pytest.mark.parametrize("single, batch, options", CALLS,
+                         ids=[f"{b}-{i}" for i, (_, b, _) in enumerate(CALLS)])
+@pytest.mark.parametrize("threads", [1, 3, None])
+def test_batch_forms_equal_the_single_calls(jieba, single, batch, options, threads):
+    for texts in (mixed(TEXTS), MANY, []):
+        expected = [getattr(jieba, single)(t, **options) for t in texts]
+        assert getattr(jieba, batch)(texts, **options, threads=threads) == expected
+        assert getattr(jieba, batch)(iter(texts), **options) == expected
+
+
+@pytest.mark.parametrize("batch", ["cut_all_batch", "tokenize_batch", "tag_batch",
+                                   "extract_keywords_batch"])
+def test_batch_forms_check_their_arguments(jieba, batch):
+    method = getattr(jieba, batch)
+    with pytest.raises(TypeError, match="not a single text"):
+        method("我是中国人")
+    with pytest.raises(TypeError):
+        method(["我", 1])
+    with pytest.raises(ValueError, match="threads must be at least 1"):
+        method(["我"], threads=0)
+
+
+def test_batch_options_are_checked_before_any_cut(jieba):
+    with pytest.raises(ValueError, match="mode must be"):
+        jieba.tokenize_batch(["我"], mode="fast")
+    with pytest.raises(ValueError, match="top_k must be at least 0"):
+        jieba.extract_keywords_batch(["我"], top_k=-1)
+    with pytest.raises(TypeError):
+        jieba.extract_keywords_batch(["我"], allowed_tags="n")
+
+
+def test_offsets_of_a_batch_follow_each_texts_kind(jieba):
+    text = "😀北京大学"
+    assert jieba.tokenize_batch([text, text.encode(), bytearray(text.encode())]) == [
+        [("😀", 0, 1), ("北京", 1, 3), ("大学", 3, 5)],
+        [("😀", 0, 4), ("北京", 4, 10), ("大学", 10, 16)],
+        [("😀", 0, 4), ("北京", 4, 10), ("大学", 10, 16)],
+    ]
