@@ -63,19 +63,9 @@ class HMMSegment : public SegmentBase {
   void InternalCut(const RuneStr* begin, const RuneStr* end,
                    std::vector<WordRange>& words) const {
     const size_t n = static_cast<size_t>(end - begin);
-    if (n <= STACK_RUNES) {
-      double score[HMMModel::STATUS_SUM * STACK_RUNES];
-      int32_t back[HMMModel::STATUS_SUM * STACK_RUNES];
-      size_t status[STACK_RUNES];
-      RunViterbi(begin, n, score, back, status);
-      AppendWords(begin, n, status, words);
-    } else {
-      std::unique_ptr<double[]> score(new double[HMMModel::STATUS_SUM * n]);
-      std::unique_ptr<int32_t[]> back(new int32_t[HMMModel::STATUS_SUM * n]);
-      std::unique_ptr<size_t[]> status(new size_t[n]);
-      RunViterbi(begin, n, score.get(), back.get(), status.get());
-      AppendWords(begin, n, status.get(), words);
-    }
+    StateTable states(n);
+    RunViterbi(begin, n, states.data());
+    AppendWords(begin, n, states.data(), words);
   }
 
   // Labels a non-empty run with its most probable state sequence; `status`
@@ -85,9 +75,9 @@ class HMMSegment : public SegmentBase {
     const size_t n = static_cast<size_t>(end - begin);
     status.resize(n);
     if (n == 0) return;
-    std::unique_ptr<double[]> score(new double[HMMModel::STATUS_SUM * n]);
-    std::unique_ptr<int32_t[]> back(new int32_t[HMMModel::STATUS_SUM * n]);
-    RunViterbi(begin, n, score.get(), back.get(), status.data());
+    StateTable states(n);
+    RunViterbi(begin, n, states.data());
+    for (size_t x = 0; x < n; ++x) status[x] = states.data()[x];
   }
 
  private:
@@ -99,15 +89,30 @@ class HMMSegment : public SegmentBase {
     }
   };
 
-  // Runs up to this many runes keep their Viterbi tables on the stack.
-  static constexpr size_t STACK_RUNES = 64;
+  // One byte per rune: the four back-pointers of the rune's column (two
+  // bits per state) while Viterbi runs forward, then the rune's state once
+  // it has traced back. Runs up to STACK_RUNES runes keep it on the stack.
+  // This is all the per-rune memory a run costs: scores are kept for the
+  // previous column only.
+  class StateTable {
+   public:
+    explicit StateTable(size_t n) {
+      if (n > STACK_RUNES) heap_.reset(new uint8_t[n]);
+    }
+    uint8_t* data() { return heap_ ? heap_.get() : stack_; }
+
+   private:
+    static constexpr size_t STACK_RUNES = 64;
+    uint8_t stack_[STACK_RUNES];
+    std::unique_ptr<uint8_t[]> heap_;
+  };
 
   static bool IsLetter(uint32_t r) {
     return (r >= 'A' && r <= 'Z') || (r >= 'a' && r <= 'z');
   }
   static bool IsDigit(uint32_t r) { return r >= '0' && r <= '9'; }
 
-  static void AppendWords(const RuneStr* begin, size_t n, const size_t* status,
+  static void AppendWords(const RuneStr* begin, size_t n, const uint8_t* status,
                           std::vector<WordRange>& words) {
     const RuneStr* left = begin;
     for (size_t i = 0; i < n; ++i) {
@@ -118,48 +123,48 @@ class HMMSegment : public SegmentBase {
     }
   }
 
-  // Viterbi over n >= 1 runes. `score` and `back` are flat state-major
-  // tables of STATUS_SUM * n cells (all positions of B, then of E, ...).
-  // A later candidate replaces an earlier one only when strictly greater, so
-  // ties keep the lowest previous state; a cell nothing beats keeps MIN_SCORE
-  // and the back-pointer E, which carries unknown runes through the run.
-  void RunViterbi(const RuneStr* begin, size_t n, double* score,
-                  int32_t* back, size_t* status) const {
+  // Viterbi over n >= 1 runes; `states` (n bytes) ends holding the state of
+  // every rune. A later candidate replaces an earlier one only when strictly
+  // greater, so ties keep the lowest previous state; a cell nothing beats
+  // keeps MIN_SCORE and the back-pointer E, which carries unknown runes
+  // through the run.
+  void RunViterbi(const RuneStr* begin, size_t n, uint8_t* states) const {
     constexpr size_t kStates = HMMModel::STATUS_SUM;
     const HMMModel& model = *hmm_model_;
     double emits[kStates];
+    double previous[kStates];
+    double score[kStates];
 
     model.LookupEmitProbs(begin[0].rune, MIN_SCORE, emits);
-    for (size_t y = 0; y < kStates; ++y) {
-      score[y * n] = model.initProb[y] + emits[y];
-      back[y * n] = -1;
-    }
+    for (size_t y = 0; y < kStates; ++y) score[y] = model.initProb[y] + emits[y];
+    states[0] = 0;  // no back-pointers in the first column
     for (size_t x = 1; x < n; ++x) {
+      for (size_t y = 0; y < kStates; ++y) previous[y] = score[y];
       model.LookupEmitProbs(begin[x].rune, MIN_SCORE, emits);
+      uint8_t back = 0;
       for (size_t y = 0; y < kStates; ++y) {
         double best = MIN_SCORE;
-        int32_t from = HMMModel::E;
+        uint32_t from = HMMModel::E;
         const double emit = emits[y];
         for (size_t p = 0; p < kStates; ++p) {
-          const double t = (score[p * n + x - 1] + model.transitionProb[p][y]) + emit;
+          const double t = (previous[p] + model.transitionProb[p][y]) + emit;
           if (t > best) {
             best = t;
-            from = static_cast<int32_t>(p);
+            from = static_cast<uint32_t>(p);
           }
         }
-        score[y * n + x] = best;
-        back[y * n + x] = from;
+        score[y] = best;
+        back = static_cast<uint8_t>(back | from << (2 * y));
       }
+      states[x] = back;
     }
 
     // Only E or S may end a run; E wins ties (a NaN on either side gives S).
-    const size_t last = n - 1;
-    int32_t state = score[HMMModel::E * n + last] >= score[HMMModel::S * n + last]
-                        ? HMMModel::E
-                        : HMMModel::S;
+    uint32_t state = score[HMMModel::E] >= score[HMMModel::S] ? HMMModel::E : HMMModel::S;
     for (size_t x = n; x-- > 0;) {
-      status[x] = static_cast<size_t>(state);
-      state = back[static_cast<size_t>(state) * n + x];
+      const uint32_t back = states[x];
+      states[x] = static_cast<uint8_t>(state);
+      state = back >> (2 * state) & 3u;
     }
   }
 

@@ -9,7 +9,9 @@
 // MPSegment.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,8 +67,8 @@ class MPSegment : public SegmentTagged {
   // the same one each time so that its storage is reused.
   struct Scratch {
     std::vector<uint32_t> codes;      // the trie's code of each rune
-    std::vector<double> best_weight;  // best_weight of the Dag at each rune
-    std::vector<uint32_t> length;     // runes of the word chosen there
+    std::vector<double> best_weight;  // ring of the scores of the runes ahead
+    std::vector<uint16_t> length;     // runes of the word chosen at each rune
   };
 
   // The same cut without the candidate graph: the trie is walked from the
@@ -77,35 +79,55 @@ class MPSegment : public SegmentTagged {
            std::vector<WordRange>& words, size_t max_word_len,
            Scratch& scratch) const {
     if (begin == end) return;
+    ChoosePath(begin, end, max_word_len, scratch);
     const size_t n = static_cast<size_t>(end - begin);
+    const uint16_t* const length = scratch.length.data();
+    for (size_t i = 0; i < n; i += length[i]) {
+      words.emplace_back(begin + i, begin + i + length[i] - 1);
+    }
+  }
+
+  // The path of that cut as word lengths: scratch.length[i] is the number
+  // of runes of the word chosen at rune i, and the path's words start at 0,
+  // length[0], length[0] + length[length[0]], ... The piece must not be
+  // empty.
+  void ChoosePath(const RuneStr* begin, const RuneStr* end, size_t max_word_len,
+                  Scratch& scratch) const {
+    const size_t n = static_cast<size_t>(end - begin);
+    // A candidate from rune i ends before i + max_word_len, and the
+    // dictionary holds no word longer than MAX_WORD_RUNES, so the scores
+    // of the next `reach` runes are all that scoring rune i reads: they are
+    // kept in a ring, and a long piece costs its codes and the two bytes of
+    // its lengths per rune, not a score per rune.
+    const size_t reach = std::min(n, std::min(max_word_len, MAX_WORD_RUNES)) + 1;
+    size_t ring = 1;
+    while (ring < reach) ring <<= 1;
+    const size_t mask = ring - 1;
     if (scratch.codes.size() < n) {
       scratch.codes.resize(n);
-      scratch.best_weight.resize(n + 1);
       scratch.length.resize(n);
     }
+    if (scratch.best_weight.size() < ring) scratch.best_weight.resize(ring);
     uint32_t* const codes = scratch.codes.data();
     double* const best_weight = scratch.best_weight.data();
-    uint32_t* const length = scratch.length.data();
+    uint16_t* const length = scratch.length.data();
     const Trie& trie = dict_->GetTrie();
     trie.Encode(begin, end, codes);
-    best_weight[n] = 0.0;
+    best_weight[n & mask] = 0.0;
     const double weight_min = dict_->GetWeightMin();
     for (size_t i = n; i-- > 0;) {
       double best = MIN_SCORE;
       size_t best_last = i;
       trie.Walk(codes, i, n, max_word_len, [&](size_t j, bool is_word, double weight) {
         const double gain = is_word ? weight : weight_min;
-        const double score = best_weight[j + 1] + gain;
+        const double score = best_weight[(j + 1) & mask] + gain;
         if (score > best) {
           best = score;
           best_last = j;
         }
       });
-      best_weight[i] = best;
-      length[i] = static_cast<uint32_t>(best_last - i + 1);
-    }
-    for (size_t i = 0; i < n; i += length[i]) {
-      words.emplace_back(begin + i, begin + i + length[i] - 1);
+      best_weight[i & mask] = best;
+      length[i] = static_cast<uint16_t>(best_last - i + 1);
     }
   }
 

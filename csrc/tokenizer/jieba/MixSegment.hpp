@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,8 +78,7 @@ class MixSegment : public SegmentTagged {
   // Working storage of rune-level cuts; a caller cutting many pieces passes
   // the same one each time so that its storage is reused.
   struct Scratch {
-    MPSegment::Scratch mp;
-    std::vector<WordRange> path;  // the dictionary path of the piece
+    MPSegment::Scratch mp;  // its lengths are the dictionary path of the piece
   };
 
   // Appends the words of the runes [begin, end), in text order. Without
@@ -95,25 +95,25 @@ class MixSegment : public SegmentTagged {
       mp_segment_.Cut(begin, end, words, MAX_WORD_RUNES, scratch.mp);
       return;
     }
-    std::vector<WordRange>& mp = scratch.path;
-    mp.clear();
-    mp.reserve(static_cast<size_t>(end - begin));
-    mp_segment_.Cut(begin, end, mp, MAX_WORD_RUNES, scratch.mp);
-
+    if (begin == end) return;
+    // The dictionary path is read from its word lengths as it is walked,
+    // never copied into a list of words.
+    mp_segment_.ChoosePath(begin, end, MAX_WORD_RUNES, scratch.mp);
+    const uint16_t* const length = scratch.mp.length.data();
     const DictTrie& dict = *mp_segment_.GetDictTrie();
-    const size_t n = mp.size();
+    const size_t n = static_cast<size_t>(end - begin);
     size_t i = 0;
     while (i < n) {
-      if (!IsLoneRune(mp[i], dict)) {
-        words.push_back(mp[i]);
-        ++i;
+      if (!IsLoneRune(begin + i, length[i], dict)) {
+        words.emplace_back(begin + i, begin + i + length[i] - 1);
+        i += length[i];
         continue;
       }
       // The one-rune words i .. j-1 are consecutive runes; the HMM segmenter
       // only appends, so its words go straight to the output.
       size_t j = i + 1;
-      while (j < n && IsLoneRune(mp[j], dict)) ++j;
-      hmm_segment_.Cut(mp[i].first, mp[j - 1].first + 1, words);
+      while (j < n && IsLoneRune(begin + j, length[j], dict)) ++j;
+      hmm_segment_.Cut(begin + i, begin + j, words);
       i = j;
     }
   }
@@ -139,8 +139,8 @@ class MixSegment : public SegmentTagged {
   };
 
   // A one-rune word that the HMM may regroup: not a one-rune user word.
-  static bool IsLoneRune(const WordRange& word, const DictTrie& dict) {
-    return word.first == word.last && !dict.IsUserSingleRune(word.first->rune);
+  static bool IsLoneRune(const RuneStr* first, size_t length, const DictTrie& dict) {
+    return length == 1 && !dict.IsUserSingleRune(first->rune);
   }
 
   MPSegment mp_segment_;

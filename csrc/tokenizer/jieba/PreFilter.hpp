@@ -49,6 +49,9 @@ class PreFilter {
 
   bool HasMore() const { return pos_ != runes_.end(); }
 
+  // Runes of the whole sentence.
+  size_t RuneCount() const { return runes_.size(); }
+
   // The next piece. Call only while HasMore() is true.
   Span Next() {
     const RuneStr* const b = pos_;

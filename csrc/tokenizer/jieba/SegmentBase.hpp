@@ -164,12 +164,12 @@ class SegmentBase {
 
  private:
   template <class PieceCut>
-  static void CollectRanges(std::string_view sentence, PreFilter& pre_filter,
+  static void CollectRanges(std::string_view /*sentence*/, PreFilter& pre_filter,
                             PieceCut& piece_cut,
                             std::vector<WordRange>& ranges) {
-    // A rune of two or more bytes makes at most one word, so multi-byte text
-    // never regrows the list.
-    if (sentence.size() >= 2) ranges.reserve(sentence.size() / 2);
+    // A normal cut makes at most one word per rune, so the list never
+    // regrows (a search cut may add some).
+    ranges.reserve(pre_filter.RuneCount());
     while (pre_filter.HasMore()) {
       const PreFilter::Span span = pre_filter.Next();
       piece_cut(span.begin, span.end, ranges);
