@@ -188,23 +188,46 @@ template <>
 struct type_caster<lumo::typing::text::pybind::CutWords> {
   using Words = lumo::typing::text::pybind::CutWords;
   static constexpr auto name = make_caster<std::vector<std::string>>::name;
+  static constexpr size_t kShareSingleFrom = 4096;  // words
+
+  // One-character words already made for one result, by code point; the
+  // result holds the references.
+  using SingleChars = std::unordered_map<uint32_t, PyObject*>;
 
   static handle cast(const Words& src, return_value_policy, handle) {
     list result(src.words.size());
+    // A long run of marks, symbols or ideographs cut one by one then costs
+    // a list slot per word, not a str. Short lists, where the lookups would
+    // cost more than they save, make every word.
+    SingleChars single;
+    SingleChars* share = src.words.size() >= kShareSingleFrom ? &single : nullptr;
     for (size_t i = 0; i < src.words.size(); ++i) {
-      PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), Word(src, i));
+      PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), Word(src, i, share));
     }
     return result.release();
   }
 
   // A new reference to the str of word i; throws when Python's decoder
-  // refuses the word.
-  static PyObject* Word(const Words& src, size_t i) {
+  // refuses the word. A one-character word is the interpreter's own str
+  // for a Latin-1 character, and with `share` the one str of its
+  // character in this result.
+  static PyObject* Word(const Words& src, size_t i, SingleChars* share = nullptr) {
     const Words::Decoded& word = src.words[i];
     PyObject* text;
     if (word.max_char == Words::kNotUtf8) {
       text = PyUnicode_DecodeUTF8(src.sentence.data() + src.spans[i].byte_offset,
                                   static_cast<Py_ssize_t>(src.spans[i].byte_length), nullptr);
+    } else if (word.length == 1 && word.max_char < 256) {
+      text = PyUnicode_FromOrdinal(static_cast<int>(src.code_points[word.first]));
+    } else if (word.length == 1 && share != nullptr) {
+      PyObject*& made = (*share)[word.max_char];
+      if (made == nullptr) {
+        made = PyUnicode_New(1, static_cast<Py_UCS4>(word.max_char));
+        if (made == nullptr) throw error_already_set();
+        Fill(made, src.code_points.data() + word.first, 1);
+      }
+      text = made;
+      Py_INCREF(text);
     } else {
       text = PyUnicode_New(static_cast<Py_ssize_t>(word.length),
                            static_cast<Py_UCS4>(word.max_char));
