@@ -8,6 +8,7 @@ tables and one str object per one-character word made such runs several
 times dearer than Chinese text."""
 
 import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -51,6 +52,8 @@ WORKER = textwrap.dedent("""
 """)
 
 
+@pytest.mark.skipif(bool(os.environ.get("LUMOTEXT_SANITIZED")),
+                    reason="the sanitizer's shadow memory and quarantine change every figure")
 @pytest.mark.parametrize("unit, bound", [row[1:] for row in RUNS], ids=[row[0] for row in RUNS])
 def test_long_runs_cost_memory_in_proportion(unit, bound):
     try:
