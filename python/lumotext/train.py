@@ -135,10 +135,20 @@ def _fmt(value: float) -> str:
     return format(value, ".6g")
 
 
+def _excerpt(text: str, limit: int = 200) -> str:
+    """At most ``limit`` bytes of ``text`` (as UTF-8), marked "…" where cut:
+    what a message quotes of an input line."""
+    data = text.encode("utf-8", "surrogatepass")
+    if len(data) <= limit:
+        return text
+    return data[:limit].decode("utf-8", "ignore") + "…"
+
+
 def _check_word(word: str, where: str) -> None:
     for ch in word:
         if ch.isspace() or unicodedata.category(ch) in ("Cc", "Cs"):
-            raise TrainError(f"{where}: word {word!r} holds a blank or control character")
+            raise TrainError(f"{where}: word {_excerpt(word)!r} holds a blank or control "
+                             "character")
 
 
 @dataclass
@@ -376,9 +386,11 @@ def read_word_list(path: str) -> Iterator[Tuple[str, float]]:
         try:
             count = float(count_text)
         except ValueError:
-            raise TrainError(f"{path}:{lineno}: count {count_text!r} is not a number") from None
+            raise TrainError(f"{path}:{lineno}: count {_excerpt(count_text)!r} is not a number"
+                             ) from None
         if not count >= 0 or math.isinf(count):
-            raise TrainError(f"{path}:{lineno}: count {count_text!r} is not a finite number >= 0")
+            raise TrainError(f"{path}:{lineno}: count {_excerpt(count_text)!r} is not a finite "
+                             "number >= 0")
         _check_word(word, f"{path}:{lineno}")
         yield word, count
 

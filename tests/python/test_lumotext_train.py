@@ -167,6 +167,8 @@ def test_frequent_words_do_not_teach_the_hmm(tmp_path):
     ("北京\n", "words.txt:1: expected word, tab, count"),
     ("北京\t3\n大\tmany\n", "words.txt:2: count 'many' is not a number"),
     ("北京\t-1\n", "words.txt:1: count '-1' is not a finite number >= 0"),
+    ("北京\t" + "9" * 5_000_000 + "x\n",
+     "words.txt:1: count '" + "9" * 200 + "…' is not a number"),
     ("", "the word list holds no word"),
 ])
 def test_bad_word_list_names_file_and_line(tmp_path, text, message):
