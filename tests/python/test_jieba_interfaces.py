@@ -127,6 +127,14 @@ def test_log_lines_of_cutting_threads_reach_the_handler_while_it_is_replaced(cap
             t.start()
         for i in range(2000):
             pylumotext.set_log_handler(keep if i % 2 else None)
+        stop.set()
+        for t in threads:
+            t.join()
+        # The native worker threads of a batch log through the handler too.
+        pylumotext.set_log_handler(keep)
+        lines.clear()
+        assert jieba.cut_batch([b"\xff"] * 1000 + ["中国"], threads=4)[-1] == ["中国"]
+        assert len(lines) == 1000
     finally:
         stop.set()
         for t in threads:
