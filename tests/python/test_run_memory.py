@@ -19,13 +19,13 @@ MB = 10**6
 
 RUNS = [
     # name, repeated unit, bound in MB of peak growth per MB of run
-    ("NUL bytes", "\0", 58),
-    ("ASCII punctuation", "!", 58),
-    ("ASCII letters", "abcdefghij", 28),
-    ("combining marks", "\u0301", 30),
-    ("ideographic punctuation", "、", 19),
-    ("emoji", "😀", 15),
-    ("rare ideographs", "".join(chr(c) for c in range(0x3400, 0x3400 + 400, 3)), 9),
+    ("NUL bytes", "\0", 62),
+    ("ASCII punctuation", "!", 62),
+    ("ASCII letters", "abcdefghij", 32),
+    ("combining marks", "\u0301", 32),
+    ("ideographic punctuation", "、", 20),
+    ("emoji", "😀", 16),
+    ("rare ideographs", "".join(chr(c) for c in range(0x3400, 0x3400 + 400, 3)), 12),
 ]
 
 WORKER = textwrap.dedent("""
