@@ -19,9 +19,9 @@ install_missing_packages() {
 require_cxx_test_tools() {
   local need=()
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-  # The locale sources from which a test builds a comma-decimal locale; the
-  # test skips without them, so they are only installed where we may.
-  if [ ! -f /usr/share/i18n/locales/de_DE ] && [ "$(id -u)" = 0 ]; then need+=(locales); fi
+  # The UTF-8 charmap with which a test builds a comma-decimal locale; the
+  # test skips without it, so it is only installed where we may.
+  if [ ! -f /usr/share/i18n/charmaps/UTF-8.gz ] && [ "$(id -u)" = 0 ]; then need+=(locales); fi
   command -v cmake >/dev/null || need+=(cmake)
   command -v g++ >/dev/null || need+=(g++)
   install_missing_packages "${need[@]}"

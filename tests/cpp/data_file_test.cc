@@ -2,12 +2,9 @@
 // process locale, files that are not regular, huge lines and words, and
 // callers that take the log lines themselves.
 #include <gtest/gtest.h>
-#include <locale.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -16,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "comma_locale.h"
 #include "temp_dir.h"
 #include "tokenizer/jieba/DictTrie.hpp"
 #include "tokenizer/jieba/HMMModel.hpp"
@@ -82,24 +80,6 @@ class DataFileTest : public TempDirTest {
     out["average_idf"] = keywords.average_idf();
     return out;
   }
-
-  // Builds a locale whose decimal point is a comma into the test directory
-  // and makes it the numeric locale; false when it cannot be built here.
-  bool UseCommaLocale() {
-    const std::string command = "localedef -i de_DE -f UTF-8 '" + Path("de_DE.UTF-8") +
-                                "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return false;
-    setenv("LOCPATH", Path("").c_str(), 1);
-    const bool set = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr &&
-                     std::strcmp(localeconv()->decimal_point, ",") == 0;
-    if (!set) RestoreLocale();
-    return set;
-  }
-
-  static void RestoreLocale() {
-    setlocale(LC_NUMERIC, "C");
-    unsetenv("LOCPATH");
-  }
 };
 
 TEST_F(DataFileTest, NumbersReadTheSameBitsInACommaDecimalLocale) {
@@ -113,15 +93,12 @@ TEST_F(DataFileTest, NumbersReadTheSameBitsInACommaDecimalLocale) {
   EXPECT_EQ(in_c.at("emit 2 " + std::to_string(0x4E2D)), 0.25);
   EXPECT_EQ(in_c.at("freq_total"), 1.5 + 2.25 + 8 + 3 + 1e-3);
 
-  if (!UseCommaLocale()) GTEST_SKIP() << "no comma-decimal locale can be built here";
   std::map<std::string, double> in_comma;
-  try {
+  {
+    CommaDecimalLocale comma;
+    if (!comma.Active()) GTEST_SKIP() << "no comma-decimal locale can be built here";
     in_comma = LoadNumbers();
-  } catch (...) {
-    RestoreLocale();
-    throw;
   }
-  RestoreLocale();
   ASSERT_EQ(in_comma.size(), in_c.size());
   for (const auto& kv : in_c) {
     EXPECT_TRUE(SameBits(in_comma.at(kv.first), kv.second))

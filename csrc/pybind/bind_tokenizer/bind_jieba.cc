@@ -18,6 +18,7 @@
 #include "pybind/bind_tokenizer/bind_jieba_calls_batch.h"
 #include "pybind/bind_tokenizer/bind_jieba_source.h"
 #include "pybind/bind_tokenizer/jieba_options.h"
+#include "pybind/fs_path.h"
 #include "tokenizer/jieba/Jieba.hpp"
 
 namespace lumo::typing::text::pybind {
@@ -104,12 +105,6 @@ struct CutWords {
 
 namespace lumo::typing::text::pybind {
 
-// A path argument: a str (its UTF-8 bytes), bytes or bytearray (as they
-// are), or an os.PathLike (its os.fspath, encoded as os.fsencode does).
-struct PathArg {
-  std::string bytes;
-};
-
 // A sentence and the kind of object it came from: offsets count the code
 // points of a str and the bytes of a bytes or bytearray.
 struct Sentence {
@@ -133,39 +128,6 @@ struct TaggedWords {
 }  // namespace lumo::typing::text::pybind
 
 namespace pybind11::detail {
-
-template <>
-struct type_caster<lumo::typing::text::pybind::PathArg> {
-  PYBIND11_TYPE_CASTER(lumo::typing::text::pybind::PathArg,
-                       const_name("Union[str, bytes, os.PathLike]"));
-
-  bool load(handle src, bool convert) {
-    object text = reinterpret_borrow<object>(src);
-    const bool plain =
-        PyUnicode_Check(src.ptr()) || PyBytes_Check(src.ptr()) || PyByteArray_Check(src.ptr());
-    if (!plain) {
-      if (!hasattr(src, "__fspath__")) return false;
-      object path = reinterpret_steal<object>(PyOS_FSPath(src.ptr()));
-      if (!path) {
-        PyErr_Clear();
-        return false;
-      }
-      if (PyUnicode_Check(path.ptr())) {
-        text = reinterpret_steal<object>(PyUnicode_EncodeFSDefault(path.ptr()));
-        if (!text) {
-          PyErr_Clear();
-          return false;
-        }
-      } else {
-        text = path;
-      }
-    }
-    make_caster<std::string> bytes;
-    if (!bytes.load(text, convert)) return false;
-    value.bytes = cast_op<std::string&&>(std::move(bytes));
-    return true;
-  }
-};
 
 // Takes what the std::string conversion takes, and notes whether it was a
 // str.
@@ -392,9 +354,9 @@ py::list ExtractKeywords(const Jieba& self, std::string sentence, std::optional<
 void BindJieba(py::module_& m) {
   py::class_<Jieba, std::shared_ptr<Jieba>> cls(m, "Jieba");
   cls
-      .def(py::init([](const PathArg& dict_path, const PathArg& hmm_path,
-                       const PathArg& user_dict_path, const PathArg& idf_path,
-                       const PathArg& stop_word_path) {
+      .def(py::init([](const FsPath& dict_path, const FsPath& hmm_path,
+                       const FsPath& user_dict_path, const FsPath& idf_path,
+                       const FsPath& stop_word_path) {
              return MakeJieba(dict_path.bytes, hmm_path.bytes, user_dict_path.bytes,
                               idf_path.bytes, stop_word_path.bytes);
            }),
