@@ -1,0 +1,112 @@
+// The binding's strict UTF-8 decoder, which must accept and refuse exactly
+// what Python's bytes.decode("utf-8") does.
+#include "pybind/bind_tokenizer/cut_words.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumo::typing::text::pybind {
+namespace {
+
+// Decodes s as one word.
+CutWords DecodeOne(const std::string& s) {
+  CutWords cut;
+  cut.sentence = s;
+  jieba::WordSpan span{};
+  span.byte_offset = 0;
+  span.byte_length = static_cast<uint32_t>(s.size());
+  cut.spans.push_back(span);
+  cut.Decode();
+  return cut;
+}
+
+struct Case {
+  const char* what;
+  std::string bytes;
+  std::vector<uint32_t> code_points;  // empty with bad: Python refuses it
+  bool bad;
+};
+
+const Case kCases[] = {
+    {"empty", "", {}, false},
+    {"ASCII", "a", {0x61}, false},
+    {"NUL", std::string(1, '\0'), {0x0}, false},
+    {"last one-byte", "\x7F", {0x7F}, false},
+    {"first two-byte", "\xC2\x80", {0x80}, false},
+    {"last two-byte", "\xDF\xBF", {0x7FF}, false},
+    {"overlong NUL", "\xC0\x80", {}, true},
+    {"overlong two-byte", "\xC1\xBF", {}, true},
+    {"overlong three-byte zero", "\xE0\x80\x80", {}, true},
+    {"overlong three-byte", "\xE0\x9F\xBF", {}, true},
+    {"first three-byte", "\xE0\xA0\x80", {0x800}, false},
+    {"below the surrogates", "\xED\x9F\xBF", {0xD7FF}, false},
+    {"first surrogate", "\xED\xA0\x80", {}, true},
+    {"last surrogate", "\xED\xBF\xBF", {}, true},
+    {"above the surrogates", "\xEE\x80\x80", {0xE000}, false},
+    {"last three-byte", "\xEF\xBF\xBF", {0xFFFF}, false},
+    {"overlong four-byte", "\xF0\x8F\xBF\xBF", {}, true},
+    {"first four-byte", "\xF0\x90\x80\x80", {0x10000}, false},
+    {"U+10FFFF", "\xF4\x8F\xBF\xBF", {0x10FFFF}, false},
+    {"above U+10FFFF", "\xF4\x90\x80\x80", {}, true},
+    {"lead F5", "\xF5\x80\x80\x80", {}, true},
+    {"five-byte form", "\xF8\x88\x80\x80\x80", {}, true},
+    {"byte FF", "\xFF", {}, true},
+    {"lone continuation", "\x80", {}, true},
+    {"truncated two-byte", "\xC2", {}, true},
+    {"truncated three-byte", "\xE4\xB8", {}, true},
+    {"truncated four-byte", "\xF0\x9F\x98", {}, true},
+    {"ASCII in place of a continuation", "\xE4\x41\xAD", {}, true},
+    {"lead in place of a continuation", "\xC2\xC2\x80", {}, true},
+    {"ASCII and CJK", "a\xE4\xB8\xAD", {0x61, 0x4E2D}, false},
+    {"CJK and emoji", "\xE4\xB8\xAD\xF0\x9F\x98\x80", {0x4E2D, 0x1F600}, false},
+};
+
+TEST(CutWordsDecode, AcceptsAndRefusesWhatPythonDoes) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const CutWords cut = DecodeOne(c.bytes);
+    ASSERT_EQ(cut.words.size(), 1u);
+    const CutWords::Decoded& word = cut.words[0];
+    if (c.bad) {
+      EXPECT_EQ(word.max_char, CutWords::kNotUtf8);
+      continue;
+    }
+    ASSERT_NE(word.max_char, CutWords::kNotUtf8);
+    const std::vector<uint32_t> got(cut.code_points.begin() + word.first,
+                                    cut.code_points.begin() + word.first + word.length);
+    EXPECT_EQ(got, c.code_points);
+    uint32_t max_char = 0;
+    for (const uint32_t cp : c.code_points) max_char = cp > max_char ? cp : max_char;
+    EXPECT_EQ(word.max_char, max_char);
+  }
+}
+
+// Each word is decoded on its own: a bad word leaves its neighbours whole
+// and their code points where their indexes say.
+TEST(CutWordsDecode, WordsAreDecodedOneByOne) {
+  CutWords cut;
+  cut.sentence = "a\xE4\xB8\xAD\xED\xA0\x80\xF0\x9F\x98\x80";
+  const uint32_t spans[][2] = {{0, 1}, {1, 3}, {4, 3}, {7, 4}};
+  for (const auto& s : spans) {
+    jieba::WordSpan span{};
+    span.byte_offset = s[0];
+    span.byte_length = s[1];
+    cut.spans.push_back(span);
+  }
+  cut.Decode();
+  ASSERT_EQ(cut.words.size(), 4u);
+  EXPECT_EQ(cut.words[0].max_char, 0x61u);
+  EXPECT_EQ(cut.words[1].max_char, 0x4E2Du);
+  EXPECT_EQ(cut.words[2].max_char, CutWords::kNotUtf8);
+  EXPECT_EQ(cut.words[3].max_char, 0x1F600u);
+  EXPECT_EQ(cut.code_points[cut.words[0].first], 0x61u);
+  EXPECT_EQ(cut.code_points[cut.words[1].first], 0x4E2Du);
+  EXPECT_EQ(cut.words[3].length, 1u);
+  EXPECT_EQ(cut.code_points[cut.words[3].first], 0x1F600u);
+}
+
+}  // namespace
+}  // namespace lumo::typing::text::pybind
