@@ -10,6 +10,7 @@
 #   scripts/fuzz.sh 10            a short smoke run
 #   scripts/fuzz.sh 60 cut hmm    some targets only
 #   BUILD_DIR=build/mine scripts/fuzz.sh
+#   CMAKE_ARGS=-DLUMOTEXT_WERROR=ON scripts/fuzz.sh    more CMake arguments
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,7 +54,7 @@ echo "== building the fuzz targets with $clangxx"
 cmake -S . -B "$build/cmake" -DCMAKE_CXX_COMPILER="$clangxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMOTEXT_BUILD_PYTHON=OFF \
   -DLUMOTEXT_BUILD_TESTS=OFF -DLUMOTEXT_BUILD_FUZZERS=ON \
-  -DLUMOTEXT_SANITIZE=address,undefined >/dev/null
+  -DLUMOTEXT_SANITIZE=address,undefined ${CMAKE_ARGS:-} >/dev/null
 # The default target is the engine library and the fuzz targets.
 cmake --build "$build/cmake" -j "$jobs"
 

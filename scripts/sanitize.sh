@@ -12,6 +12,7 @@
 #   scripts/sanitize.sh                 all three
 #   scripts/sanitize.sh asan tsan       some of them (asan, python, tsan)
 #   BUILD_DIR=build/mine scripts/sanitize.sh
+#   CMAKE_ARGS=-DLUMOTEXT_WERROR=ON scripts/sanitize.sh    more CMake arguments
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,7 +60,7 @@ for part in "${parts[@]}"; do
       echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
       cmake -S . -B "$build/asan" -DLUMOTEXT_BUILD_TESTS=ON -DLUMOTEXT_BUILD_PYTHON=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMOTEXT_SANITIZE=address,undefined \
-        -DCMAKE_CXX_FLAGS="$quiet_flags" >/dev/null
+        -DCMAKE_CXX_FLAGS="$quiet_flags" ${CMAKE_ARGS:-} >/dev/null
       cmake --build "$build/asan" -j "$jobs"
       ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$reports/asan" \
       UBSAN_OPTIONS="$common_ubsan:log_path=$reports/asan" \
@@ -100,7 +101,7 @@ for part in "${parts[@]}"; do
       echo "== concurrency test under ThreadSanitizer"
       cmake -S . -B "$build/tsan" -DLUMOTEXT_BUILD_TESTS=ON -DLUMOTEXT_BUILD_PYTHON=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMOTEXT_SANITIZE=thread \
-        -DCMAKE_CXX_FLAGS="$quiet_flags" >/dev/null
+        -DCMAKE_CXX_FLAGS="$quiet_flags" ${CMAKE_ARGS:-} >/dev/null
       cmake --build "$build/tsan" -j "$jobs" --target concurrency_test
       TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan" \
         "$build/tsan/concurrency_test"

@@ -5,6 +5,7 @@
 #
 #   scripts/test.sh            everything
 #   BUILD_DIR=build/mine scripts/test.sh    use another build folder
+#   CMAKE_ARGS=-DLUMOTEXT_WERROR=ON scripts/test.sh    more CMake arguments
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -158,7 +158,7 @@ TEST(EmitProbMap, BehavesLikeAStandardMap) {
   EXPECT_EQ(map.find(5), map.end());
   std::mt19937 rng(3);
   for (int i = 0; i < 5000; ++i) {
-    const uint32_t key = i % 7 == 0 ? 0xFFFFFFFFu - i % 3 : 0x4E00 + rng() % 3000;
+    const uint32_t key = i % 7 == 0 ? 0xFFFFFFFFu - i % 3 : 0x4E00 + static_cast<uint32_t>(rng() % 3000);
     map[key] = i;
     reference[key] = i;
   }
