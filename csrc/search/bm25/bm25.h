@@ -128,9 +128,10 @@ class BM25 {
   double doc_length_average() const { return _doc_length_average; }
   const TokenCounts& doc_token_frequency() const { return _doc_token_frequency; }
 
-  // Internal steps, public so that the encoders and tests share them.
+  // The steps of train(), one document each; an empty list changes nothing.
   void _train(const std::vector<std::string>& tokens);
   void _train(const std::vector<long long>& tokens);
+  // Per-document counts: the integer _train uses its overload; nothing calls the string one.
   TokenCounts _token_frequency(const std::vector<std::string>& tokens) const;
   std::unordered_map<long long, int> _token_frequency(
       const std::vector<long long>& tokens) const;

@@ -93,6 +93,8 @@ class DictTrie {
   // Every entry: main dictionary lines in file order, then user lines.
   const std::vector<DictUnit>& GetEntries() const { return static_node_infos_; }
 
+  // The order that defines the weight statistics; SetStaticWordWeights
+  // selects by it without a sort, so nothing here calls it.
   static bool WeightCompare(const DictUnit& a, const DictUnit& b) { return a.weight < b.weight; }
 
  private:
