@@ -3,30 +3,17 @@
 // back whole, as non-empty slices; the search cut must hold the normal cut.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "fixed_facade.h"
 #include "fuzz_common.h"
-#include "tokenizer/jieba/Jieba.hpp"
 
 namespace fuzz = lumo::typing::text::fuzz;
 namespace jieba = lumo::typing::text::jieba;
 
-static std::unique_ptr<jieba::Jieba> facade;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::SilenceDiagnostics();
-  const std::string dict = fuzz::WriteScratch("dict", fuzz::FixedDictionary());
-  const std::string hmm = fuzz::WriteScratch("hmm", fuzz::FixedModel());
-  const std::string user = fuzz::WriteScratch("user", "云计算\n人\n");
-  const std::string idf = fuzz::WriteScratch("idf", "中国 2.5\n");
-  const std::string stop = fuzz::WriteScratch("stop", "的\n");
-  facade.reset(new jieba::Jieba(dict, hmm, user, idf, stop));
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const jieba::Jieba& facade = fuzz::FixedFacade();
   const std::string sentence(reinterpret_cast<const char*>(data), size);
   jieba::RuneStrArray runes;
   jieba::Unicode unicode;
@@ -35,13 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (decoded && unicode.size() != runes.size()) __builtin_trap();
 
   std::vector<std::string> cut, search;
-  facade->mix_segment().Cut(sentence, cut, true);
-  facade->query_segment().Cut(sentence, search, true);
+  facade.mix_segment().Cut(sentence, cut, true);
+  facade.query_segment().Cut(sentence, search, true);
   fuzz::CheckCover(sentence, cut);
   fuzz::CheckSearchHoldsCut(cut, search);
 
   std::vector<jieba::Word> words;
-  facade->mix_segment().Cut(sentence, words, false);
+  facade.mix_segment().Cut(sentence, words, false);
   std::string joined;
   for (const jieba::Word& word : words) {
     if (sentence.compare(word.byte_offset, word.text.size(), word.text) != 0) __builtin_trap();

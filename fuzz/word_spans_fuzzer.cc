@@ -4,42 +4,29 @@
 // word is, and their code points are the sentence's.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "fixed_facade.h"
 #include "fuzz_common.h"
 #include "pybind/bind_tokenizer/cut_words.h"
-#include "tokenizer/jieba/Jieba.hpp"
 
 namespace fuzz = lumo::typing::text::fuzz;
 namespace jieba = lumo::typing::text::jieba;
 using lumo::typing::text::pybind::CutWords;
 
-static std::unique_ptr<jieba::Jieba> facade;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::SilenceDiagnostics();
-  const std::string dict = fuzz::WriteScratch("dict", fuzz::FixedDictionary());
-  const std::string hmm = fuzz::WriteScratch("hmm", fuzz::FixedModel());
-  const std::string user = fuzz::WriteScratch("user", "云计算\n人\n");
-  const std::string idf = fuzz::WriteScratch("idf", "中国 2.5\n");
-  const std::string stop = fuzz::WriteScratch("stop", "的\n");
-  facade.reset(new jieba::Jieba(dict, hmm, user, idf, stop));
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const jieba::Jieba& facade = fuzz::FixedFacade();
   if (size == 0) return 0;
   const bool hmm = data[0] & 1;
   const std::string sentence(reinterpret_cast<const char*>(data + 1), size - 1);
 
   CutWords cut;
   cut.sentence = sentence;
-  facade->mix_segment().Cut(cut.sentence, cut.spans, hmm);
+  facade.mix_segment().Cut(cut.sentence, cut.spans, hmm);
   cut.Decode();
   std::vector<std::string> words;
-  facade->mix_segment().Cut(sentence, words, hmm);
+  facade.mix_segment().Cut(sentence, words, hmm);
   if (words.size() != cut.spans.size()) __builtin_trap();
   for (size_t i = 0; i < words.size(); ++i) {
     const jieba::WordSpan& span = cut.spans[i];

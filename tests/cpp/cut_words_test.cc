@@ -6,19 +6,17 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumo::typing::text::pybind {
 namespace {
 
-// Decodes s as one word.
-CutWords DecodeOne(const std::string& s) {
+// Decodes the spans of s.
+CutWords Decode(const std::string& s, std::vector<jieba::WordSpan> spans) {
   CutWords cut;
   cut.sentence = s;
-  jieba::WordSpan span{};
-  span.byte_offset = 0;
-  span.byte_length = static_cast<uint32_t>(s.size());
-  cut.spans.push_back(span);
+  cut.spans = std::move(spans);
   cut.Decode();
   return cut;
 }
@@ -67,7 +65,7 @@ const Case kCases[] = {
 TEST(CutWordsDecode, AcceptsAndRefusesWhatPythonDoes) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    const CutWords cut = DecodeOne(c.bytes);
+    const CutWords cut = Decode(c.bytes, {{0, static_cast<uint32_t>(c.bytes.size())}});
     ASSERT_EQ(cut.words.size(), 1u);
     const CutWords::Decoded& word = cut.words[0];
     if (c.bad) {
@@ -87,16 +85,8 @@ TEST(CutWordsDecode, AcceptsAndRefusesWhatPythonDoes) {
 // Each word is decoded on its own: a bad word leaves its neighbours whole
 // and their code points where their indexes say.
 TEST(CutWordsDecode, WordsAreDecodedOneByOne) {
-  CutWords cut;
-  cut.sentence = "a\xE4\xB8\xAD\xED\xA0\x80\xF0\x9F\x98\x80";
-  const uint32_t spans[][2] = {{0, 1}, {1, 3}, {4, 3}, {7, 4}};
-  for (const auto& s : spans) {
-    jieba::WordSpan span{};
-    span.byte_offset = s[0];
-    span.byte_length = s[1];
-    cut.spans.push_back(span);
-  }
-  cut.Decode();
+  const CutWords cut =
+      Decode("a\xE4\xB8\xAD\xED\xA0\x80\xF0\x9F\x98\x80", {{0, 1}, {1, 3}, {4, 3}, {7, 4}});
   ASSERT_EQ(cut.words.size(), 4u);
   EXPECT_EQ(cut.words[0].max_char, 0x61u);
   EXPECT_EQ(cut.words[1].max_char, 0x4E2Du);
