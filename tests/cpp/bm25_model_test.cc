@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -6,7 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "comma_locale.h"
+#include "temp_dir.h"
 #include "search/bm25/_json.h"
 #include "search/bm25/bm25.h"
 
@@ -24,30 +24,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 using Ints = std::vector<long long>;
-
-// A scratch directory, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = testing::TempDir() + "bm25_model_XXXXXX";
-    path_ = ::mkdtemp(&pattern[0]);
-  }
-  ~ScratchDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    DIR* listing = ::opendir(path_.c_str());
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(listing);
-    return names;
-  }
-
- private:
-  std::string path_;
-};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -76,13 +52,28 @@ BM25 TrainedOnAbaBc() {
   return bm25;
 }
 
-std::string DumpToText(const BM25& bm25) {
-  ScratchDir dir;
-  bm25.dump(dir / "model.json");
-  return ReadFile(dir / "model.json");
-}
+// Every test has a directory of its own.
+class BM25ModelFile : public TempDirTest {
+ protected:
+  // The model file bm25 writes.
+  std::string DumpToText(const BM25& bm25) const {
+    const std::string path = Path("dumped.json");
+    bm25.dump(path);
+    const std::string text = ReadFile(path);
+    std::filesystem::remove(path);
+    return text;
+  }
 
-TEST(BM25ModelFile, WorkedExampleIsWrittenByteForByte) {
+  Strings Names() const {
+    Strings names;
+    for (const auto& entry : std::filesystem::directory_iterator(Path(""))) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+};
+
+TEST_F(BM25ModelFile, WorkedExampleIsWrittenByteForByte) {
   EXPECT_EQ(DumpToText(TrainedOnAbaBc()),
             "{\n"
             "  \"_b\" : 0.750000,\n"
@@ -107,7 +98,7 @@ TEST(BM25ModelFile, WorkedExampleIsWrittenByteForByte) {
             "}");
 }
 
-TEST(BM25ModelFile, EveryTokenSurvivesDumpAndLoad) {
+TEST_F(BM25ModelFile, EveryTokenSurvivesDumpAndLoad) {
   Strings tokens = {"", "\b", "\t", "\n", "\f", "\r", "\"", "\\", "/", "\x01", "\x7f",
                     "a\\\"b", "\\u0041", "\"quoted\"\ttab\r\n", "\xe4\xb8\xad",
                     std::string("nul\0byte", 8)};
@@ -118,11 +109,10 @@ TEST(BM25ModelFile, EveryTokenSurvivesDumpAndLoad) {
   trained.train(Ints{-1, 0, std::numeric_limits<long long>::min(),
                      std::numeric_limits<long long>::max()});
 
-  ScratchDir dir;
-  trained.dump(dir / "model.json");
+  trained.dump(Path("model.json"));
   BM25 loaded(0.0, 0.0);
   testing::internal::CaptureStderr();
-  loaded.load(ReadFile(dir / "model.json"));
+  loaded.load(ReadFile(Path("model.json")));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   EXPECT_EQ(loaded.doc_token_frequency(), trained.doc_token_frequency());
@@ -135,15 +125,15 @@ TEST(BM25ModelFile, EveryTokenSurvivesDumpAndLoad) {
   EXPECT_EQ(loaded.encode_query(Ints{-1, 7}), trained.encode_query(Ints{-1, 7}));
   // Control bytes are escaped: the only one left raw is the line feed of
   // the layout.
-  for (const char c : ReadFile(dir / "model.json")) {
+  for (const char c : ReadFile(Path("model.json"))) {
     EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);
   }
   // The model text is what the JSON writer makes of the document.
-  const std::string text = ReadFile(dir / "model.json");
+  const std::string text = ReadFile(Path("model.json"));
   EXPECT_EQ(json::JSON::Load(text).dump(1, "  "), text);
   // The file reads back to the same text.
-  loaded.dump(dir / "again.json");
-  EXPECT_EQ(ReadFile(dir / "again.json"), ReadFile(dir / "model.json"));
+  loaded.dump(Path("again.json"));
+  EXPECT_EQ(ReadFile(Path("again.json")), ReadFile(Path("model.json")));
 }
 
 struct State {
@@ -173,7 +163,7 @@ std::string Model(const std::string& counts, const std::string& doc_count = "2",
   return text + "\"end\": null}";
 }
 
-TEST(BM25ModelFile, LoadStoresWhatPrecedesTheFailure) {
+TEST_F(BM25ModelFile, LoadStoresWhatPrecedesTheFailure) {
   const TokenCounts before = {{"x", 2}, {"y", 1}};
   const TokenCounts merged = {{"x", 5}, {"y", 1}, {"z", 1}};
   const std::string counts = R"({"x": 5, "z": 4294967297})";
@@ -223,7 +213,7 @@ TEST(BM25ModelFile, LoadStoresWhatPrecedesTheFailure) {
   }
 }
 
-TEST(BM25ModelFile, UnconvertibleNumbersLeaveTheObjectUnchanged) {
+TEST_F(BM25ModelFile, UnconvertibleNumbersLeaveTheObjectUnchanged) {
   BM25 bm25 = Preloaded();
   EXPECT_THROW(bm25.load(Model(R"({"x": 5})", "99999999999999999999")), std::out_of_range);
   EXPECT_THROW(bm25.load(Model(R"({"x": 5})", "2", "2.5", "-")), std::invalid_argument);
@@ -233,7 +223,7 @@ TEST(BM25ModelFile, UnconvertibleNumbersLeaveTheObjectUnchanged) {
 
 // A model file holds finite numbers only, so infinities and NaNs are
 // refused where they would enter a model, before anything changes.
-TEST(BM25ModelFile, NonFiniteNumbersAreRefused) {
+TEST_F(BM25ModelFile, NonFiniteNumbersAreRefused) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::string b = "b must be a finite number", k1 = "k1 must be a finite number",
@@ -283,7 +273,7 @@ TEST(BM25ModelFile, NonFiniteNumbersAreRefused) {
   EXPECT_EQ(DumpToText(again), DumpToText(wrapped));
 }
 
-TEST(BM25ModelFile, NumbersDoNotDependOnTheLocale) {
+TEST_F(BM25ModelFile, NumbersDoNotDependOnTheLocale) {
   const std::string expected = DumpToText(TrainedOnAbaBc());
   CommaDecimalLocale comma;
   if (!comma.Active()) GTEST_SKIP() << "no comma-decimal locale (localedef)";
@@ -298,7 +288,7 @@ TEST(BM25ModelFile, NumbersDoNotDependOnTheLocale) {
   EXPECT_EQ(loaded.b(), 0.7 * 0.1);
 }
 
-TEST(BM25ModelFile, TrainingAfterLoadKeepsTheTotalHeldBefore) {
+TEST_F(BM25ModelFile, TrainingAfterLoadKeepsTheTotalHeldBefore) {
   BM25 bm25 = Preloaded();  // total 3
   bm25.load(Model(R"({"x": 5})", "2", "2.5"));
   bm25.train(Strings{"x"});
@@ -306,12 +296,11 @@ TEST(BM25ModelFile, TrainingAfterLoadKeepsTheTotalHeldBefore) {
   EXPECT_DOUBLE_EQ(bm25.doc_length_average(), 4.0 / 3.0);
 }
 
-TEST(BM25ModelFile, DumpFailuresAreReported) {
+TEST_F(BM25ModelFile, DumpFailuresAreReported) {
   const BM25 bm25 = TrainedOnAbaBc();
-  ScratchDir dir;
-  EXPECT_EQ(Message([&] { bm25.dump(dir / "missing/model.json"); }),
+  EXPECT_EQ(Message([&] { bm25.dump(Path("missing/model.json")); }),
             "Failed to dump: Unable to open file");
-  EXPECT_EQ(Message([&] { bm25.dump(dir / ""); }), "Failed to dump: Unable to open file");
+  EXPECT_EQ(Message([&] { bm25.dump(Path("")); }), "Failed to dump: Unable to open file");
   EXPECT_EQ(Message([&] { bm25.dump("/dev/full"); }),
             "Failed to dump: Unable to write file: No space left on device");
   struct stat device;
@@ -319,9 +308,8 @@ TEST(BM25ModelFile, DumpFailuresAreReported) {
   EXPECT_TRUE(S_ISCHR(device.st_mode));
 }
 
-TEST(BM25ModelFile, FailedDumpLeavesTheOldFileWhole) {
-  ScratchDir dir;
-  const std::string path = dir / "model.json";
+TEST_F(BM25ModelFile, FailedDumpLeavesTheOldFileWhole) {
+  const std::string path = Path("model.json");
   WriteFile(path, "old model");
   BM25 big(0.75, 1.2);
   Strings tokens;
@@ -341,30 +329,29 @@ TEST(BM25ModelFile, FailedDumpLeavesTheOldFileWhole) {
 
   EXPECT_EQ(error, "Failed to dump: Unable to write file: File too large");
   EXPECT_EQ(ReadFile(path), "old model");
-  EXPECT_EQ(dir.Names(), Strings{"model.json"});  // no temporary file left
+  EXPECT_EQ(Names(), Strings{"model.json"});  // no temporary file left
 }
 
-TEST(BM25ModelFile, ReplacingKeepsModeAndLinks) {
-  ScratchDir dir;
+TEST_F(BM25ModelFile, ReplacingKeepsModeAndLinks) {
   const BM25 bm25 = TrainedOnAbaBc();
   const std::string expected = DumpToText(bm25);
   struct stat info;
 
   const mode_t saved = ::umask(027);
-  bm25.dump(dir / "new.json");
+  bm25.dump(Path("new.json"));
   ::umask(saved);
-  ASSERT_EQ(::stat((dir / "new.json").c_str(), &info), 0);
+  ASSERT_EQ(::stat(Path("new.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 
-  const std::string path = dir / "old.json";
+  const std::string path = Path("old.json");
   WriteFile(path, "old model");
   ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
-  ASSERT_EQ(::symlink("old.json", (dir / "link.json").c_str()), 0);
-  bm25.dump(dir / "link.json");
+  ASSERT_EQ(::symlink("old.json", Path("link.json").c_str()), 0);
+  bm25.dump(Path("link.json"));
   EXPECT_EQ(ReadFile(path), expected);
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0604u);
-  ASSERT_EQ(::lstat((dir / "link.json").c_str(), &info), 0);
+  ASSERT_EQ(::lstat(Path("link.json").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
