@@ -12,7 +12,7 @@ from __future__ import annotations
 
 import os
 import tempfile
-from typing import TYPE_CHECKING, Iterable, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Iterable, NamedTuple, Optional, Tuple, Union
 
 if TYPE_CHECKING:
     import pylumotext
@@ -21,7 +21,8 @@ from lumotext._origin import default_loader
 
 from ._corpus import cut_lines
 
-__all__ = ["DATA_DIR", "cut_lines", "default_paths", "load_default", "user_dict_argument"]
+__all__ = ["DATA_DIR", "DATA_FILE_NAMES", "DataPaths", "cut_lines", "default_paths",
+           "load_default", "user_dict_argument"]
 
 UserWord = Union[str, Tuple[str], Tuple[str, str], Tuple[str, int], Tuple[str, int, str]]
 
@@ -43,20 +44,40 @@ def __getattr__(name: str):
 
 DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
-# The bundled files of each script, relative to DATA_DIR, in the order of
-# the Jieba arguments; the scripts share the HMM, the user dictionary and
-# the stop words, and the traditional data the idf table of the both-script
-# data.
+
+class DataPaths(NamedTuple):
+    """The five files of segmentation data, in the order of the
+    ``pylumotext.Jieba`` arguments."""
+
+    dict_path: str
+    hmm_path: str
+    user_dict_path: str
+    idf_path: str
+    stop_word_path: str
+
+    @classmethod
+    def in_folder(cls, folder: str) -> "DataPaths":
+        """The paths of the five files of a data folder, as ``lumotext train``
+        writes them."""
+        return cls(*(os.path.join(folder, name) for name in DATA_FILE_NAMES))
+
+
+# The names of the five files in a data folder.
+DATA_FILE_NAMES = DataPaths("dict.txt", "hmm_model.txt", "user_dict.txt", "idf.txt",
+                            "stop_words.txt")
+
+# The bundled files of each script, relative to DATA_DIR; the scripts share
+# the HMM, the user dictionary and the stop words, and the traditional data
+# the idf table of the both-script data.
 _FILES = {
-    "simplified": ("dict.txt", "hmm_model.txt", "user_dict.txt", "idf.txt", "stop_words.txt"),
-    "traditional": ("traditional/dict.txt", "hmm_model.txt", "user_dict.txt", "both/idf.txt",
-                    "stop_words.txt"),
-    "both": ("both/dict.txt", "hmm_model.txt", "user_dict.txt", "both/idf.txt",
-             "stop_words.txt"),
+    "simplified": DATA_FILE_NAMES,
+    "traditional": DATA_FILE_NAMES._replace(dict_path="traditional/dict.txt",
+                                            idf_path="both/idf.txt"),
+    "both": DATA_FILE_NAMES._replace(dict_path="both/dict.txt", idf_path="both/idf.txt"),
 }
 
 
-def default_paths(script: str = "simplified") -> Tuple[str, str, str, str, str]:
+def default_paths(script: str = "simplified") -> DataPaths:
     """Paths of the bundled dictionary, HMM model, user dictionary, idf table
     and stop-word list, in the order of the ``pylumotext.Jieba`` arguments.
 
@@ -66,9 +87,7 @@ def default_paths(script: str = "simplified") -> Tuple[str, str, str, str, str]:
     names = _FILES.get(script) if isinstance(script, str) else None
     if names is None:
         raise ValueError(f"script must be 'simplified', 'traditional' or 'both', not {script!r}")
-    dict_path, hmm_path, user_path, idf_path, stop_path = (
-        os.path.join(DATA_DIR, *name.split("/")) for name in names)
-    return dict_path, hmm_path, user_path, idf_path, stop_path
+    return DataPaths(*(os.path.join(DATA_DIR, *name.split("/")) for name in names))
 
 
 def user_dict_argument(user_dict: Union[None, str, "os.PathLike[str]",

@@ -43,9 +43,6 @@ __all__ = ["cut", "fit_bm25", "encode_documents", "encode_queries"]
 PathLike = Union[str, "os.PathLike[str]"]
 Data = Union[None, PathLike, Sequence[PathLike]]
 
-# Names of the five files in a data folder, as `lumotext train` writes them.
-_FILE_NAMES = ("dict.txt", "hmm_model.txt", "user_dict.txt", "idf.txt", "stop_words.txt")
-
 # ------------------------------------------------------------------ data
 
 
@@ -57,7 +54,7 @@ def _paths_of(data: Data) -> List[str]:
         folder = os.fspath(data)
         if not os.path.isdir(folder):
             raise ValueError(f"data folder {folder!r} does not exist")
-        return [os.path.join(folder, name) for name in _FILE_NAMES]
+        return list(lumotext.DataPaths.in_folder(folder))
     paths = [os.fspath(p) for p in data]
     if len(paths) != 5:
         raise ValueError(f"data must be a folder or five paths, not {len(paths)} paths")

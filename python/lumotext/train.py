@@ -71,6 +71,8 @@ from collections import Counter, defaultdict
 from dataclasses import dataclass, field
 from typing import Callable, Collection, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
 
+from lumotext import DATA_FILE_NAMES, DataPaths
+
 __all__ = [
     "DEFAULT_TAG",
     "FILE_NAMES",
@@ -92,14 +94,9 @@ DEFAULT_TAG = "x"
 # probabilities to it leaves it unchanged in double precision.
 IMPOSSIBLE = -3.14e100
 
-# File names of a data folder, in the order of the Jieba constructor.
-FILE_NAMES = (
-    ("dict_path", "dict.txt"),
-    ("hmm_path", "hmm_model.txt"),
-    ("user_dict_path", "user_dict.txt"),
-    ("idf_path", "idf.txt"),
-    ("stop_word_path", "stop_words.txt"),
-)
+# (argument, file name) of each file of a data folder, in the order of the
+# Jieba constructor.
+FILE_NAMES = tuple(DATA_FILE_NAMES._asdict().items())
 
 B, E, M, S = range(4)
 STATES = "BEMS"
@@ -284,13 +281,13 @@ class SegmentationData:
         if not self.entries:
             raise TrainError("no word to write: the dictionary would be empty")
         os.makedirs(folder, exist_ok=True)
-        paths = tuple(os.path.join(folder, name) for _, name in FILE_NAMES)
+        paths = DataPaths.in_folder(folder)
         for path in paths:
             if os.path.isdir(path):
                 raise TrainError(f"cannot write {path}: is a directory")
         staging = tempfile.mkdtemp(prefix=".lumotext-train-", dir=folder)
         try:
-            staged = [os.path.join(staging, name) for _, name in FILE_NAMES]
+            staged = DataPaths.in_folder(staging)
             dict_path, hmm_path, user_path, idf_path, stop_path = staged
             _write_lines(dict_path, (f"{w} {_fmt_freq(f)} {t}" for w, f, t in self.entries))
             _write_lines(hmm_path, self.hmm.lines())
@@ -301,7 +298,7 @@ class SegmentationData:
                 os.replace(source, target)
         finally:
             shutil.rmtree(staging, ignore_errors=True)
-        return paths  # type: ignore[return-value]
+        return paths
 
 
 def _fmt_freq(value: float) -> str:
