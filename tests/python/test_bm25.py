@@ -8,14 +8,6 @@ EMPTY = "trainning tokens_vec should not be empty"
 UNTRAINED = "BM25 has not been initialized"
 
 
-@pytest.fixture
-def corpus():
-    bm25 = BM25()
-    bm25.train(["a", "b", "a"])
-    bm25.train(["b", "c"])
-    return bm25
-
-
 def test_worked_examples(corpus):
     doc = corpus.encode_document(["a", "b", "a"])
     assert list(doc) == ["a", "b"]

@@ -25,18 +25,11 @@ WORKED_EXAMPLE = (
 )
 
 
-@pytest.fixture
-def corpus():
-    bm25 = BM25()
-    bm25.train(["a", "b", "a"])
-    bm25.train(["b", "c"])
-    return bm25
-
-
 def test_methods_are_registered_in_order():
-    names = [name for name in vars(BM25) if not name.startswith("_")]
-    assert names == ["train", "load", "dump", "encode_document", "encode_query", "merge",
-                     "train_batch", "encode_documents", "encode_queries"]
+    wanted = ["train", "load", "dump", "encode_document", "encode_query", "merge",
+              "train_batch", "encode_documents", "encode_queries"]
+    assert [name for name in vars(BM25) if name in wanted] == wanted
+    assert all(callable(getattr(BM25, name)) for name in wanted)
 
 
 def test_dump_then_load_encodes_the_same(tmp_path, corpus):

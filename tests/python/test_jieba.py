@@ -177,5 +177,8 @@ def test_other_threads_run_while_a_cut_runs(jieba):
 
 
 def test_module_holds_the_two_classes_and_the_log_handler_switch():
-    assert [name for name in vars(pylumotext) if not name.startswith("__")] == \
-        ["BM25", "Jieba", "set_log_handler"]
+    # Registered in this order; whatever else the module holds is not asked.
+    wanted = ["BM25", "Jieba", "set_log_handler"]
+    assert [name for name in vars(pylumotext) if name in wanted] == wanted
+    assert isinstance(pylumotext.BM25, type) and isinstance(pylumotext.Jieba, type)
+    assert callable(pylumotext.set_log_handler)

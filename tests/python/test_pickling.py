@@ -8,7 +8,7 @@ import pytest
 
 import lumotext
 from pylumotext import BM25, Jieba
-from tiny_data import DICT, HMM
+from tiny_data import DICT
 
 PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
 
@@ -73,15 +73,6 @@ def test_untrained_and_malformed_states():
         pickle.dumps(BM25.__new__(BM25))
 
 
-def write_data(folder, dictionary=DICT):
-    folder.mkdir(exist_ok=True)
-    texts = [dictionary, HMM, "", "中国 2.5\n", "是\n"]
-    names = ["dict.txt", "hmm.txt", "user.txt", "idf.txt", "stop.txt"]
-    for name, text in zip(names, texts):
-        (folder / name).write_text(text, encoding="utf-8")
-    return [str(folder / name) for name in names]
-
-
 def test_a_default_jieba_pickles_as_a_small_reference():
     jieba = lumotext.load_default()
     for protocol in PROTOCOLS:
@@ -97,7 +88,7 @@ def test_a_default_jieba_pickles_as_a_small_reference():
         lumotext.load_default(script="traditional").cut("臺灣的繁體字")
 
 
-def test_a_jieba_from_files_pickles_its_paths(tmp_path):
+def test_a_jieba_from_files_pickles_its_paths(tmp_path, write_data):
     paths = write_data(tmp_path / "data")
     jieba = Jieba(*paths)
     data = pickle.dumps(jieba)
@@ -110,7 +101,7 @@ def test_a_jieba_from_files_pickles_its_paths(tmp_path):
     assert pickle.loads(data) is rebuilt
 
     # Changed files are read anew, not served from the live object.
-    write_data(tmp_path / "data", DICT.replace("中国人 5 n", "中国人 0 n\n外国 1 n"))
+    write_data(tmp_path / "data", dict_path=DICT.replace("中国人 5 n", "中国人 0 n\n外国 1 n"))
     changed = pickle.loads(data)
     assert changed is not rebuilt
     assert changed.cut("我是中国人") != words
@@ -121,21 +112,21 @@ def test_a_jieba_from_files_pickles_its_paths(tmp_path):
         pickle.loads(data)
 
 
-def test_relative_paths_are_kept_absolute(tmp_path, monkeypatch):
+def test_relative_paths_are_kept_absolute(tmp_path, monkeypatch, write_data):
     write_data(tmp_path / "data")
     monkeypatch.chdir(tmp_path)
-    jieba = Jieba("data/dict.txt", "data/hmm.txt", "data/user.txt;data/stop.txt", "data/idf.txt",
-                  "data/stop.txt")
+    jieba = Jieba("data/dict.txt", "data/hmm_model.txt", "data/user_dict.txt;data/stop_words.txt",
+                  "data/idf.txt", "data/stop_words.txt")
     data = pickle.dumps(jieba)
     monkeypatch.chdir(tmp_path / "data")
     del jieba
     gc.collect()
     assert pickle.loads(data).cut("我是中国人") == ["我", "是", "中国人"]
-    assert f"user_dict_path='{tmp_path}/data/user.txt;{tmp_path}/data/stop.txt'" in \
+    assert f"user_dict_path='{tmp_path}/data/user_dict.txt;{tmp_path}/data/stop_words.txt'" in \
         repr(pickle.loads(data))
 
 
-def test_repr_shows_where_the_data_came_from(tmp_path):
+def test_repr_shows_where_the_data_came_from(tmp_path, write_data):
     paths = write_data(tmp_path / "data")
     user = tmp_path / "user.txt"
     user.write_text("云计算\n", encoding="utf-8")
@@ -161,7 +152,7 @@ def test_repr_shows_where_the_data_came_from(tmp_path):
         pickle.dumps(Jieba.__new__(Jieba))
 
 
-def test_objects_cross_to_a_spawned_process(tmp_path):
+def test_objects_cross_to_a_spawned_process(tmp_path, write_data):
     # A spawned process starts from nothing: everything arrives pickled.
     user = tmp_path / "user.txt"
     user.write_text("云计算 1000000 n\n", encoding="utf-8")

@@ -13,7 +13,6 @@ import pytest
 
 import lumotext
 from pylumotext import BM25, Jieba
-from tiny_data import DICT, HMM
 
 
 def _java_major():
@@ -137,16 +136,7 @@ def test_fit_bm25_equals_one_machine_training_in_any_partitioning(spark, tokens,
     assert pickle.dumps(nothing) == pickle.dumps(BM25(0.5))
 
 
-def write_data(folder):
-    folder.mkdir()
-    for name, text in [("dict.txt", DICT), ("hmm_model.txt", HMM), ("user_dict.txt", ""),
-                       ("idf.txt", "中国 2.5\n"), ("stop_words.txt", "是\n")]:
-        (folder / name).write_text(text, encoding="utf-8")
-    return [str(folder / name) for name in
-            ("dict.txt", "hmm_model.txt", "user_dict.txt", "idf.txt", "stop_words.txt")]
-
-
-def test_custom_data_reaches_the_workers(spark, tmp_path):
+def test_custom_data_reaches_the_workers(spark, tmp_path, write_data):
     folder = tmp_path / "data"
     folder_paths = write_data(folder)
     extra = tmp_path / "extra.txt"
