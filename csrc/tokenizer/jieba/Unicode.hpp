@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,26 @@ inline uint32_t DecodeOneRune(const unsigned char* s, size_t left, uint32_t& run
     return 4;
   }
   return 0;
+}
+
+// Marks a text that does not decode, for DecodeRunesInto.
+const size_t DECODE_FAILED = SIZE_MAX;
+
+// Decodes len bytes (less than 2^32) into out, one RuneStr per rune, each
+// written once in place. out must have room for len elements, the most runes
+// len bytes can hold. Returns the number of runes, or DECODE_FAILED (with out
+// partly written) where DecodeRunesInString fails.
+inline size_t DecodeRunesInto(const char* s, size_t len, RuneStr* out) {
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s);
+  size_t k = 0;
+  for (size_t i = 0; i < len; ++k) {
+    uint32_t rune = 0;
+    const uint32_t n = DecodeOneRune(bytes + i, len - i, rune);
+    if (n == 0) return DECODE_FAILED;
+    new (out + k) RuneStr{rune, static_cast<uint32_t>(i), n, static_cast<uint32_t>(k), 1};
+    i += n;
+  }
+  return k;
 }
 
 // Decodes len bytes into one RuneStr per rune. True on success; on failure
