@@ -21,6 +21,7 @@
 #include "tokenizer/jieba/SegmentTagged.hpp"
 #include "tokenizer/jieba/Trie.hpp"
 #include "tokenizer/jieba/Unicode.hpp"
+#include "tokenizer/jieba/limonp/ScratchArray.hpp"
 
 namespace lumo::typing::text::jieba {
 
@@ -64,11 +65,15 @@ class MPSegment : public SegmentTagged {
   }
 
   // Working storage of the cut below; a caller cutting many pieces passes
-  // the same one each time so that its storage is reused.
+  // the same one each time so that its storage is reused. Pieces of up to
+  // SHORT_RUNES runes are cut in the scratch itself (about 5.5 KB, so it
+  // belongs on the stack).
   struct Scratch {
-    std::vector<uint32_t> codes;      // the trie's code of each rune
-    std::vector<double> best_weight;  // ring of the scores of the runes ahead
-    std::vector<uint16_t> length;     // runes of the word chosen at each rune
+    static constexpr size_t SHORT_RUNES = 256;
+    limonp::ScratchArray<uint32_t, SHORT_RUNES> codes;  // the trie's code of each rune
+    // Ring of the scores of the runes ahead; at most 512 for a short piece.
+    limonp::ScratchArray<double, 2 * SHORT_RUNES> best_weight;
+    limonp::ScratchArray<uint16_t, SHORT_RUNES> length;  // runes of the word chosen at each rune
   };
 
   // The same cut without the candidate graph: the trie is walked from the
@@ -81,7 +86,7 @@ class MPSegment : public SegmentTagged {
     if (begin == end) return;
     ChoosePath(begin, end, max_word_len, scratch);
     const size_t n = static_cast<size_t>(end - begin);
-    const uint16_t* const length = scratch.length.data();
+    const uint16_t* const length = scratch.length.Get(n);
     for (size_t i = 0; i < n; i += length[i]) {
       words.emplace_back(begin + i, begin + i + length[i] - 1);
     }
@@ -103,14 +108,9 @@ class MPSegment : public SegmentTagged {
     size_t ring = 1;
     while (ring < reach) ring <<= 1;
     const size_t mask = ring - 1;
-    if (scratch.codes.size() < n) {
-      scratch.codes.resize(n);
-      scratch.length.resize(n);
-    }
-    if (scratch.best_weight.size() < ring) scratch.best_weight.resize(ring);
-    uint32_t* const codes = scratch.codes.data();
-    double* const best_weight = scratch.best_weight.data();
-    uint16_t* const length = scratch.length.data();
+    uint32_t* const codes = scratch.codes.Get(n);
+    double* const best_weight = scratch.best_weight.Get(ring);
+    uint16_t* const length = scratch.length.Get(n);
     const Trie& trie = dict_->GetTrie();
     trie.Encode(begin, end, codes);
     best_weight[n & mask] = 0.0;

@@ -99,9 +99,9 @@ class MixSegment : public SegmentTagged {
     // The dictionary path is read from its word lengths as it is walked,
     // never copied into a list of words.
     mp_segment_.ChoosePath(begin, end, MAX_WORD_RUNES, scratch.mp);
-    const uint16_t* const length = scratch.mp.length.data();
-    const DictTrie& dict = *mp_segment_.GetDictTrie();
     const size_t n = static_cast<size_t>(end - begin);
+    const uint16_t* const length = scratch.mp.length.Get(n);
+    const DictTrie& dict = *mp_segment_.GetDictTrie();
     size_t i = 0;
     while (i < n) {
       if (!IsLoneRune(begin + i, length[i], dict)) {

@@ -67,7 +67,7 @@ class PreFilter {
   bool HasMore() const { return pos_ != end_; }
 
   // Runes of the whole sentence.
-  size_t RuneCount() const { return runes_.size(); }
+  size_t RuneCount() const { return static_cast<size_t>(end_ - begin_); }
 
   // The next piece. Call only while HasMore() is true.
   Span Next() {
