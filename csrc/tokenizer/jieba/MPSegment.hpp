@@ -118,6 +118,7 @@ class MPSegment : public SegmentTagged {
     for (size_t i = n; i-- > 0;) {
       double best = MIN_SCORE;
       size_t best_last = i;
+      if (i >= PREFETCH_AHEAD) trie.PrefetchWalk(codes, i - PREFETCH_AHEAD, n);
       trie.Walk(codes, i, n, max_word_len, [&](size_t j, bool is_word, double weight) {
         const double gain = is_word ? weight : weight_min;
         const double score = best_weight[(j + 1) & mask] + gain;
@@ -195,6 +196,8 @@ class MPSegment : public SegmentTagged {
       dag.best_weight = best_weight;
     }
   }
+
+  static constexpr size_t PREFETCH_AHEAD = 4;
 
   const DictTrie* dict_;
   PosTagger pos_tagger_;

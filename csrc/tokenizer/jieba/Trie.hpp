@@ -187,6 +187,15 @@ class Trie {
     }
   }
 
+  // Starts loading the cell that the walk from position i of a piece of n
+  // codes reads at its second step; the walks of the maximum-probability cut
+  // miss the cache mostly there.
+  void PrefetchWalk(const uint32_t* codes, size_t i, size_t n) const {
+    if (i + 1 >= n) return;
+    const Cell* const cells = cells_.data();
+    __builtin_prefetch(&cells[(cells[codes[i]].base & BASE_MASK) + codes[i + 1]]);
+  }
+
   // Cells of the double array (each 16 bytes, plus 8 for its entry).
   size_t CellCount() const { return cells_.size(); }
 
