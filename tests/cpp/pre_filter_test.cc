@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -109,6 +110,59 @@ TEST(PreFilter, LongSentenceKeepsEveryRune) {
     expected.push_back(" ");
   }
   EXPECT_EQ(Pieces(SpecialSeparators(), sentence), expected);
+}
+
+// Pieces of the same runes split from the vector decoder's output.
+Strings ReferencePieces(const std::unordered_set<uint32_t>& separators,
+                        const std::string& sentence) {
+  RuneStrArray runes;
+  Strings pieces;
+  if (!DecodeRunesInString(sentence, runes)) return pieces;
+  std::string piece;
+  for (const RuneStr& r : runes) {
+    const std::string text = sentence.substr(r.byte_offset, r.byte_length);
+    if (separators.count(r.rune) != 0) {
+      if (!piece.empty()) pieces.push_back(piece);
+      pieces.push_back(text);
+      piece.clear();
+    } else {
+      piece += text;
+    }
+  }
+  if (!piece.empty()) pieces.push_back(piece);
+  return pieces;
+}
+
+// Sentences just below, at and above the length decoded inside the filter,
+// over runes that share the low six bits of a separator (which the filter
+// tests first), with the usual separators and with a set too large to be
+// compared one by one.
+TEST(PreFilter, ShortAndLongSentencesSplitAlike) {
+  // 0x60 and 0x4E20 share the low bits of the blank, 0x4E0C and 0x0C those
+  // of the fullwidth comma, 0x3042 those of the ideographic full stop.
+  const char* const runes[] = {"a", "`", "\xE4\xB8\xA0", "\xE4\xB8\x8C", "\x0C",
+                               "\xE3\x81\x82", "\xE4\xB8\xAD", " ", "\t", "\n",
+                               "\xEF\xBC\x8C", "\xE3\x80\x82", "\xF0\x9F\x98\x80"};
+  std::unordered_set<uint32_t> many = SpecialSeparators();
+  for (uint32_t r = 0x41; r < 0x47; ++r) many.insert(r);
+  std::mt19937 rng(7);
+  for (const auto& separators : {SpecialSeparators(), many}) {
+    for (size_t target = 200; target < 320; target += 3) {
+      std::string sentence;
+      while (sentence.size() < target) sentence += runes[rng() % 13];
+      ASSERT_EQ(Pieces(separators, sentence), ReferencePieces(separators, sentence))
+          << sentence.size();
+      RuneStrArray decoded;
+      ASSERT_TRUE(DecodeRunesInString(sentence, decoded));
+      EXPECT_EQ(PreFilter(separators, sentence).RuneCount(), decoded.size());
+    }
+  }
+  // An undecodable sentence on either side of that length yields no piece.
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(Pieces(SpecialSeparators(), std::string(255, 'a') + "\xE4").empty());
+  EXPECT_TRUE(Pieces(SpecialSeparators(), std::string(300, 'a') + "\xE4").empty());
+  EXPECT_TRUE(Pieces(SpecialSeparators(), "\xFF" + std::string(200, 'a')).empty());
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(SentenceCut, SeparatorsComeBackAsWords) {

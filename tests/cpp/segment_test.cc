@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -449,6 +450,29 @@ TEST_F(SegmentTest, RuneLevelCutsAppendThePieceCut) {
   query.Cut(runes.end(), runes.end(), ranges, true);
   full.Cut(runes.end(), runes.end(), ranges);
   EXPECT_EQ(ranges.size(), 1u);
+}
+
+// Pieces shorter and longer than the scratch holds inside, cut one after
+// the other with one scratch, give the path of the candidate-graph cut.
+TEST_F(SegmentTest, ScratchCutOfShortAndLongPiecesFollowsTheGraphCut) {
+  const DictTrie dict(Write("dict.txt", MainDict(QueryWords())));
+  const MPSegment segment(&dict);
+  const char* const runes[] = {"中", "国", "人", "华", "民", "天", "地", "玄", "黄", "甲", "乙", "x"};
+  std::mt19937 rng(11);
+  MPSegment::Scratch scratch;
+  for (const size_t n : {3, 255, 256, 257, 40, 600, 1, 300, 256, 2000, 17}) {
+    std::string piece;
+    for (size_t i = 0; i < n; ++i) piece += runes[rng() % 12];
+    RuneStrArray decoded;
+    ASSERT_TRUE(DecodeRunesInString(piece, decoded));
+    for (const size_t max_word_len : {size_t{2}, MAX_WORD_RUNES}) {
+      std::vector<WordRange> got, expected;
+      std::vector<Dag> dags;
+      segment.Cut(decoded.begin(), decoded.end(), got, max_word_len, scratch);
+      segment.Cut(decoded.begin(), decoded.end(), expected, max_word_len, dags);
+      ASSERT_EQ(Texts(piece, got), Texts(piece, expected)) << n << " " << max_word_len;
+    }
+  }
 }
 
 // ------------------------------------------------------------------ Threads

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +113,59 @@ TEST(Decoding, ReservesHalfTheByteLengthForLongTexts) {
   EXPECT_EQ(runes.capacity(), 17u);
   EXPECT_TRUE(DecodeRunesInString(std::string(34, 'a'), runes));
   EXPECT_EQ(runes.capacity(), 34u);
+}
+
+// Random texts of valid runes of every length class, cut short or spiked
+// with bytes that do not decode: writing in place must give exactly the
+// records of the vector decoder, and fail where it fails.
+TEST(Decoding, InPlaceDecodingMatchesTheVectorDecoder) {
+  std::mt19937 rng(4);
+  const auto text_of = [&](int kind, size_t runes) {
+    std::string text;
+    for (size_t i = 0; i < runes; ++i) {
+      const uint32_t r = rng() % 100;
+      if (kind == 0 || r < 25) {
+        text += static_cast<char>(rng() % 0x80);
+      } else if (r < 40) {
+        const uint32_t v = 0x80 + rng() % 0x780;
+        text += static_cast<char>(0xC0 | v >> 6);
+        text += static_cast<char>(0x80 | (v & 0x3F));
+      } else if (r < 85) {
+        const uint32_t v = 0x800 + rng() % 0xF800;
+        text += static_cast<char>(0xE0 | v >> 12);
+        text += static_cast<char>(0x80 | (v >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (v & 0x3F));
+      } else {
+        const uint32_t v = 0x10000 + rng() % 0x100000;
+        text += static_cast<char>(0xF0 | v >> 18);
+        text += static_cast<char>(0x80 | (v >> 12 & 0x3F));
+        text += static_cast<char>(0x80 | (v >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (v & 0x3F));
+      }
+    }
+    if (kind == 2 && !text.empty()) text.pop_back();  // a sequence cut short
+    if (kind == 3) text.insert(rng() % (text.size() + 1), 1, static_cast<char>(0xF8 + rng() % 8));
+    if (kind == 4) {  // any bytes: stray continuations, overlong forms, bad leads
+      for (char& c : text) c = static_cast<char>(rng());
+    }
+    return text;
+  };
+  for (int kind = 0; kind < 5; ++kind) {
+    for (size_t runes = 0; runes < 300; runes += 1 + runes / 8) {
+      for (int k = 0; k < 20; ++k) {
+        const std::string text = text_of(kind, runes);
+        RuneStrArray expected;
+        const bool ok = DecodeRunesInString(text, expected);
+        std::vector<RuneStr> out(text.size());
+        const size_t n = DecodeRunesInto(text.data(), text.size(), out.data());
+        ASSERT_EQ(n != DECODE_FAILED, ok) << kind << " " << runes;
+        if (!ok) continue;
+        RuneStrArray got;
+        for (size_t i = 0; i < n; ++i) got.push_back(out[i]);
+        ASSERT_EQ(Records(got), Records(expected)) << kind << " " << runes;
+      }
+    }
+  }
 }
 
 TEST(Decoding, RuneSequenceKeepsValuesOnly) {

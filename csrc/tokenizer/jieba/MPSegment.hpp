@@ -197,6 +197,8 @@ class MPSegment : public SegmentTagged {
     }
   }
 
+  // The walk from rune i starts loading the second cell of the walk from
+  // rune i - PREFETCH_AHEAD, so that it has arrived when that walk comes.
   static constexpr size_t PREFETCH_AHEAD = 4;
 
   const DictTrie* dict_;
