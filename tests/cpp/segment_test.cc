@@ -475,6 +475,32 @@ TEST_F(SegmentTest, ScratchCutOfShortAndLongPiecesFollowsTheGraphCut) {
   }
 }
 
+// The HMM reading emissions by trie code labels every run as it does by
+// rune: runes the dictionary and the model both know, either one alone, or
+// neither (a lone 丙 of kModel, 中 and 国 only in S, 人 and x in neither).
+TEST_F(SegmentTest, HmmEmissionsByCodeLabelRunsAsByRune) {
+  const DictTrie dict(Write("dict.txt", MainDict({{"中国", -5}, {"甲", -8}, {"人民", -6}})));
+  const HMMModel model(Write("hmm.txt", kModel));
+  const HMMSegment by_rune(&model);
+  const HMMSegment by_code(&model, &dict.GetTrie());
+  const char* const runes[] = {"甲", "乙", "丙", "中", "国", "人", "民", "x", "7", "天"};
+  std::mt19937 rng(5);
+  for (size_t n = 1; n < 200; n += 1 + n / 4) {
+    for (int k = 0; k < 10; ++k) {
+      std::string piece;
+      for (size_t i = 0; i < n; ++i) piece += runes[rng() % 10];
+      RuneStrArray decoded;
+      ASSERT_TRUE(DecodeRunesInString(piece, decoded));
+      std::vector<uint32_t> codes(decoded.size());
+      dict.GetTrie().Encode(decoded.begin(), decoded.end(), codes.data());
+      std::vector<WordRange> got, expected;
+      by_code.Cut(decoded.begin(), decoded.end(), got, codes.data());
+      by_rune.Cut(decoded.begin(), decoded.end(), expected);
+      ASSERT_EQ(Texts(piece, got), Texts(piece, expected)) << piece;
+    }
+  }
+}
+
 // ------------------------------------------------------------------ Threads
 
 TEST_F(SegmentTest, ThreadsSharingSegmentersGetTheSingleThreadResults) {

@@ -4,7 +4,8 @@
 // non-ASCII runes between them is labelled B/E/M/S by Viterbi over the
 // four-state model and cut after every E and S.
 //
-// Ownership: the model is borrowed and must outlive the segmenter.
+// Ownership: the model (and the trie, when one is given) is borrowed and
+// must outlive the segmenter.
 // Thread rules: read-only after construction; the Viterbi tables belong to
 // each call, so threads may share one HMMSegment.
 #pragma once
@@ -17,6 +18,7 @@
 
 #include "tokenizer/jieba/HMMModel.hpp"
 #include "tokenizer/jieba/SegmentBase.hpp"
+#include "tokenizer/jieba/Trie.hpp"
 #include "tokenizer/jieba/Unicode.hpp"
 
 namespace lumo::typing::text::jieba {
@@ -24,6 +26,21 @@ namespace lumo::typing::text::jieba {
 class HMMSegment : public SegmentBase {
  public:
   explicit HMMSegment(const HMMModel* model) : hmm_model_(model) {}
+
+  // A segmenter that also reads the runes' emissions by their codes in
+  // `trie`, for callers that have the codes at hand (Cut with codes): a
+  // table in code order keeps the values of frequent runes close together,
+  // where the model's hash map spreads them over the whole map.
+  HMMSegment(const HMMModel* model, const Trie* trie) : hmm_model_(model) {
+    code_emissions_.resize(trie->CodeCount() + 1);
+    const auto fill = [&](uint32_t rune) {
+      const uint32_t code = trie->CodeOf(rune);
+      if (code == Trie::NO_CODE) return;
+      model->LookupEmitProbs(rune, MIN_SCORE, code_emissions_[code].prob);
+    };
+    for (const auto& kv : model->emitProbJoined) fill(kv.first);
+    for (const auto& kv : model->emitProbS) fill(kv.first);
+  }
   ~HMMSegment() override {}
 
   void Cut(const std::string& sentence,
@@ -34,9 +51,11 @@ class HMMSegment : public SegmentBase {
     CutSentence(sentence, words, PieceCut{this});
   }
 
-  // Appends the words of the runes [begin, end), in text order.
+  // Appends the words of the runes [begin, end), in text order. `codes`,
+  // when not null, holds the trie's code of each of these runes (only for a
+  // segmenter constructed with that trie).
   void Cut(const RuneStr* begin, const RuneStr* end,
-           std::vector<WordRange>& words) const {
+           std::vector<WordRange>& words, const uint32_t* codes = nullptr) const {
     const RuneStr* left = begin;  // start of the pending non-ASCII run
     const RuneStr* cur = begin;
     while (cur != end) {
@@ -45,7 +64,7 @@ class HMMSegment : public SegmentBase {
         ++cur;
         continue;
       }
-      if (left != cur) InternalCut(left, cur, words);
+      if (left != cur) InternalCut(left, cur, words, CodesAt(codes, left - begin));
       const RuneStr* stop = cur + 1;
       if (IsLetter(rune)) {
         while (stop != end && (IsLetter(stop->rune) || IsDigit(stop->rune))) ++stop;
@@ -55,16 +74,16 @@ class HMMSegment : public SegmentBase {
       words.emplace_back(cur, stop - 1);
       left = cur = stop;
     }
-    if (left != end) InternalCut(left, end, words);
+    if (left != end) InternalCut(left, end, words, CodesAt(codes, left - begin));
   }
 
   // Cuts a non-empty run by the model alone: a word ends at every rune
   // labelled E or S.
   void InternalCut(const RuneStr* begin, const RuneStr* end,
-                   std::vector<WordRange>& words) const {
+                   std::vector<WordRange>& words, const uint32_t* codes = nullptr) const {
     const size_t n = static_cast<size_t>(end - begin);
     StateTable states(n);
-    RunViterbi(begin, n, states.data());
+    RunViterbi(begin, codes, n, states.data());
     AppendWords(begin, n, states.data(), words);
   }
 
@@ -76,7 +95,7 @@ class HMMSegment : public SegmentBase {
     status.resize(n);
     if (n == 0) return;
     StateTable states(n);
-    RunViterbi(begin, n, states.data());
+    RunViterbi(begin, nullptr, n, states.data());
     for (size_t x = 0; x < n; ++x) status[x] = states.data()[x];
   }
 
@@ -107,6 +126,25 @@ class HMMSegment : public SegmentBase {
     std::unique_ptr<uint8_t[]> heap_;
   };
 
+  struct CodeEmissions {
+    double prob[HMMModel::STATUS_SUM] = {MIN_SCORE, MIN_SCORE, MIN_SCORE, MIN_SCORE};
+  };
+
+  static const uint32_t* CodesAt(const uint32_t* codes, ptrdiff_t offset) {
+    return codes != nullptr ? codes + offset : nullptr;
+  }
+
+  // The emissions of rune x of a run, as LookupEmitProbs gives them.
+  void Emissions(const RuneStr* begin, const uint32_t* codes, size_t x,
+                 double (&out)[HMMModel::STATUS_SUM]) const {
+    if (codes != nullptr && codes[x] != Trie::NO_CODE) {
+      const CodeEmissions& e = code_emissions_[codes[x]];
+      for (size_t s = 0; s < HMMModel::STATUS_SUM; ++s) out[s] = e.prob[s];
+      return;
+    }
+    hmm_model_->LookupEmitProbs(begin[x].rune, MIN_SCORE, out);
+  }
+
   static bool IsLetter(uint32_t r) {
     return (r >= 'A' && r <= 'Z') || (r >= 'a' && r <= 'z');
   }
@@ -128,19 +166,20 @@ class HMMSegment : public SegmentBase {
   // greater, so ties keep the lowest previous state; a cell nothing beats
   // keeps MIN_SCORE and the back-pointer E, which carries unknown runes
   // through the run.
-  void RunViterbi(const RuneStr* begin, size_t n, uint8_t* states) const {
+  void RunViterbi(const RuneStr* begin, const uint32_t* codes, size_t n,
+                  uint8_t* states) const {
     constexpr size_t kStates = HMMModel::STATUS_SUM;
     const HMMModel& model = *hmm_model_;
     double emits[kStates];
     double previous[kStates];
     double score[kStates];
 
-    model.LookupEmitProbs(begin[0].rune, MIN_SCORE, emits);
+    Emissions(begin, codes, 0, emits);
     for (size_t y = 0; y < kStates; ++y) score[y] = model.initProb[y] + emits[y];
     states[0] = 0;  // no back-pointers in the first column
     for (size_t x = 1; x < n; ++x) {
       for (size_t y = 0; y < kStates; ++y) previous[y] = score[y];
-      model.LookupEmitProbs(begin[x].rune, MIN_SCORE, emits);
+      Emissions(begin, codes, x, emits);
       uint8_t back = 0;
       for (size_t y = 0; y < kStates; ++y) {
         double best = MIN_SCORE;
@@ -169,6 +208,7 @@ class HMMSegment : public SegmentBase {
   }
 
   const HMMModel* hmm_model_;
+  std::vector<CodeEmissions> code_emissions_;  // by code; empty without a trie
 };
 
 }  // namespace lumo::typing::text::jieba

@@ -30,7 +30,7 @@ namespace lumo::typing::text::jieba {
 class MixSegment : public SegmentTagged {
  public:
   MixSegment(const DictTrie* dict, const HMMModel* model)
-      : mp_segment_(dict), hmm_segment_(model) {}
+      : mp_segment_(dict), hmm_segment_(model, &dict->GetTrie()) {}
   ~MixSegment() override {}
 
   // With the HMM.
@@ -101,6 +101,7 @@ class MixSegment : public SegmentTagged {
     mp_segment_.ChoosePath(begin, end, MAX_WORD_RUNES, scratch.mp);
     const size_t n = static_cast<size_t>(end - begin);
     const uint16_t* const length = scratch.mp.length.Get(n);
+    const uint32_t* const codes = scratch.mp.codes.Get(n);  // the piece's, from the path
     const DictTrie& dict = *mp_segment_.GetDictTrie();
     size_t i = 0;
     while (i < n) {
@@ -113,7 +114,7 @@ class MixSegment : public SegmentTagged {
       // only appends, so its words go straight to the output.
       size_t j = i + 1;
       while (j < n && IsLoneRune(begin + j, length[j], dict)) ++j;
-      hmm_segment_.Cut(begin + i, begin + j, words);
+      hmm_segment_.Cut(begin + i, begin + j, words, codes + i);
       i = j;
     }
   }
