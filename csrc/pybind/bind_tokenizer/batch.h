@@ -140,15 +140,6 @@ class Texts {
   std::vector<std::string_view> views_;
 };
 
-// Runs `work(worker, i)` for i in [0, texts.size()) without the interpreter
-// lock on `threads` native threads (1: the calling thread alone), and
-// `deliver(i)` with the lock held on the calling thread, in increasing i,
-// each as soon as item i is done. Must be called with the lock held.
-//
-// `work` must not touch Python; it may throw (the first exception stops the
-// run and is rethrown here). An exception of `deliver`, or a pending signal
-// whose handler raises, stops the run too. Every thread is joined before
-// RunBatch returns or throws.
 // How RunBatch splits `texts`: items are claimed in chunks of about
 // kChunkBytes, so that short texts do not fight over the counter and long
 // ones still spread over the workers; there are never more workers than
