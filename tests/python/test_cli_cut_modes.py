@@ -8,20 +8,10 @@ import sys
 import pytest
 
 from pylumotext import Jieba
+from tiny_data import YUNNAN_HMM
 
 DICT = "我 20 r\n是 20 v\n中国 10 ns\n中国人 5 n\n国人 3 n\n北京 8 ns\n大学 8 n\n北京大学 6 nt\n"
-# The HMM joins 云南 and nothing else.
-HMM = """-1.0 -100.0 -100.0 -0.5
--100.0 -0.5 -1.0 -100.0
--1.0 -100.0 -100.0 -0.5
--100.0 -0.5 -1.0 -100.0
--1.0 -100.0 -100.0 -0.5
-云:-0.1,我:-5,是:-5,去:-5,南:-8
-南:-0.1,我:-5,是:-5,去:-5,云:-8
-我:-5,是:-5,去:-5,云:-8,南:-8
-我:-1,是:-1,去:-1,云:-8,南:-8
-"""
-FILES = {"dict.txt": DICT, "hmm_model.txt": HMM, "user_dict.txt": "", "idf.txt": "中国 4\n北京 1\n",
+FILES = {"dict.txt": DICT, "hmm_model.txt": YUNNAN_HMM, "user_dict.txt": "", "idf.txt": "中国 4\n北京 1\n",
          "stop_words.txt": "是\n"}
 LINES = ["我是中国人 去云南", "", "北京大学，iPhone12 😀中国", "  我 "]
 

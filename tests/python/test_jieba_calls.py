@@ -14,6 +14,7 @@ import pytest
 import lumotext
 import pylumotext
 from pylumotext import Jieba
+from tiny_data import YUNNAN_HMM
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -31,18 +32,7 @@ DICT = """我 20 r
 人 8 n
 """
 
-# S dominates every rune except 云 (a likely word start) and 南 (a likely
-# word end), so the HMM joins 云南 and leaves every other rune alone.
-HMM = """-1.0 -100.0 -100.0 -0.5
--100.0 -0.5 -1.0 -100.0
--1.0 -100.0 -100.0 -0.5
--100.0 -0.5 -1.0 -100.0
--1.0 -100.0 -100.0 -0.5
-云:-0.1,我:-5,是:-5,去:-5,南:-8
-南:-0.1,我:-5,是:-5,去:-5,云:-8
-我:-5,是:-5,去:-5,云:-8,南:-8
-我:-1,是:-1,去:-1,云:-8,南:-8
-"""
+HMM = YUNNAN_HMM
 
 USER = "云计算 n\n"
 # 云南 is missing, so it weighs the average idf: (4 + 1 + 3) / 3 lines.

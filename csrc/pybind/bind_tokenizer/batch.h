@@ -114,6 +114,8 @@ class Texts {
       }
       keep_.push_back(py::reinterpret_borrow<py::object>(item));
       views_.emplace_back(data, static_cast<size_t>(size));
+      is_str_.push_back(true);
+      return;
     } else if (PyBytes_Check(o)) {
       keep_.push_back(py::reinterpret_borrow<py::object>(item));
       views_.emplace_back(PyBytes_AS_STRING(o), static_cast<size_t>(PyBytes_GET_SIZE(o)));
@@ -126,18 +128,26 @@ class Texts {
                            " must be str, bytes or bytearray, not " +
                            std::string(Py_TYPE(o)->tp_name));
     }
+    is_str_.push_back(false);
   }
 
   // Appends a view of bytes that the caller keeps alive and unchanged.
-  void AddView(std::string_view text) { views_.push_back(text); }
+  void AddView(std::string_view text) {
+    views_.push_back(text);
+    is_str_.push_back(false);
+  }
 
   const std::vector<std::string_view>& views() const { return views_; }
   size_t size() const { return views_.size(); }
+  // Whether text i came as a str (its offsets count code points; those of
+  // bytes and bytearray count bytes).
+  bool is_str(size_t i) const { return is_str_[i]; }
 
  private:
   std::vector<py::object> keep_;     // the str and bytes objects viewed
   std::list<std::string> copies_;    // bytearray contents; stable addresses
   std::vector<std::string_view> views_;
+  std::vector<bool> is_str_;
 };
 
 // How RunBatch splits `texts`: items are claimed in chunks of about

@@ -24,26 +24,6 @@ using jieba::Jieba;
 
 namespace {
 
-// The texts of a batch, and which of them came as a str (their offsets
-// count code points; those of bytes and bytearray count bytes).
-struct TypedTexts {
-  batch::Texts texts;
-  std::vector<bool> is_str;
-
-  TypedTexts(py::handle iterable, const char* what) {
-    if (PyUnicode_Check(iterable.ptr()) || PyBytes_Check(iterable.ptr()) ||
-        PyByteArray_Check(iterable.ptr())) {
-      throw py::type_error(std::string(what) +
-                           "() takes an iterable of texts, not a single text");
-    }
-    size_t index = 0;
-    for (py::handle item : py::iter(py::reinterpret_borrow<py::object>(iterable))) {
-      texts.Add(item, what, index++);
-      is_str.push_back(PyUnicode_Check(item.ptr()));
-    }
-  }
-};
-
 // One text's words as ids of its worker's words, with what goes with each.
 template <class Extra>
 struct Item {
@@ -97,8 +77,8 @@ py::list TokenizeBatch(py::handle handle, const py::iterable& sentences,
   const Jieba& self = Initialized(handle);
   const CutMode mode = ParseMode(mode_name);
   const size_t n = batch::ThreadCount(threads);
-  const TypedTexts typed(sentences, "tokenize_batch");
-  const std::vector<std::string_view>& views = typed.texts.views();
+  const batch::Texts texts(sentences, "tokenize_batch");
+  const std::vector<std::string_view>& views = texts.views();
   std::vector<std::vector<jieba::WordOffsets>> scratch(batch::Plan(views, n).workers);
   using Offsets = std::pair<uint32_t, uint32_t>;
   return WordBatch<Offsets>(
@@ -107,7 +87,7 @@ py::list TokenizeBatch(py::handle handle, const py::iterable& sentences,
           std::vector<Offsets>& offsets) {
         std::vector<jieba::WordOffsets>& words = scratch[worker];
         CutWithOffsets(self, views[i], mode, hmm, words);
-        const bool is_str = typed.is_str[i];
+        const bool is_str = texts.is_str(i);
         spans.resize(words.size());
         offsets.resize(words.size());
         for (size_t k = 0; k < words.size(); ++k) {

@@ -149,21 +149,7 @@ class Trie {
   template <class OnWord>
   void Walk(const uint32_t* codes, size_t i, size_t n, size_t max_word_len,
             OnWord&& on_word) const {
-    const Cell* const cells = cells_.data();
-    // The root's base is 0, so its child for code c is cell c.
-    uint32_t s = codes[i];
-    if (cells[s].check != ROOT) {
-      on_word(i, false, 0.0);
-      return;
-    }
-    on_word(i, (cells[s].base & WORD_FLAG) != 0, cells[s].weight);
-    const size_t stop = max_word_len < n - i ? i + max_word_len : n;
-    for (size_t j = i + 1; j < stop; ++j) {
-      const uint32_t t = (cells[s].base & BASE_MASK) + codes[j];
-      if (cells[t].check != s) return;
-      s = t;
-      if (cells[t].base & WORD_FLAG) on_word(j, true, cells[t].weight);
-    }
+    WalkCodes([codes](size_t j) { return codes[j]; }, i, n, max_word_len, on_word);
   }
 
   // The same walk over runes, coding each as it is reached; for callers
@@ -171,20 +157,8 @@ class Trie {
   template <class OnWord>
   void Walk(const RuneStr* begin, size_t i, size_t n, size_t max_word_len,
             OnWord&& on_word) const {
-    const Cell* const cells = cells_.data();
-    uint32_t s = CodeOf(begin[i].rune);
-    if (cells[s].check != ROOT) {
-      on_word(i, false, 0.0);
-      return;
-    }
-    on_word(i, (cells[s].base & WORD_FLAG) != 0, cells[s].weight);
-    const size_t stop = max_word_len < n - i ? i + max_word_len : n;
-    for (size_t j = i + 1; j < stop; ++j) {
-      const uint32_t t = (cells[s].base & BASE_MASK) + CodeOf(begin[j].rune);
-      if (cells[t].check != s) return;
-      s = t;
-      if (cells[t].base & WORD_FLAG) on_word(j, true, cells[t].weight);
-    }
+    WalkCodes([this, begin](size_t j) { return CodeOf(begin[j].rune); }, i, n, max_word_len,
+              on_word);
   }
 
   // Starts loading the cell that the walk from position i of a piece of n
@@ -200,6 +174,27 @@ class Trie {
   size_t CellCount() const { return cells_.size(); }
 
  private:
+  // The walk of both Walk forms; code_at(j) gives the code of rune j.
+  template <class CodeAt, class OnWord>
+  void WalkCodes(CodeAt&& code_at, size_t i, size_t n, size_t max_word_len,
+                 OnWord&& on_word) const {
+    const Cell* const cells = cells_.data();
+    // The root's base is 0, so its child for code c is cell c.
+    uint32_t s = code_at(i);
+    if (cells[s].check != ROOT) {
+      on_word(i, false, 0.0);
+      return;
+    }
+    on_word(i, (cells[s].base & WORD_FLAG) != 0, cells[s].weight);
+    const size_t stop = max_word_len < n - i ? i + max_word_len : n;
+    for (size_t j = i + 1; j < stop; ++j) {
+      const uint32_t t = (cells[s].base & BASE_MASK) + code_at(j);
+      if (cells[t].check != s) return;
+      s = t;
+      if (cells[t].base & WORD_FLAG) on_word(j, true, cells[t].weight);
+    }
+  }
+
   struct Cell {
     uint32_t base;   // base of the children; WORD_FLAG set where a word ends
     uint32_t check;  // the parent's cell; NO_CELL in a free cell and the root
