@@ -136,6 +136,20 @@ TEST(BM25State, RestoredCopyTrainsOnExactly) {
   EXPECT_EQ(copy.doc_length_average(), original.doc_length_average());
 }
 
+TEST(BM25State, LengthTotalWrapsAtTheEndOfItsRange) {
+  // A pickled state may carry any 64-bit total; training on wraps it as
+  // merging does instead of overflowing.
+  BM25 model(0.75, 1.2);
+  model.train(Strings{"a"});
+  std::string bytes = model.state();
+  bytes.replace(34, 8, "\xff\xff\xff\xff\xff\xff\xff\x7f");
+  model.set_state(bytes);
+  ASSERT_EQ(model.doc_length_total(), std::numeric_limits<int64_t>::max());
+  model.train(Strings{"a", "b"});
+  EXPECT_EQ(model.doc_length_total(), std::numeric_limits<int64_t>::min() + 1);
+  EXPECT_EQ(model.doc_count(), 2);
+}
+
 TEST(BM25State, MalformedBytesChangeNothing) {
   const BM25 trained = TrainedOn(0, 4);
   const std::string good = trained.state();

@@ -147,7 +147,10 @@ void BM25::train(const std::string_view* tokens, size_t count) {
 
 void BM25::_add_document(int64_t length) {
   AddWrapping(_doc_count, 1);
-  _doc_length_total += length;
+  // Wraps as merging does: a total restored from a pickled state may sit
+  // anywhere in the 64-bit range, and signed overflow is undefined.
+  _doc_length_total = static_cast<int64_t>(static_cast<uint64_t>(_doc_length_total) +
+                                           static_cast<uint64_t>(length));
   // A loaded count of -1 wraps to 0 here; dividing by it would make the
   // average infinite, which no model file can hold.
   _doc_length_average = _doc_count == 0 ? 0.0
