@@ -190,7 +190,8 @@ class _HMMCounts:
         for ch, y in zip(chars, labels):
             self.emit[y][ch] += weight
 
-    def add_sentence(self, words: Sequence[str]) -> None:
+    def add_sentence(self, words: Sequence[str], weight: float = 1.0) -> None:
+        """Counts the labelled characters of consecutive words."""
         # The engine hands the model only runs of non-ASCII characters, so an
         # ASCII character ends a run here as it does there.
         chars: List[str] = []
@@ -198,12 +199,12 @@ class _HMMCounts:
         for word in words:
             for ch, y in zip(word, _labels(len(word))):
                 if _is_ascii(ch):
-                    self.add_run(chars, labels)
+                    self.add_run(chars, labels, weight)
                     chars, labels = [], []
                 else:
                     chars.append(ch)
                     labels.append(y)
-        self.add_run(chars, labels)
+        self.add_run(chars, labels, weight)
 
     def params(self, smoothing: float, alphabet: Iterable[str], symbols: Iterable[str]) -> HMMParams:
         if not smoothing > 0 or math.isinf(smoothing):
@@ -614,28 +615,15 @@ def from_word_list(
     hmm = _HMMCounts()
     for word, freq, _ in entries:
         if hmm_cutoff is None or len(word) == 1 or freq - count_smoothing < hmm_cutoff:
-            _add_hmm_word(hmm, word, freq ** hmm_power)
+            hmm.add_sentence([word], freq ** hmm_power)
     for word, count in extra_hmm_words:
-        _add_hmm_word(hmm, word, (count + count_smoothing) ** hmm_power)
+        hmm.add_sentence([word], (count + count_smoothing) ** hmm_power)
     hmm.set_word_boundaries()
     total = sum(f for _, f, _ in entries)
     idf = [(w, math.log(total / f)) for w, f, _ in entries]
     stops = sorted(set(stop_words)) if stop_words is not None else []
     alphabet = cjk_ideographs() if han_alphabet else []
     return SegmentationData(entries, hmm.params(hmm_smoothing, alphabet, standalone_runes()), idf, stops)
-
-
-def _add_hmm_word(hmm: _HMMCounts, word: str, weight: float) -> None:
-    chars: List[str] = []
-    labels: List[int] = []
-    for ch, y in zip(word, _labels(len(word))):
-        if _is_ascii(ch):
-            hmm.add_run(chars, labels, weight)
-            chars, labels = [], []
-        else:
-            chars.append(ch)
-            labels.append(y)
-    hmm.add_run(chars, labels, weight)
 
 
 def train_corpus(path: str, folder: str, *, tags: str = "auto",
