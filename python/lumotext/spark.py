@@ -46,7 +46,7 @@ Data = Union[None, PathLike, Sequence[PathLike]]
 # ------------------------------------------------------------------ data
 
 
-def _paths_of(data: Data) -> List[str]:
+def _paths_of(data: Data) -> lumotext.DataPaths:
     """The five paths of ``data``: a folder holding the five files, or the
     five paths themselves (the third may join several with "|" or ";", or be
     empty)."""
@@ -54,11 +54,18 @@ def _paths_of(data: Data) -> List[str]:
         folder = os.fspath(data)
         if not os.path.isdir(folder):
             raise ValueError(f"data folder {folder!r} does not exist")
-        return list(lumotext.DataPaths.in_folder(folder))
+        return lumotext.DataPaths.in_folder(folder)
     paths = [os.fspath(p) for p in data]
     if len(paths) != 5:
         raise ValueError(f"data must be a folder or five paths, not {len(paths)} paths")
-    return paths
+    return lumotext.DataPaths(*paths)
+
+
+def _user_dict_name(index: int) -> str:
+    """The name of the ``index``-th user dictionary in a shipped folder:
+    ``user_dict_0.txt`` and so on."""
+    stem, extension = os.path.splitext(lumotext.DATA_FILE_NAMES.user_dict_path)
+    return f"{stem}_{index}{extension}"
 
 
 _staging_root: Optional[str] = None
@@ -79,11 +86,14 @@ def _ship(spark: SparkSession, data: Data) -> Optional[Tuple[str, int]]:
     has."""
     if data is None:
         return None
-    dict_path, hmm_path, user_paths, idf_path, stop_path = _paths_of(data)
-    users = [p for p in user_paths.replace(";", "|").split("|") if p]
-    files = [("dict.txt", dict_path), ("hmm_model.txt", hmm_path), ("idf.txt", idf_path),
-             ("stop_words.txt", stop_path)]
-    files += [(f"user_dict_{i}.txt", p) for i, p in enumerate(users)]
+    paths = _paths_of(data)
+    users = [p for p in paths.user_dict_path.replace(";", "|").split("|") if p]
+    # Each file under its name in a data folder; the user dictionaries, of
+    # which there may be several or none, under numbered names.
+    files = [(name, path)
+             for field, name, path in zip(paths._fields, lumotext.DATA_FILE_NAMES, paths)
+             if field != "user_dict_path"]
+    files += [(_user_dict_name(i), p) for i, p in enumerate(users)]
     digest = hashlib.sha256()
     for name, path in files:
         if not os.path.isfile(path):
@@ -124,10 +134,10 @@ def _segmenter(shipped: Optional[Tuple[str, int]]) -> Jieba:
                 else:
                     name, users = shipped
                     root = SparkFiles.get(name)
-                    path = lambda file_name: os.path.join(root, file_name)  # noqa: E731
-                    jieba = Jieba(path("dict.txt"), path("hmm_model.txt"),
-                                  "|".join(path(f"user_dict_{i}.txt") for i in range(users)),
-                                  path("idf.txt"), path("stop_words.txt"))
+                    user_dicts = "|".join(os.path.join(root, _user_dict_name(i))
+                                          for i in range(users))
+                    jieba = Jieba(*lumotext.DataPaths.in_folder(root)._replace(
+                        user_dict_path=user_dicts))
                 _segmenters[shipped] = jieba
     return jieba
 
