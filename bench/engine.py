@@ -40,11 +40,11 @@ import tarfile
 import io
 from pathlib import Path
 
+import inputs
+
 ROOT = Path(__file__).resolve().parent.parent
 OUT = ROOT / "build" / "engine-bench"
-TREEBANK = Path("shared") / "data" / "ud-zh-gsdsimp"
 DATA = ROOT / "python" / "lumotext" / "data"
-SYNTHETIC_WORDS = 350 * 1000
 TEXT_MB = 20
 
 
@@ -52,28 +52,9 @@ def run(cmd, **kw):
     return subprocess.run(cmd, check=True, **kw)
 
 
-def treebank():
-    """The treebank beside the project, or beside its main checkout when this
-    is a linked work tree."""
-    common = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--git-common-dir"],
-                            capture_output=True, text=True).stdout.strip()
-    places = [ROOT.parent]
-    if common:
-        places.append((ROOT / common).resolve().parent.parent)
-    for place in places:
-        if (place / TREEBANK).is_dir():
-            return place / TREEBANK
-    return None
-
-
 def write_text():
     """The treebank's raw sentences, one per line; None when it is absent."""
-    sentences = []
-    folder = treebank()
-    for path in sorted(folder.glob("*.conllu")) if folder else []:
-        with path.open(encoding="utf-8") as f:
-            sentences += [line[len("# text = "):].rstrip("\n") for line in f
-                          if line.startswith("# text = ")]
+    sentences = inputs.treebank_sentences()
     if not sentences:
         return None
     path = OUT / "text.txt"
@@ -82,22 +63,10 @@ def write_text():
 
 
 def write_synthetic_dict():
-    """The benchmark's synthetic 350,000-word dictionary (same seed and rules)."""
+    """The benchmark's synthetic 350,000-word dictionary, written once."""
     path = OUT / "dict350k.txt"
-    if path.is_file():
-        return path
-    rng = random.Random(350000)
-    runes = [chr(c) for c in range(0x4E00, 0x9FA6)]
-    words = set()
-    while len(words) < SYNTHETIC_WORDS:
-        length = rng.choices((1, 2, 3, 4, 5), weights=(2, 50, 28, 15, 5))[0]
-        words.add("".join(rng.choice(runes) for _ in range(length)))
-    words = sorted(words)
-    rng.shuffle(words)
-    tags = ("n", "v", "a", "d", "nr", "ns", "vn", "m")
-    with path.open("w", encoding="utf-8") as f:
-        for rank, word in enumerate(words, 1):
-            f.write(f"{word} {max(1, int(5e6 / rank ** 1.1))} {rng.choice(tags)}\n")
+    if not path.is_file():
+        inputs.write_synthetic_dict(path)
     return path
 
 

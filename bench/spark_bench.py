@@ -23,20 +23,7 @@ import tempfile
 import time
 from typing import Callable, Dict, List
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TREEBANK = os.path.join(ROOT, "..", "shared", "data", "ud-zh-gsdsimp")
-
-
-def treebank_sentences() -> List[str]:
-    sentences = []
-    if not os.path.isdir(TREEBANK):
-        return sentences
-    for name in sorted(os.listdir(TREEBANK)):
-        if name.endswith(".conllu"):
-            with open(os.path.join(TREEBANK, name), encoding="utf-8") as f:
-                sentences += [line[len("# text = "):].strip() for line in f
-                              if line.startswith("# text = ")]
-    return sentences
+from inputs import treebank_sentences
 
 
 def write_corpus(path: str, sources: List[str], megabytes: float) -> int:
