@@ -16,15 +16,9 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-python=${PYTHON:-python3}
-venv="$root/build/bench-venv"
-log="$root/build/bench/install.log"
-mkdir -p "$root/build/bench"
-: >"$log"
-
-pip() { "$venv/bin/python" -m pip --disable-pip-version-check "$@"; }
-
-[ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
+# shellcheck source=bench/venv.sh
+. "$root/bench/venv.sh"
+bench_venv bench
 
 # Peers are installed once per version of the requirement files; a peer that
 # failed is tried again on the next run.
@@ -48,11 +42,6 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
 fi
 
 echo "== building and installing pylumotext into build/bench-venv"
-if ! pip install -q --no-build-isolation --force-reinstall --no-deps \
-    -C build-dir="$root/build/bench/wheel" . >>"$log" 2>&1; then
-  tail -n 30 "$log" >&2
-  echo "pylumotext did not build; see build/bench/install.log" >&2
-  exit 1
-fi
+install_package
 
 exec "$venv/bin/python" bench/bench.py "$@"

@@ -14,27 +14,18 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-python=${PYTHON:-python3}
-venv="$root/build/spark-bench-venv"
-log="$root/build/spark-bench/install.log"
-mkdir -p "$root/build/spark-bench"
-: >"$log"
-
 # shellcheck source=scripts/lib.sh
 . "$root/scripts/lib.sh"
 want_java
 has_java_17 || { echo "spark_bench: no Java 17 or later" >&2; exit 1; }
 
-pip() { "$venv/bin/python" -m pip --disable-pip-version-check "$@"; }
-[ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
+# shellcheck source=bench/venv.sh
+. "$root/bench/venv.sh"
+bench_venv spark-bench
+
 echo "== building and installing pylumotext and PySpark into build/spark-bench-venv"
-if ! { pip install -q "scikit-build-core>=0.10" "pybind11>=2.12" tqdm \
-         "pyspark>=3.5" "pyarrow>=11" "pandas>=1.5,<3" &&
-       pip install -q --no-build-isolation --force-reinstall --no-deps \
-         -C build-dir="$root/build/spark-bench/wheel" .; } >>"$log" 2>&1; then
-  tail -n 30 "$log" >&2
-  echo "pylumotext did not build; see build/spark-bench/install.log" >&2
-  exit 1
-fi
+pip install -q "scikit-build-core>=0.10" "pybind11>=2.12" tqdm \
+  "pyspark>=3.5" "pyarrow>=11" "pandas>=1.5,<3" >>"$log" 2>&1 || install_failed
+install_package
 
 exec "$venv/bin/python" bench/spark_bench.py "$@"
