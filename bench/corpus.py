@@ -6,8 +6,10 @@ inside every repetition (in an order that turns from one repetition to the
 next), so that a ratio is taken between runs made under the same load; the
 table gives the median and the spread of those ratios.
 
-Run through bench/run.sh (part of the full table); `python bench/corpus.py
---forkpool FILE N` is the fork-pool peer it starts.
+Run through bench/run.sh (part of the full table), or some sections alone:
+`python bench/corpus.py cli bm25 --corpus-mb 512` (see --help); `python
+bench/corpus.py --forkpool FILE N` is the fork-pool peer the CLI section
+starts.
 """
 
 import hashlib
@@ -418,8 +420,41 @@ def targets(Row, cores, batch, cli, bm25):
     return out
 
 
+def main(argv):
+    """Some sections on their own, with bench.py's inputs and table."""
+    import argparse
+
+    import bench
+
+    parser = argparse.ArgumentParser(description="corpus-scale figures alone")
+    parser.add_argument("sections", nargs="+", choices=("batch", "cli", "bm25"))
+    parser.add_argument("--text", nargs="*", default=[], help="text files instead of the treebank's")
+    parser.add_argument("--reps", type=int, default=5)
+    parser.add_argument("--corpus-reps", type=int, default=3)
+    parser.add_argument("--corpus-mb", type=int, default=1500)
+    parser.add_argument("--single-mb", type=int, default=256)
+    parser.add_argument("--batch-mb", type=int, default=8)
+    args = parser.parse_args(argv)
+    cores = len(os.sched_getaffinity(0))
+    sentences, origin, _ = bench.load_inputs(args)
+    api = bench.Api()
+    jieba = api.default_jieba() if not api.segmentation_reason() else None
+    rows, batch, cli, bm25 = [], {}, {}, {}
+    if "batch" in args.sections:
+        more, batch = section_batch(bench.Row, args, jieba, sentences, cores)
+        rows += more
+    if "cli" in args.sections:
+        more, cli = section_cli(bench.Row, args, jieba, sentences, cores)
+        rows += more
+    if "bm25" in args.sections:
+        more, bm25 = section_bm25_corpus(bench.Row, args, api, jieba, sentences, cores)
+        rows += more
+    rows += [r for r in targets(bench.Row, cores, batch, cli, bm25) if "not measured" not in r.note]
+    bench.print_table(rows, bench.machine_header(cores, origin))
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "--forkpool":
         forkpool(sys.argv[2], int(sys.argv[3]))
     else:
-        sys.exit(__doc__)
+        main(sys.argv[1:])

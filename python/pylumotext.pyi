@@ -37,6 +37,20 @@ class BM25:
     def train_batch(
         self, documents: Iterable[Union[Iterable[_Token], Iterable[int]]]
     ) -> None: ...
+    # One document per line of `block` (lines as Jieba.cut_block splits them):
+    # its words as Jieba.cut (cut_for_search with `search`) gives them, less
+    # the whitespace words and `stop_words`; lines left with no word are
+    # skipped. Cut and counted on native threads; returns the documents
+    # trained.
+    def train_block(
+        self,
+        jieba: Jieba,
+        block: bytes,
+        *,
+        search: bool = False,
+        stop_words: Optional[Iterable[_Token]] = None,
+        threads: Optional[int] = None,
+    ) -> int: ...
     def encode_documents(
         self, documents: Iterable[Union[Iterable[_Token], Iterable[int]]]
     ) -> List[Union[Dict[str, float], Dict[int, float]]]: ...

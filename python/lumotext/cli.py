@@ -627,15 +627,28 @@ def cmd_bm25_fit(args) -> int:
     import pylumotext
 
     sources = _sources([], args.file)
-    tokenize = _block_tokenizer(args)
     model = pylumotext.BM25(args.b, args.k1)
+    train: Callable[[bytes], int]
+    if args.tokenized:
+        tokenize = _block_tokenizer(args)
+
+        def train(block: bytes) -> int:
+            docs = [tokens for tokens in tokenize(block) if tokens]
+            model.train_batch(docs)
+            return len(docs)
+    else:
+        # Cut and counted natively: no str per word.
+        jieba = _segmenter(args)
+        stops = _stop_words(_data_paths(args)[4]) if args.drop_stop_words else None
+
+        def train(block: bytes) -> int:
+            return model.train_block(jieba, block, search=args.search, stop_words=stops,
+                                     threads=args.threads)
     documents = 0
     bar = _progress(sources, enabled=True)
     try:
-        for docs in _mapped_blocks(tokenize, sources, bar, args.threads):
-            docs = [tokens for tokens in docs if tokens]
-            model.train_batch(docs)
-            documents += len(docs)
+        for trained in _mapped_blocks(train, sources, bar, args.threads):
+            documents += trained
     finally:
         if bar is not None:
             bar.close()

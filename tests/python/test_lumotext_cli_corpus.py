@@ -104,3 +104,37 @@ def test_bm25_on_blocks_equals_training_on_each_line(jieba, corpus, tmp_path):
     expected = "".join(json.dumps(model.encode_query([w for w in jieba.cut(line) if not w.isspace()]),
                                   ensure_ascii=False) + "\n" for line in lines)
     assert out.stdout.decode() == expected
+
+
+@pytest.mark.parametrize("options", [
+    ["--search"],
+    ["--drop-stop-words", "--threads", "1"],
+    ["--search", "--drop-stop-words", "--b", "0.5", "--k1", "2"],
+])
+def test_bm25_fit_options_equal_training_on_each_line(jieba, corpus, tmp_path, options):
+    import pylumotext
+
+    tmp, lines = corpus
+    lines = lines + ["的 了 是", "我们的中国"]
+    (tmp_path / "c.txt").write_bytes("\n".join(lines[-2:]).encode())
+    files = [str(tmp / "a.txt"), str(tmp / "b.txt"), str(tmp_path / "c.txt")]
+    out = run("bm25", "fit", "-o", str(tmp_path / "m.json"), *files, *options)
+    assert out.returncode == 0, out.stderr
+    cut = jieba.cut_for_search if "--search" in options else jieba.cut
+    stops = set()
+    if "--drop-stop-words" in options:
+        with open(lumotext.default_paths()[4], "rb") as f:
+            stops = {raw.rstrip(b"\n").decode("utf-8", "replace") for raw in f}
+        assert stops & {"的", "了", "是"}
+    b = float(options[options.index("--b") + 1]) if "--b" in options else 0.75
+    k1 = float(options[options.index("--k1") + 1]) if "--k1" in options else 1.2
+    model = pylumotext.BM25(b, k1)
+    documents = 0
+    for line in lines:
+        words = [w for w in cut(line) if not w.isspace() and w not in stops]
+        if words:
+            model.train(words)
+            documents += 1
+    model.dump(str(tmp_path / "expected.json"))
+    assert (tmp_path / "m.json").read_bytes() == (tmp_path / "expected.json").read_bytes()
+    assert out.stderr.decode() == f"{documents} documents\n"

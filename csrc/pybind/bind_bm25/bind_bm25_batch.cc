@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "pybind/bind_bm25/bind_bm25_block.h"
 #include "pybind/paused_gc.h"
 #include "search/bm25/bm25.h"
 #include "search/bm25/bm25_views.h"
@@ -141,6 +142,7 @@ void BindBM25Batch(py::module_& m) {
             return EncodeAll(self, queries, Encoding::kQuery);
           },
           py::arg("queries"));
+  BindBM25Block(cls, Native);
 }
 
 }  // namespace lumo::typing::text::pybind

@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <list>
@@ -327,6 +328,41 @@ void RunBatch(const std::vector<std::string_view>& texts, size_t threads, Work&&
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
   }
+}
+
+// The block as byte ranges of about 32 kB that end right after a line feed
+// (the last one at the end of the block), so that every range holds whole
+// lines: the items of a batch over a block of lines.
+inline std::vector<std::string_view> LineChunks(std::string_view block) {
+  constexpr size_t kChunkBytes = 32 * 1024;
+  std::vector<std::string_view> chunks;
+  size_t begin = 0;
+  while (begin < block.size()) {
+    size_t end = block.size();
+    if (block.size() - begin > kChunkBytes) {
+      const void* found = std::memchr(block.data() + begin + kChunkBytes - 1, '\n',
+                                      block.size() - begin - kChunkBytes + 1);
+      if (found != nullptr) end = static_cast<size_t>(static_cast<const char*>(found) - block.data()) + 1;
+    }
+    chunks.push_back(block.substr(begin, end - begin));
+    begin = end;
+  }
+  return chunks;
+}
+
+// Text cut at once by one call over a block of lines. A cut's working
+// memory is many times its text for runs without separators, so threads on
+// long lines are held to this much between them.
+constexpr size_t kBlockBytesInFlight = 1024 * 1024;
+
+// Raises the UnicodeDecodeError that Python's decoder gives for `block`,
+// whose first byte that is not strict UTF-8 is at `offset`: the fault is
+// named in Python's own words, its start a byte offset in the block.
+[[noreturn]] inline void RaiseInvalidUtf8(std::string_view block, size_t offset) {
+  PyObject* text = PyUnicode_DecodeUTF8(block.data(), static_cast<Py_ssize_t>(block.size()), nullptr);
+  if (text == nullptr) throw py::error_already_set();
+  Py_DECREF(text);
+  throw py::value_error("invalid UTF-8 at byte " + std::to_string(offset));
 }
 
 // Word texts of one worker as ids 0, 1, ... in order of first appearance.

@@ -52,38 +52,13 @@ py::list CutBatch(const batch::Texts& texts, size_t threads, Cut&& cut) {
   return result;
 }
 
-// The block as byte ranges of about kChunkBytes that end right after a line
-// feed (the last one at the end of the block), so that every chunk holds
-// whole lines.
-std::vector<std::string_view> LineChunks(std::string_view block) {
-  constexpr size_t kChunkBytes = 32 * 1024;
-  std::vector<std::string_view> chunks;
-  size_t begin = 0;
-  while (begin < block.size()) {
-    size_t end = block.size();
-    if (block.size() - begin > kChunkBytes) {
-      const void* found = std::memchr(block.data() + begin + kChunkBytes - 1, '\n',
-                                      block.size() - begin - kChunkBytes + 1);
-      if (found != nullptr) end = static_cast<size_t>(static_cast<const char*>(found) - block.data()) + 1;
-    }
-    chunks.push_back(block.substr(begin, end - begin));
-    begin = end;
-  }
-  return chunks;
-}
-
-// Text cut at once by one cut_block call. A cut's working memory is many
-// times its text for runs without separators, so threads on long lines are
-// held to this much between them.
-constexpr size_t kBlockBytesInFlight = 1024 * 1024;
-
 // The output lines of every line of `block`, concatenated in order. A line
 // that is not strict UTF-8 raises Python's own UnicodeDecodeError for the
 // block (its start is the first bad byte) and nothing is returned.
 template <class Segment>
 py::bytes CutBlock(const Segment& segment, std::string_view block,
                    const jieba::LineFormat& format, size_t threads) {
-  const std::vector<std::string_view> chunks = LineChunks(block);
+  const std::vector<std::string_view> chunks = batch::LineChunks(block);
   const size_t workers = batch::Plan(chunks, threads).workers;
   struct Scratch {
     std::vector<std::string_view> lines;
@@ -112,17 +87,10 @@ py::bytes CutBlock(const Segment& segment, std::string_view block,
         }
       },
       [&](size_t i) {
-        if (bad[i] != std::string_view::npos) {
-          // Python's decoder names the fault in its own words.
-          PyObject* text = PyUnicode_DecodeUTF8(block.data(), static_cast<Py_ssize_t>(block.size()),
-                                                nullptr);
-          if (text == nullptr) throw py::error_already_set();
-          Py_DECREF(text);
-          throw py::value_error("invalid UTF-8 at byte " + std::to_string(bad[i]));
-        }
+        if (bad[i] != std::string_view::npos) batch::RaiseInvalidUtf8(block, bad[i]);
         total += outputs[i].size();
       },
-      kBlockBytesInFlight);
+      batch::kBlockBytesInFlight);
   // One allocation of the exact size, each piece freed once copied.
   PyObject* result = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total));
   if (result == nullptr) throw py::error_already_set();

@@ -1,0 +1,99 @@
+"""BM25 trained on blocks of text lines cut natively: exactly what cutting
+each line in Python and training on its words gives."""
+
+import pytest
+
+import lumotext
+from lumotext._corpus import block_lines
+from pylumotext import BM25
+
+LINES = [
+    "我是中国人，我去云南。",
+    "",
+    "a\rb",
+    '他说"你好\\" \t 北京\x01\u3000 欢迎',
+    "   ",
+    "的 了",
+    "😀 emoji e\u0301 南京市长江大桥",
+]
+STOPS = {"的", "了", "南京", "北京"}
+
+
+@pytest.fixture(scope="module")
+def jieba():
+    return lumotext.load_default()
+
+
+def block(lines, times=1):
+    return "".join(line + ("\r\n" if i % 2 else "\n")
+                   for i, line in enumerate(lines * times)).encode()
+
+
+def reference(jieba, data, search=False, stops=None, model=None):
+    model = model or BM25()
+    cut = jieba.cut_for_search if search else jieba.cut
+    documents = 0
+    for line in block_lines(data):
+        words = [w for w in cut(line.decode()) if not w.isspace()
+                 and (stops is None or w not in stops)]
+        if words:
+            model.train(words)
+            documents += 1
+    return model, documents
+
+
+def state(model):
+    return model.__reduce__()[2]
+
+
+@pytest.mark.parametrize("search", [False, True])
+@pytest.mark.parametrize("stops", [None, STOPS, [], [s.encode() for s in STOPS]])
+@pytest.mark.parametrize("threads", [1, 3, None])
+def test_train_block_equals_training_each_line(jieba, search, stops, threads):
+    data = block(LINES, 500)  # several chunks, so that several workers train
+    model = BM25(0.5, 1.5)
+    documents = model.train_block(jieba, data, search=search, stop_words=stops, threads=threads)
+    as_str = None if stops is None else {s.decode() if isinstance(s, bytes) else s for s in stops}
+    expected, count = reference(jieba, data, search, as_str, BM25(0.5, 1.5))
+    assert documents == count
+    assert state(model) == state(expected)
+
+
+def test_train_block_adds_to_what_the_model_holds(jieba):
+    first, second = block(LINES[:3]), block(LINES[3:]) + b"last line without a feed"
+    model = BM25()
+    model.train(["a", "b"])
+    assert model.train_block(jieba, first) + model.train_block(jieba, second, threads=2) == 6
+    expected = BM25()
+    expected.train(["a", "b"])
+    reference(jieba, first, model=expected)
+    reference(jieba, second, model=expected)
+    assert state(model) == state(expected)
+    assert BM25().train_block(jieba, b"") == 0 and BM25().train_block(jieba, b"\n \n") == 0
+
+
+def test_train_block_errors_change_nothing(jieba, tmp_path):
+    model = BM25()
+    model.train(["a"])
+    before = state(model)
+    good = block(LINES, 300)
+    with pytest.raises(UnicodeDecodeError) as err:
+        model.train_block(jieba, good + b"ok\n\xff\n" + good, threads=3)
+    assert err.value.start == len(good) + 3
+    with pytest.raises(TypeError, match="element 1 must be str, bytes or bytearray"):
+        model.train_block(jieba, good, stop_words=["a", 1])
+    with pytest.raises(TypeError):
+        model.train_block(jieba, good, stop_words="的")  # one text, not a set of them
+    with pytest.raises(ValueError, match="threads must be at least 1"):
+        model.train_block(jieba, good, threads=0)
+    with pytest.raises(TypeError):
+        model.train_block(object(), good)
+    assert state(model) == before
+    # A loaded model keeps no length total to add to: refused as merge refuses it.
+    model.dump(str(tmp_path / "m.json"))
+    loaded = BM25()
+    loaded.load((tmp_path / "m.json").read_text())
+    loaded_before = state(loaded)
+    with pytest.raises(ValueError, match="loaded a model file"):
+        loaded.train_block(jieba, good)
+    assert state(loaded) == loaded_before
