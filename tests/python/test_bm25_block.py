@@ -7,15 +7,9 @@ import lumotext
 from lumotext._corpus import block_lines
 from pylumotext import BM25
 
-LINES = [
-    "我是中国人，我去云南。",
-    "",
-    "a\rb",
-    '他说"你好\\" \t 北京\x01\u3000 欢迎',
-    "   ",
-    "的 了",
-    "😀 emoji e\u0301 南京市长江大桥",
-]
+from test_lumotext_cli_corpus import LINES as CLI_LINES
+
+LINES = CLI_LINES + ["的 了"]
 STOPS = {"的", "了", "南京", "北京"}
 
 
