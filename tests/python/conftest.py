@@ -1,4 +1,8 @@
+import json
 import pathlib
+import sys
+import threading
+import time
 
 import pytest
 
@@ -47,3 +51,56 @@ def write_data():
             pathlib.Path(path).write_text(text, encoding="utf-8")
         return list(paths)
     return write
+
+
+@pytest.fixture(scope="module")
+def jieba():
+    """A Jieba over the bundled data; a module with data of its own defines
+    its own ``jieba``."""
+    return lumotext.load_default()
+
+
+@pytest.fixture
+def line_by_line(jieba):
+    """What the command line printed when it cut line by line in Python: the
+    function gives the printed bytes of ``lines`` cut with ``jieba``."""
+    def printed(lines, search=False, delimiter=" ", as_json=False, keep_blanks=False):
+        cut = jieba.cut_for_search if search else jieba.cut
+        out = []
+        for line in lines:
+            words = cut(line)
+            if not keep_blanks:
+                words = [w for w in words if not w.isspace()]
+            out.append(json.dumps(words, ensure_ascii=False) if as_json else delimiter.join(words))
+        return "".join(line + "\n" for line in out).encode("utf-8")
+    return printed
+
+
+@pytest.fixture
+def lets_threads_run():
+    """The function tells whether ``call()`` gives the interpreter lock up
+    while it runs: with a huge switch interval the interpreter never takes
+    the lock away from a thread, so the main thread can only observe the
+    call in progress if the call itself gave the lock up."""
+    def check(call):
+        state = {"in_call": False, "seen": 0}
+
+        def caller():
+            state["in_call"] = True
+            call()
+            state["in_call"] = False
+
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(1000)
+        try:
+            t = threading.Thread(target=caller)
+            t.start()
+            while t.is_alive():
+                if state["in_call"]:
+                    state["seen"] += 1
+                time.sleep(0.0001)
+            t.join()
+        finally:
+            sys.setswitchinterval(interval)
+        return state["seen"] > 0
+    return check

@@ -1,6 +1,4 @@
-import sys
 import threading
-import time
 
 import pytest
 
@@ -149,31 +147,9 @@ def test_threads_get_the_sequential_results(jieba):
     assert results == expected
 
 
-def test_other_threads_run_while_a_cut_runs(jieba):
-    # With a huge switch interval the interpreter never takes the lock away
-    # from a thread; the main thread can only observe the cut in progress if
-    # the cut itself gave the lock up.
+def test_other_threads_run_while_a_cut_runs(jieba, lets_threads_run):
     text = "我是中国人我去云南" * 200000
-    state = {"in_cut": False, "seen": 0}
-
-    def cutter():
-        state["in_cut"] = True
-        jieba.cut(text)
-        state["in_cut"] = False
-
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1000)
-    try:
-        t = threading.Thread(target=cutter)
-        t.start()
-        while t.is_alive():
-            if state["in_cut"]:
-                state["seen"] += 1
-            time.sleep(0.0001)
-        t.join()
-    finally:
-        sys.setswitchinterval(interval)
-    assert state["seen"] > 0
+    assert lets_threads_run(lambda: jieba.cut(text))
 
 
 def test_module_holds_the_two_classes_and_the_log_handler_switch():

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-import lumotext
+from tiny_data import in_three_types
 
 TEXTS = [
     "我是中国人，我去云南。",
@@ -19,23 +19,12 @@ TEXTS = [
 ]
 
 
-@pytest.fixture(scope="module")
-def jieba():
-    return lumotext.load_default()
-
-
-def as_inputs(texts):
-    """The texts as str, bytes and bytearray in turn."""
-    kinds = (lambda t: t, lambda t: t.encode("utf-8"), lambda t: bytearray(t.encode("utf-8")))
-    return [kinds[i % 3](t) for i, t in enumerate(texts)]
-
-
 def numbered(n):
     return [f"{TEXTS[i % len(TEXTS)]}第{i}条" for i in range(n)]
 
 
 @pytest.mark.parametrize("threads", [1, 3, None])
-@pytest.mark.parametrize("texts", [TEXTS, as_inputs(TEXTS), numbered(5000), []],
+@pytest.mark.parametrize("texts", [TEXTS, in_three_types(TEXTS), numbered(5000), []],
                          ids=["str", "mixed-types", "many", "empty"])
 def test_batch_cuts_equal_single_cuts_in_input_order(jieba, texts, threads):
     assert jieba.cut_batch(texts, threads=threads) == [jieba.cut(t) for t in texts]

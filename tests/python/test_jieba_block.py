@@ -1,8 +1,6 @@
 """Jieba.cut_block and lumotext.cut_lines: corpus-scale cuts that must give
 exactly what line-by-line cuts give."""
 
-import json
-
 import pytest
 
 import lumotext
@@ -21,23 +19,6 @@ LINES = [
 ]
 
 
-@pytest.fixture(scope="module")
-def jieba():
-    return lumotext.load_default()
-
-
-def reference(jieba, lines, search=False, delimiter=" ", as_json=False, keep_blanks=False):
-    """What the command line printed when it cut line by line in Python."""
-    cut = jieba.cut_for_search if search else jieba.cut
-    out = []
-    for line in lines:
-        words = cut(line)
-        if not keep_blanks:
-            words = [w for w in words if not w.isspace()]
-        out.append(json.dumps(words, ensure_ascii=False) if as_json else delimiter.join(words))
-    return "".join(line + "\n" for line in out).encode("utf-8")
-
-
 def block_of(lines, ends):
     return "".join(line + ends[i % len(ends)] for i, line in enumerate(lines)).encode("utf-8")
 
@@ -47,22 +28,22 @@ def block_of(lines, ends):
     {"delimiter": " | "}, {"keep_blanks": True, "delimiter": ""}, {"search": True, "json": True},
 ])
 @pytest.mark.parametrize("threads", [1, 4])
-def test_block_equals_line_by_line_cuts(jieba, options, threads):
+def test_block_equals_line_by_line_cuts(jieba, line_by_line, options, threads):
     lines = LINES * 40
     block = block_of(lines, ["\n", "\r\n"])
-    expected = reference(jieba, lines, options.get("search", False), options.get("delimiter", " "),
-                         options.get("json", False), options.get("keep_blanks", False))
+    expected = line_by_line(lines, options.get("search", False), options.get("delimiter", " "),
+                            options.get("json", False), options.get("keep_blanks", False))
     assert jieba.cut_block(block, threads=threads, **options) == expected
 
 
-def test_every_character_is_filtered_and_escaped_as_python_does(jieba):
+def test_every_character_is_filtered_and_escaped_as_python_does(jieba, line_by_line):
     # One character per line: each is a word of its own, dropped when
     # str.isspace() holds, escaped as json.dumps escapes it.
     chars = [chr(c) for c in range(0x3100) if c not in (0x0A, 0x0D) and not 0xD800 <= c < 0xE000]
     block = block_of(chars, ["\n"])
-    assert jieba.cut_block(block, json=True) == reference(jieba, chars, as_json=True)
+    assert jieba.cut_block(block, json=True) == line_by_line(chars, as_json=True)
     assert jieba.cut_block(block, json=True, keep_blanks=True) == \
-        reference(jieba, chars, as_json=True, keep_blanks=True)
+        line_by_line(chars, as_json=True, keep_blanks=True)
 
 
 @pytest.mark.parametrize("block, lines", [
@@ -73,9 +54,9 @@ def test_every_character_is_filtered_and_escaped_as_python_does(jieba):
     (b"a\r\n\r\nb\n", ["a", "", "b"]),
     (b"a\r\r\n", ["a\r"]),      # one carriage return goes with the line feed
 ])
-def test_lines_split_as_a_file_reads_them(jieba, block, lines):
+def test_lines_split_as_a_file_reads_them(jieba, line_by_line, block, lines):
     assert jieba.cut_block(block, keep_blanks=True, json=True) == \
-        reference(jieba, lines, keep_blanks=True, as_json=True)
+        line_by_line(lines, keep_blanks=True, as_json=True)
 
 
 @pytest.mark.parametrize("bad, start", [

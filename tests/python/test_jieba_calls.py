@@ -7,7 +7,6 @@ import re
 import subprocess
 import sys
 import threading
-import time
 
 import pytest
 
@@ -239,32 +238,10 @@ def test_threads_get_the_sequential_results(jieba, call):
 
 
 @pytest.mark.parametrize("call", list(CALLS))
-def test_other_threads_run_while_a_call_runs(jieba, call):
-    # With a huge switch interval the interpreter never takes the lock away
-    # from a thread; the main thread can only observe the call in progress
-    # if the call itself gave the lock up.
+def test_other_threads_run_while_a_call_runs(jieba, lets_threads_run, call):
     fn = CALLS[call]
     text = "我是中国人我去云南北京大学" * 100000
-    state = {"in_call": False, "seen": 0}
-
-    def caller():
-        state["in_call"] = True
-        fn(jieba, text)
-        state["in_call"] = False
-
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1000)
-    try:
-        t = threading.Thread(target=caller)
-        t.start()
-        while t.is_alive():
-            if state["in_call"]:
-                state["seen"] += 1
-            time.sleep(0.0001)
-        t.join()
-    finally:
-        sys.setswitchinterval(interval)
-    assert state["seen"] > 0
+    assert lets_threads_run(lambda: fn(jieba, text))
 
 
 # ---------------------------------------------------------------- construction

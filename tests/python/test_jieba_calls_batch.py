@@ -3,7 +3,7 @@ text, what the single call gives."""
 
 import pytest
 
-import lumotext
+from tiny_data import in_three_types
 
 TEXTS = [
     "我是中国人，我去云南。",
@@ -13,17 +13,6 @@ TEXTS = [
     "中华人民共和国成立了。北京大学的学生" * 200,
     "\n\n两行\n文本\n",
 ]
-
-
-@pytest.fixture(scope="module")
-def jieba():
-    return lumotext.load_default()
-
-
-def mixed(texts):
-    """The texts as str, bytes and bytearray in turn."""
-    kinds = (lambda t: t, lambda t: t.encode("utf-8"), lambda t: bytearray(t.encode("utf-8")))
-    return [kinds[i % 3](t) for i, t in enumerate(texts)]
 
 
 MANY = [f"{TEXTS[i % len(TEXTS)]}第{i}条" for i in range(3000)]
@@ -48,7 +37,7 @@ CALLS = [
                          ids=[f"{b}-{i}" for i, (_, b, _) in enumerate(CALLS)])
 @pytest.mark.parametrize("threads", [1, 3, None])
 def test_batch_forms_equal_the_single_calls(jieba, single, batch, options, threads):
-    for texts in (mixed(TEXTS), MANY, []):
+    for texts in (in_three_types(TEXTS), MANY, []):
         expected = [getattr(jieba, single)(t, **options) for t in texts]
         assert getattr(jieba, batch)(texts, **options, threads=threads) == expected
         assert getattr(jieba, batch)(iter(texts), **options) == expected

@@ -25,23 +25,7 @@ def run(*args, input=b""):
 
 
 @pytest.fixture(scope="module")
-def jieba():
-    return lumotext.load_default()
-
-
-def reference(jieba, lines, search=False, delimiter=" ", as_json=False, keep_blanks=False):
-    cut = jieba.cut_for_search if search else jieba.cut
-    out = []
-    for line in lines:
-        words = cut(line)
-        if not keep_blanks:
-            words = [w for w in words if not w.isspace()]
-        out.append(json.dumps(words, ensure_ascii=False) if as_json else delimiter.join(words))
-    return "".join(line + "\n" for line in out).encode("utf-8")
-
-
-@pytest.fixture(scope="module")
-def corpus(tmp_path_factory):
+def corpus_files(tmp_path_factory):
     """Two files, CRLF and LF lines, the second without a final line feed."""
     tmp = tmp_path_factory.mktemp("corpus")
     first = [f"{LINES[i % len(LINES)]}{i}" for i in range(4000)]
@@ -59,22 +43,22 @@ def corpus(tmp_path_factory):
     (["--json", "--keep-blanks", "--threads", "1"], {"as_json": True, "keep_blanks": True}),
     (["--threads", "3", "-d", ""], {"delimiter": ""}),
 ])
-def test_cut_files_prints_the_line_by_line_cut(jieba, corpus, options, kwargs):
-    tmp, lines = corpus
+def test_cut_files_prints_the_line_by_line_cut(line_by_line, corpus_files, options, kwargs):
+    tmp, lines = corpus_files
     out = run("cut", "-f", str(tmp / "a.txt"), "-f", str(tmp / "b.txt"), *options)
     assert out.returncode == 0, out.stderr
-    assert out.stdout == reference(jieba, lines, **kwargs)
+    assert out.stdout == line_by_line(lines, **kwargs)
 
 
-def test_standard_input_and_arguments(jieba, corpus):
-    tmp, lines = corpus
+def test_standard_input_and_arguments(line_by_line, corpus_files):
+    tmp, lines = corpus_files
     out = run("cut", "--json", input=(tmp / "a.txt").read_bytes())
-    assert out.stdout == reference(jieba, lines[:4000], as_json=True)
+    assert out.stdout == line_by_line(lines[:4000], as_json=True)
     # Argument text is split at line feeds only: its carriage returns stay.
     texts = ["中国 北京\r", "多行\r\n文本\n"]
     out = run("cut", "--json", "--keep-blanks", *texts)
     expected = [line for text in texts for line in text.split("\n")]
-    assert out.stdout == reference(jieba, expected, as_json=True, keep_blanks=True)
+    assert out.stdout == line_by_line(expected, as_json=True, keep_blanks=True)
 
 
 def test_bad_utf8_is_reported_with_its_line_number_in_a_later_block(tmp_path):
@@ -86,10 +70,10 @@ def test_bad_utf8_is_reported_with_its_line_number_in_a_later_block(tmp_path):
     assert out.stderr.decode().strip() == f"lumotext: error: {tmp_path / 'bad.txt'}:600002: not valid UTF-8"
 
 
-def test_bm25_on_blocks_equals_training_on_each_line(jieba, corpus, tmp_path):
+def test_bm25_on_blocks_equals_training_on_each_line(jieba, corpus_files, tmp_path):
     import pylumotext
 
-    tmp, lines = corpus
+    tmp, lines = corpus_files
     files = [str(tmp / "a.txt"), str(tmp / "b.txt")]
     assert run("bm25", "fit", "-o", str(tmp_path / "m.json"), *files).returncode == 0
     model = pylumotext.BM25()
@@ -111,10 +95,10 @@ def test_bm25_on_blocks_equals_training_on_each_line(jieba, corpus, tmp_path):
     ["--drop-stop-words", "--threads", "1"],
     ["--search", "--drop-stop-words", "--b", "0.5", "--k1", "2"],
 ])
-def test_bm25_fit_options_equal_training_on_each_line(jieba, corpus, tmp_path, options):
+def test_bm25_fit_options_equal_training_on_each_line(jieba, corpus_files, tmp_path, options):
     import pylumotext
 
-    tmp, lines = corpus
+    tmp, lines = corpus_files
     lines = lines + ["的 了 是", "我们的中国"]
     (tmp_path / "c.txt").write_bytes("\n".join(lines[-2:]).encode())
     files = [str(tmp / "a.txt"), str(tmp / "b.txt"), str(tmp_path / "c.txt")]

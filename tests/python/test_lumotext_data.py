@@ -9,11 +9,6 @@ import lumotext
 NAMES = ["dict.txt", "hmm_model.txt", "user_dict.txt", "idf.txt", "stop_words.txt"]
 
 
-@pytest.fixture(scope="module")
-def jieba():
-    return lumotext.load_default()
-
-
 def test_default_paths_are_the_five_shipped_files_in_constructor_order():
     paths = [pathlib.Path(p) for p in lumotext.default_paths()]
     assert [p.name for p in paths] == NAMES

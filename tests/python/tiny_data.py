@@ -1,5 +1,6 @@
-"""A small dictionary and HMM shared by the tests that need a working
-Jieba but no particular cut."""
+"""Small inputs shared by the tests: a dictionary and HMM for the tests that
+need a working Jieba but no particular cut, and texts in every type a
+sentence may have."""
 
 DICT = "我 20 r\n是 20 v\n中国 10 ns\n中国人 5 n\n国人 3 n\n中 4 n\n国 4 n\n人 8 n\n"
 
@@ -28,3 +29,9 @@ YUNNAN_HMM = """-1.0 -100.0 -100.0 -0.5
 我:-5,是:-5,去:-5,云:-8,南:-8
 我:-1,是:-1,去:-1,云:-8,南:-8
 """
+
+
+def in_three_types(texts):
+    """The texts as str, bytes and bytearray in turn."""
+    kinds = (lambda t: t, lambda t: t.encode("utf-8"), lambda t: bytearray(t.encode("utf-8")))
+    return [kinds[i % 3](t) for i, t in enumerate(texts)]
