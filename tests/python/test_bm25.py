@@ -9,6 +9,9 @@ UNTRAINED = "BM25 has not been initialized"
 
 
 def test_worked_examples(corpus):
+    # The engine's tests check these weights with b and k1 given; here they
+    # show that BM25() passes 0.75 and 1.2, that each method reaches its own
+    # encoder, and that the result is a dict of str keys in byte order.
     doc = corpus.encode_document(["a", "b", "a"])
     assert list(doc) == ["a", "b"]
     assert doc["a"] == pytest.approx(2 / 3.38)
@@ -16,11 +19,6 @@ def test_worked_examples(corpus):
     query = corpus.encode_query(["a", "c", "z", "a"])
     assert list(query) == ["a", "c", "z"]
     assert [query[k] for k in "acz"] == pytest.approx([0.116231, 0.441885, 0.441885], abs=1e-6)
-
-    skewed = BM25()
-    skewed.train(["a", "a"])
-    skewed.train(["a"])
-    assert skewed.encode_query(["a", "z"]) == pytest.approx({"a": -0.285996, "z": 1.285996}, abs=1e-6)
 
 
 def test_integer_tokens_share_statistics_with_their_decimal_text():
@@ -31,9 +29,11 @@ def test_integer_tokens_share_statistics_with_their_decimal_text():
     assert list(query) == [5, 42]
     assert query == pytest.approx({5: 0.791744, 42: 0.208256}, abs=1e-6)
     assert list(bm25.encode_document([42, 5, -1])) == [-1, 5, 42]
-    # Two string tokens: "42" (count 2) and "5" (never trained).
+    # Two string tokens: "42" (count 2) and "5" (never trained) stay str and
+    # weigh what the integers weigh.
     mixed = bm25.encode_query(["5", "42"])
-    assert mixed == pytest.approx({"42": 0.208256, "5": 0.791744}, abs=1e-6)
+    assert list(mixed) == ["42", "5"]
+    assert mixed == pytest.approx({str(k): v for k, v in query.items()}, abs=1e-12)
 
 
 def test_results_are_ordered_by_bytes():

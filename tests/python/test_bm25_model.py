@@ -118,8 +118,6 @@ def test_model_passed_through_standard_json_tools_loads_the_same(tmp_path):
     loaded.load(again.read_text())
     query = ["中国", "人", "😀", "第一\x01行"]
     assert loaded.encode_query(query) == model.encode_query(query)
-    assert loaded.encode_query(["中国", "人", "😀"]) == pytest.approx(
-        {"中国": 0.116231, "人": 0.441885, "😀": 0.441885}, abs=1e-6)
     mine = tmp_path / "mine.json"
     loaded.dump(str(mine))
     assert mine.read_bytes() == path.read_bytes()
