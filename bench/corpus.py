@@ -424,7 +424,12 @@ def main(argv):
     """Some sections on their own, with bench.py's inputs and table."""
     import argparse
 
+    import lumotext
+    import pylumotext
+
     import bench
+    from inputs import benchmark_text
+    from measure import Row, print_table
 
     parser = argparse.ArgumentParser(description="corpus-scale figures alone")
     parser.add_argument("sections", nargs="+", choices=("batch", "cli", "bm25"))
@@ -436,21 +441,20 @@ def main(argv):
     parser.add_argument("--batch-mb", type=int, default=8)
     args = parser.parse_args(argv)
     cores = len(os.sched_getaffinity(0))
-    sentences, origin, _ = bench.load_inputs(args)
-    api = bench.Api()
-    jieba = api.default_jieba() if not api.segmentation_reason() else None
+    sentences, origin = benchmark_text(args.text)
+    jieba = pylumotext.Jieba(*[str(p) for p in lumotext.default_paths()])
     rows, batch, cli, bm25 = [], {}, {}, {}
     if "batch" in args.sections:
-        more, batch = section_batch(bench.Row, args, jieba, sentences, cores)
+        more, batch = section_batch(Row, args, jieba, sentences, cores)
         rows += more
     if "cli" in args.sections:
-        more, cli = section_cli(bench.Row, args, jieba, sentences, cores)
+        more, cli = section_cli(Row, args, jieba, sentences, cores)
         rows += more
     if "bm25" in args.sections:
-        more, bm25 = section_bm25_corpus(bench.Row, args, api, jieba, sentences, cores)
+        more, bm25 = section_bm25_corpus(Row, args, pylumotext, jieba, sentences, cores)
         rows += more
-    rows += [r for r in targets(bench.Row, cores, batch, cli, bm25) if "not measured" not in r.note]
-    bench.print_table(rows, bench.machine_header(cores, origin))
+    rows += [r for r in targets(Row, cores, batch, cli, bm25) if "not measured" not in r.note]
+    print_table(rows, bench.machine_header(cores, origin))
 
 
 if __name__ == "__main__":
