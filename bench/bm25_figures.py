@@ -43,6 +43,47 @@ def time_queries(score, queries, budget, reps):
     return [tokens / timed(score, sample)[0] for _ in range(reps)], count
 
 
+def rank_bm25_peer(docs):
+    """How rank_bm25 builds its index of the documents, and scores queries
+    with that index."""
+    import rank_bm25
+
+    def build():
+        return rank_bm25.BM25Okapi(docs)
+
+    def scorer(okapi):
+        return lambda qs: [okapi.get_scores(q) for q in qs]
+    return build, scorer
+
+
+def bm25s_peer(docs):
+    """The same for bm25s."""
+    import bm25s
+
+    def build():
+        retriever = bm25s.BM25()
+        retriever.index(docs, show_progress=False)
+        return retriever
+
+    def scorer(retriever):
+        return lambda qs: retriever.retrieve(qs, k=top_k(docs), show_progress=False)
+    return build, scorer
+
+
+def top_k(docs):
+    return min(10, len(docs))
+
+
+# The peer BM25 libraries: name, how they build and score, what the table
+# calls building and scoring, and the note of the scoring row ({k}: the
+# number of documents a query retrieves).
+BM25_PEERS = (
+    ("rank_bm25", rank_bm25_peer, "BM25Okapi build", "get_scores",
+     "each scored against every document"),
+    ("bm25s", bm25s_peer, "index", "retrieve", "top {k}"),
+)
+
+
 def section_bm25(args, docs, source):
     section = "BM25"
     tokens = sum(map(len, docs))
@@ -74,43 +115,21 @@ def section_bm25(args, docs, source):
 
     queries = docs[: min(len(docs), 20000)]
     peers = {}
-    if args.skip_peers:
-        peers["rank_bm25"] = missing("peer BM25", "rank_bm25", "skipped (--skip-peers)")
-    else:
+    for name, make, build_name, score_name, score_note in BM25_PEERS:
+        if args.skip_peers:
+            peers[name] = missing("peer BM25", name, "skipped (--skip-peers)")
+            continue
         try:
-            import rank_bm25
-            build = [tokens / timed(rank_bm25.BM25Okapi, docs)[0] for _ in range(args.reps)]
-            okapi = rank_bm25.BM25Okapi(docs)
-            score = lambda qs: [okapi.get_scores(q) for q in qs]
-            rates, count = time_queries(score, queries, args.budget, args.reps)
-            peers["rank_bm25 build"] = Row("peer BM25", "rank_bm25 BM25Okapi build", build, "tokens/s")
-            peers["rank_bm25 score"] = Row("peer BM25", "rank_bm25 get_scores", rates, "tokens/s",
-                                           f"{count} queries, each scored against every document")
+            build, scorer = make(docs)
+            built = [tokens / timed(build)[0] for _ in range(args.reps)]
+            rates, count = time_queries(scorer(build()), queries, args.budget, args.reps)
+            peers[f"{name} build"] = Row("peer BM25", f"{name} {build_name}", built, "tokens/s")
+            peers[f"{name} score"] = Row("peer BM25", f"{name} {score_name}", rates, "tokens/s",
+                                         f"{count} queries, {score_note.format(k=top_k(docs))}")
         except ImportError:
-            peers["rank_bm25"] = missing("peer BM25", "rank_bm25", "not installed")
-    if args.skip_peers:
-        peers["bm25s"] = missing("peer BM25", "bm25s", "skipped (--skip-peers)")
-    else:
-        try:
-            import bm25s
-
-            def index():
-                retriever = bm25s.BM25()
-                retriever.index(docs, show_progress=False)
-                return retriever
-
-            build = [tokens / timed(index)[0] for _ in range(args.reps)]
-            retriever = index()
-            k = min(10, len(docs))
-            score = lambda qs: retriever.retrieve(qs, k=k, show_progress=False)
-            rates, count = time_queries(score, queries, args.budget, args.reps)
-            peers["bm25s index"] = Row("peer BM25", "bm25s index", build, "tokens/s")
-            peers["bm25s retrieve"] = Row("peer BM25", "bm25s retrieve", rates, "tokens/s",
-                                          f"{count} queries, top {k}")
-        except ImportError:
-            peers["bm25s"] = missing("peer BM25", "bm25s", "not installed")
-    for name in ("rank_bm25 build", "bm25s index"):
-        rows["train"].compare(name.replace(" build", "").replace(" index", "") + " build", peers.get(name))
+            peers[name] = missing("peer BM25", name, "not installed")
+    for name, *_ in BM25_PEERS:
+        rows["train"].compare(f"{name} build", peers.get(f"{name} build"))
     return list(rows.values()), peers
 
 
