@@ -104,3 +104,22 @@ def lets_threads_run():
             sys.setswitchinterval(interval)
         return state["seen"] > 0
     return check
+
+
+@pytest.fixture
+def one_thread_each():
+    """The function calls ``call(item)`` for every item at once, each on a
+    thread of its own, and returns the results in the order of the items."""
+    def run(call, items):
+        results = [None] * len(items)
+
+        def work(i):
+            results[i] = call(items[i])
+
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(len(items))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        return results
+    return run

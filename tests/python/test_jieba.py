@@ -1,36 +1,16 @@
-import threading
-
 import pytest
 
 import pylumotext
 from pylumotext import Jieba
 
-DICT = """我 20 r
-是 20 v
-去 10 v
-中国 10 ns
-中国人 5 n
-国人 3 n
-中 4 n
-国 4 n
-人 8 n
-"""
+import tiny_data
 
-# S dominates every rune except 云 (a likely word start) and 南 (a likely
-# word end), so the HMM joins 云南 and leaves every other rune alone.
-HMM = """# start B E M S
--1.0 -100.0 -100.0 -0.5
-# transitions, rows B E M S
--100.0 -0.5 -1.0 -100.0
--1.0 -100.0 -100.0 -0.5
--100.0 -0.5 -1.0 -100.0
--1.0 -100.0 -100.0 -0.5
-# emissions B E M S
-云:-0.1,我:-5,是:-5,去:-5,南:-8
-南:-0.1,我:-5,是:-5,去:-5,云:-8
-我:-5,是:-5,去:-5,云:-8,南:-8
-我:-1,是:-1,去:-1,云:-8,南:-8
-"""
+# The tiny dictionary with 去, and the 云南 HMM with a comment line before
+# each of its parts (the load skips them).
+DICT = tiny_data.DICT.replace("是 20 v\n", "是 20 v\n去 10 v\n")
+_HMM_LINES = tiny_data.YUNNAN_HMM.splitlines(keepends=True)
+HMM = ("# start B E M S\n" + _HMM_LINES[0] + "# transitions, rows B E M S\n"
+       + "".join(_HMM_LINES[1:5]) + "# emissions B E M S\n" + "".join(_HMM_LINES[5:]))
 
 USER = "云计算\n"
 IDF = "中国 2.5\n我 0.5\n"
@@ -131,20 +111,14 @@ def test_words_that_are_not_utf8_raise_unicode_decode_error(jieba):
         jieba.cut(b"a\xc0\x80")
 
 
-def test_threads_get_the_sequential_results(jieba):
+def test_threads_get_the_sequential_results(jieba, one_thread_each):
     texts = [("我是中国人，我去云南。" * 2000) + str(i) for i in range(8)]
-    expected = [(jieba.cut(t), jieba.cut_for_search(t)) for t in texts]
-    results = [None] * len(texts)
 
-    def work(i):
-        results[i] = (jieba.cut(texts[i]), jieba.cut_for_search(texts[i]))
+    def both(text):
+        return jieba.cut(text), jieba.cut_for_search(text)
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(texts))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert results == expected
+    expected = [both(t) for t in texts]
+    assert one_thread_each(both, texts) == expected
 
 
 def test_other_threads_run_while_a_cut_runs(jieba, lets_threads_run):

@@ -6,7 +6,6 @@ import random
 import re
 import subprocess
 import sys
-import threading
 
 import pytest
 
@@ -220,21 +219,11 @@ CALLS = {
 
 
 @pytest.mark.parametrize("call", list(CALLS))
-def test_threads_get_the_sequential_results(jieba, call):
+def test_threads_get_the_sequential_results(jieba, one_thread_each, call):
     fn = CALLS[call]
     texts = [("我是中国人，我去云南北京大学。" * 500) + str(i) * i for i in range(8)]
     expected = [fn(jieba, t) for t in texts]
-    results = [None] * len(texts)
-
-    def work(i):
-        results[i] = fn(jieba, texts[i])
-
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(texts))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert results == expected
+    assert one_thread_each(lambda text: fn(jieba, text), texts) == expected
 
 
 @pytest.mark.parametrize("call", list(CALLS))
