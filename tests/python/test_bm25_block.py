@@ -3,19 +3,13 @@ each line in Python and training on its words gives."""
 
 import pytest
 
-import lumotext
 from lumotext._corpus import block_lines
 from pylumotext import BM25
 
-from test_lumotext_cli_corpus import LINES as CLI_LINES
+from tiny_data import CORPUS_LINES
 
-LINES = CLI_LINES + ["的 了"]
+LINES = CORPUS_LINES + ["的 了"]
 STOPS = {"的", "了", "南京", "北京"}
-
-
-@pytest.fixture(scope="module")
-def jieba():
-    return lumotext.load_default()
 
 
 def block(lines, times=1):

@@ -9,14 +9,7 @@ import pytest
 
 import lumotext
 
-LINES = [
-    "我是中国人，我去云南。",
-    "",
-    "a\rb",
-    '他说"你好\\" \t 北京\x01\u3000 欢迎',
-    "   ",
-    "😀 emoji e\u0301 南京市长江大桥",
-]
+from tiny_data import CORPUS_LINES as LINES
 
 
 def run(*args, input=b""):

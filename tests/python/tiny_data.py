@@ -1,6 +1,6 @@
 """Small inputs shared by the tests: a dictionary and HMM for the tests that
-need a working Jieba but no particular cut, and texts in every type a
-sentence may have."""
+need a working Jieba but no particular cut, lines of a corpus, and texts in
+every type a sentence may have."""
 
 DICT = "我 20 r\n是 20 v\n中国 10 ns\n中国人 5 n\n国人 3 n\n中 4 n\n国 4 n\n人 8 n\n"
 
@@ -35,3 +35,16 @@ def in_three_types(texts):
     """The texts as str, bytes and bytearray in turn."""
     kinds = (lambda t: t, lambda t: t.encode("utf-8"), lambda t: bytearray(t.encode("utf-8")))
     return [kinds[i % 3](t) for i, t in enumerate(texts)]
+
+
+# Lines of a corpus the command line and the block calls cut: a carriage
+# return inside a line, blank and empty lines, JSON escapes, emoji and a
+# combining mark.
+CORPUS_LINES = [
+    "我是中国人，我去云南。",
+    "",
+    "a\rb",
+    '他说"你好\\" \t 北京\x01\u3000 欢迎',
+    "   ",
+    "😀 emoji e\u0301 南京市长江大桥",
+]
