@@ -2,23 +2,17 @@
 calls they stand for."""
 
 import json
-import subprocess
-import sys
 
 import pytest
 
 from pylumotext import Jieba
+from cli_run import run
 from tiny_data import YUNNAN_HMM
 
 DICT = "我 20 r\n是 20 v\n中国 10 ns\n中国人 5 n\n国人 3 n\n北京 8 ns\n大学 8 n\n北京大学 6 nt\n"
 FILES = {"dict.txt": DICT, "hmm_model.txt": YUNNAN_HMM, "user_dict.txt": "", "idf.txt": "中国 4\n北京 1\n",
          "stop_words.txt": "是\n"}
 LINES = ["我是中国人 去云南", "", "北京大学，iPhone12 😀中国", "  我 "]
-
-
-def run(*args, input=b""):
-    return subprocess.run([sys.executable, "-m", "lumotext", *args], input=input,
-                          capture_output=True, timeout=120)
 
 
 @pytest.fixture(scope="module")

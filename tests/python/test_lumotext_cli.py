@@ -9,12 +9,9 @@ import pytest
 
 import pylumotext
 
+from cli_run import run
+
 WORDS = "我们\t10\n喜欢\t5\n北京\t8\n很\t3\n大学\t6\n北京大学\t9\n"
-
-
-def run(*args, input=b"", cwd=None):
-    return subprocess.run([sys.executable, "-m", "lumotext", *args], input=input,
-                          capture_output=True, cwd=cwd, timeout=120)
 
 
 @pytest.fixture(scope="module")

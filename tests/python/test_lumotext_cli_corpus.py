@@ -2,19 +2,13 @@
 cutting line by line in Python printed."""
 
 import json
-import subprocess
-import sys
 
 import pytest
 
 import lumotext
 
+from cli_run import run
 from tiny_data import CORPUS_LINES as LINES
-
-
-def run(*args, input=b""):
-    return subprocess.run([sys.executable, "-m", "lumotext", *args], input=input,
-                          capture_output=True, timeout=300)
 
 
 @pytest.fixture(scope="module")
