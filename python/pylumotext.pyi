@@ -51,6 +51,20 @@ class BM25:
         stop_words: Optional[Iterable[_Token]] = None,
         threads: Optional[int] = None,
     ) -> int: ...
+    # The vectors of the lines of `block`, their words as train_block takes
+    # them, each written as json.dumps writes the dict of encode_document
+    # (encode_query with `query`) on a line of its own; weights that are no
+    # number are written null.
+    def encode_block(
+        self,
+        jieba: Jieba,
+        block: bytes,
+        *,
+        query: bool = False,
+        search: bool = False,
+        stop_words: Optional[Iterable[_Token]] = None,
+        threads: Optional[int] = None,
+    ) -> bytes: ...
     def encode_documents(
         self, documents: Iterable[Union[Iterable[_Token], Iterable[int]]]
     ) -> List[Union[Dict[str, float], Dict[int, float]]]: ...

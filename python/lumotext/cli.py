@@ -19,7 +19,7 @@ from typing import (BinaryIO, Callable, Iterable, Iterator, List, NoReturn, Opti
                     Tuple)
 
 from . import default_paths, user_dict_argument
-from ._corpus import (BLOCK_BYTES, block_lines, ordered_map, read_blocks, return_large_frees,
+from ._corpus import (BLOCK_BYTES, ordered_map, read_blocks, return_large_frees,
                       text_block)
 
 PROG = "lumotext"
@@ -417,37 +417,12 @@ def _tokenizer(args) -> Callable[[List[str]], List[list]]:
     return tokenize
 
 
-def _block_tokenizer(args) -> Callable[[bytes], List[List[str]]]:
-    """A function from a block of lines to their word lists, cut by the
-    segmenter or (with --tokenized) split at whitespace."""
-    if args.tokenized:
-        def split(block: bytes) -> List[List[str]]:
-            lines = block.decode("utf-8").split("\n")
-            if lines[-1] == "":
-                lines.pop()
-            return [line.split() for line in lines]
-
-        return split
-    jieba = _segmenter(args)
-    cut = jieba.cut_for_search_batch if args.search else jieba.cut_batch
-    threads = args.threads
-    stops = None
-    if args.drop_stop_words:
-        stops = _stop_words(_data_paths(args)[4])
-
-    def tokenize(block: bytes) -> List[List[str]]:
-        # The decoded lines (this raises for a line that is not UTF-8) say
-        # which lines hold whitespace; the bytes are what is cut.
-        texts = block.decode("utf-8").split("\n")
-        lines = block_lines(block)
-        docs = cut(lines, threads)
-        for i in [i for i, text in enumerate(texts[: len(lines)]) if _BLANK.search(text)]:
-            docs[i] = [w for w in docs[i] if not w.isspace()]
-        if stops is not None:
-            docs = [[w for w in doc if w not in stops] for doc in docs]
-        return docs
-
-    return tokenize
+def _split_block(block: bytes) -> List[List[str]]:
+    """The lines of a block of tokenized text, split at whitespace."""
+    lines = block.decode("utf-8").split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    return [line.split() for line in lines]
 
 
 def _stop_words(path: str) -> set:
@@ -630,10 +605,8 @@ def cmd_bm25_fit(args) -> int:
     model = pylumotext.BM25(args.b, args.k1)
     train: Callable[[bytes], int]
     if args.tokenized:
-        tokenize = _block_tokenizer(args)
-
         def train(block: bytes) -> int:
-            docs = [tokens for tokens in tokenize(block) if tokens]
+            docs = [tokens for tokens in _split_block(block) if tokens]
             model.train_batch(docs)
             return len(docs)
     else:
@@ -674,17 +647,33 @@ def cmd_bm25_encode(args) -> int:
     except (RuntimeError, ValueError, IndexError) as err:
         raise UserError(f"cannot load the model {args.model}: {err}") from None
     sources = _sources([], args.file)
-    tokenize = _block_tokenizer(args)
-    encode = model.encode_queries if args.query else model.encode_documents
+    encode: Callable[[bytes], bytes]
+    if args.tokenized:
+        encode_all = model.encode_queries if args.query else model.encode_documents
+
+        def encode(block: bytes) -> bytes:
+            vectors = encode_all(_split_block(block))
+            return "".join([_vector_json(v) + "\n" for v in vectors]).encode("utf-8")
+    else:
+        # Cut, weighed and written natively: no str per word.
+        jieba = _segmenter(args)
+        stops = _stop_words(_data_paths(args)[4]) if args.drop_stop_words else None
+
+        def encode(block: bytes) -> bytes:
+            return model.encode_block(jieba, block, query=args.query, search=args.search,
+                                      stop_words=stops, threads=args.threads)
+
+    def encoded(block: bytes) -> bytes:
+        try:
+            return encode(block)
+        except RuntimeError as err:
+            raise UserError(f"cannot encode: {err}") from None
+
     out = _Output()
     bar = _progress(sources, enabled=True)
     try:
-        for docs in _mapped_blocks(tokenize, sources, bar, args.threads):
-            try:
-                vectors = encode(docs)
-            except RuntimeError as err:
-                raise UserError(f"cannot encode: {err}") from None
-            out.write("".join([_vector_json(v) + "\n" for v in vectors]).encode("utf-8"))
+        for output in _mapped_blocks(encoded, sources, bar, args.threads):
+            out.write(output)
     finally:
         if bar is not None:
             bar.close()

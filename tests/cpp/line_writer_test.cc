@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,28 @@ TEST(IsBlankWord, IsPythonsIsspace) {
   EXPECT_FALSE(IsBlankWord("\xe2\x80\x8b"));  // zero-width space is not whitespace
   EXPECT_FALSE(IsBlankWord(" a"));
   EXPECT_FALSE(IsBlankWord("\x1b"));
+}
+
+TEST(AppendFloatRepr, WritesWhatPythonsReprWrites) {
+  const struct {
+    double value;
+    const char* repr;
+  } cases[] = {
+      {0.0, "0.0"},          {-0.0, "-0.0"},        {1.0, "1.0"},
+      {0.5, "0.5"},          {0.1, "0.1"},          {2.0 / 3.0, "0.6666666666666666"},
+      {1e-4, "0.0001"},      {0.0001234, "0.0001234"},  {9.999999999999999e-05, "9.999999999999999e-05"},
+      {1e-5, "1e-05"},       {-2.5e-7, "-2.5e-07"}, {1e-300, "1e-300"},
+      {5e-324, "5e-324"},    {100.0, "100.0"},      {12345.678, "12345.678"},
+      {1e15, "1000000000000000.0"},                 {9999999999999998.0, "9999999999999998.0"},
+      {1e16, "1e+16"},       {1.5e16, "1.5e+16"},   {1.2345678901234568e+17, "1.2345678901234568e+17"},
+      {1e22, "1e+22"},       {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {HUGE_VAL, "null"},    {-HUGE_VAL, "null"},   {std::nan(""), "null"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    AppendFloatRepr(c.value, out);
+    EXPECT_EQ(out, std::string("x") + c.repr) << c.repr;
+  }
 }
 
 }  // namespace

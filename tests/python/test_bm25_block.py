@@ -1,6 +1,9 @@
 """BM25 trained on blocks of text lines cut natively: exactly what cutting
 each line in Python and training on its words gives."""
 
+import json
+import math
+
 import pytest
 
 from lumotext._corpus import block_lines
@@ -85,3 +88,47 @@ def test_train_block_errors_change_nothing(jieba, tmp_path):
     with pytest.raises(ValueError, match="loaded a model file"):
         loaded.train_block(jieba, good)
     assert state(loaded) == loaded_before
+
+
+def vectors(jieba, model, data, query=False, search=False, stops=None):
+    cut = jieba.cut_for_search if search else jieba.cut
+    encode = model.encode_query if query else model.encode_document
+    out = []
+    for line in block_lines(data):
+        words = [w for w in cut(line.decode()) if not w.isspace()
+                 and (stops is None or w not in stops)]
+        vector = encode(words)
+        out.append(json.dumps({k: v if math.isfinite(v) else None for k, v in vector.items()},
+                              ensure_ascii=False))
+    return "".join(line + "\n" for line in out).encode()
+
+
+@pytest.mark.parametrize("query", [False, True])
+@pytest.mark.parametrize("search, stops, threads", [
+    (False, None, 1), (True, None, 3), (False, STOPS, None), (True, STOPS, 2)])
+def test_encode_block_writes_the_json_of_each_line_vector(jieba, query, search, stops, threads):
+    data = block(LINES, 400) + "末行：没有换行".encode()
+    model = BM25()
+    model.train_block(jieba, block(LINES[::2], 3))  # words of the block it has never seen
+    out = model.encode_block(jieba, data, query=query, search=search, stop_words=stops,
+                             threads=threads)
+    assert out == vectors(jieba, model, data, query, search, stops)
+
+
+def test_encode_block_edge_cases(jieba, tmp_path):
+    # A negative count makes NaN weights, which JSON writes as null.
+    (tmp_path / "m.json").write_text('{"_b": 0.75, "_doc_count": 1, "_doc_length_average": 2.0, '
+                                     '"_doc_token_frequency": {"中国": -3}, "_k1": 1.2}')
+    model = BM25()
+    model.load((tmp_path / "m.json").read_text())
+    data = "中国\n中国 北京\n\n".encode()
+    assert model.encode_block(jieba, data, query=True) == vectors(jieba, model, data, query=True)
+    assert b"null" in model.encode_block(jieba, data, query=True)
+    fresh = BM25()
+    assert fresh.encode_block(jieba, b"\n  \n") == b"{}\n{}\n"
+    with pytest.raises(RuntimeError, match="BM25 has not been initialized"):
+        fresh.encode_block(jieba, b"\n" * 100000 + "中国\n".encode())
+    with pytest.raises(UnicodeDecodeError) as err:  # a bad line goes first
+        fresh.encode_block(jieba, "中国\n".encode() * 20000 + b"\xc3(\n", threads=4)
+    assert err.value.start == 20000 * 7
+    assert model.encode_block(jieba, b"") == b""

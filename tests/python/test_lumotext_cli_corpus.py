@@ -109,3 +109,25 @@ def test_bm25_fit_options_equal_training_on_each_line(jieba, corpus_files, tmp_p
     model.dump(str(tmp_path / "expected.json"))
     assert (tmp_path / "m.json").read_bytes() == (tmp_path / "expected.json").read_bytes()
     assert out.stderr.decode() == f"{documents} documents\n"
+
+
+@pytest.mark.parametrize("options", [[], ["--search", "--threads", "2"], ["--drop-stop-words", "--query"]])
+def test_bm25_encode_options_write_the_json_of_each_vector(jieba, corpus, tmp_path, options):
+    import pylumotext
+
+    tmp, lines = corpus
+    files = [str(tmp / "a.txt"), str(tmp / "b.txt")]
+    model = pylumotext.BM25()
+    model.train(["中国", "我", "北京"])
+    model.dump(str(tmp_path / "m.json"))
+    out = run("bm25", "encode", str(tmp_path / "m.json"), *files, *options)
+    assert out.returncode == 0, out.stderr
+    cut = jieba.cut_for_search if "--search" in options else jieba.cut
+    encode = model.encode_query if "--query" in options else model.encode_document
+    stops = set()
+    if "--drop-stop-words" in options:
+        with open(lumotext.default_paths()[4], "rb") as f:
+            stops = {raw.rstrip(b"\n").decode("utf-8", "replace") for raw in f}
+    expected = "".join(json.dumps(encode([w for w in cut(line) if not w.isspace() and w not in stops]),
+                                  ensure_ascii=False) + "\n" for line in lines)
+    assert out.stdout.decode() == expected

@@ -1,14 +1,19 @@
 #include "pybind/bind_bm25/bind_bm25_block.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pybind/bind_tokenizer/batch.h"
 #include "pybind/bind_tokenizer/bind_jieba.h"
 #include "search/bm25/bm25.h"
+#include "search/bm25/bm25_views.h"
 #include "tokenizer/jieba/Jieba.hpp"
 #include "tokenizer/jieba/LineWriter.hpp"
 
@@ -41,6 +46,25 @@ class DocumentWords {
 
  private:
   std::unordered_set<std::string_view> stop_words_;
+};
+
+// The arguments of a block method but the model, read with the
+// interpreter lock held: the segmenter, the thread count, the stop words
+// and the block's bytes (valid while the bytes object lives).
+struct BlockCall {
+  BlockCall(py::handle jieba, const py::bytes& block, const py::object& stop_words,
+            const py::object& thread_count, const char* what)
+      : segmenter(Initialized(jieba)),
+        threads(batch::ThreadCount(thread_count)),
+        stops(stop_words.is_none() ? py::list() : stop_words, what),
+        document(stops),
+        bytes(PyBytes_AS_STRING(block.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(block.ptr()))) {}
+
+  const jieba::Jieba& segmenter;
+  const size_t threads;
+  const batch::Texts stops;
+  const DocumentWords document;
+  const std::string_view bytes;
 };
 
 // Trains `model` on every line of `block` that keeps a word; returns how
@@ -103,6 +127,153 @@ size_t TrainBlock(BM25& model, const Segment& segment, std::string_view block,
   return documents;
 }
 
+
+// What the first pass over a chunk of lines leaves for the second: each
+// line's distinct words in byte order with their counts, the words as ids
+// of the chunk's worker.
+struct CountedChunk {
+  struct Entry {
+    uint32_t id;
+    uint32_t count;
+  };
+  struct Line {
+    size_t entries = 0;  // distinct words
+    size_t tokens = 0;   // all words
+  };
+  uint32_t worker = 0;
+  std::vector<std::string_view> fresh;  // words first seen in this chunk, by id
+  std::vector<Entry> entries;
+  std::vector<Line> lines;
+  size_t bad = std::string_view::npos;  // offset of a byte that is not UTF-8
+};
+
+// The vectors of every line of `block`, one JSON object per line as
+// json.dumps writes the dict of encode_document (or, with `query`,
+// encode_query) for the line's words. Two passes: the workers cut and count
+// the lines; the calling thread gives every distinct word its idf, with the
+// interpreter lock held as every read of the model is; the workers write
+// the lines. A line that is not strict UTF-8 raises Python's
+// UnicodeDecodeError for the block; a line with words and a model that
+// cannot encode, "BM25 has not been initialized".
+template <class Segment>
+py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_view block,
+                      const DocumentWords& document, bool query, size_t threads) {
+  const std::vector<std::string_view> chunks = batch::LineChunks(block);
+  const size_t workers = batch::Plan(chunks, threads).workers;
+  struct Worker {
+    batch::WordIds ids;
+    std::vector<std::string_view> texts;  // by id
+    std::vector<uint32_t> seen_in;        // by id: 1 + the line that last counted it
+    std::vector<uint32_t> slot;           // by id: its entry in that line
+    uint32_t line = 0;
+    std::vector<std::string_view> lines;
+    std::vector<jieba::WordSpan> spans;
+    std::vector<std::string_view> words;
+  };
+  std::vector<Worker> scratch(workers);
+  std::vector<CountedChunk> counted(chunks.size());
+  // The words of each worker and their idfs, by id, made on the calling thread.
+  std::vector<std::vector<std::string_view>> texts(workers);
+  std::vector<std::vector<double>> idfs(workers);
+  bool any_words = false;
+  batch::RunBatch(
+      chunks, threads,
+      [&](size_t worker, size_t i) {
+        Worker& s = scratch[worker];
+        CountedChunk& out = counted[i];
+        out.worker = static_cast<uint32_t>(worker);
+        s.lines.clear();
+        jieba::SplitLines(chunks[i], s.lines);
+        for (const std::string_view& line : s.lines) {
+          const size_t invalid = jieba::FirstInvalidUtf8(line);
+          if (invalid != std::string_view::npos) {
+            out.bad = static_cast<size_t>(line.data() - block.data()) + invalid;
+            return;
+          }
+        }
+        out.lines.reserve(s.lines.size());
+        for (const std::string_view& line : s.lines) {
+          document.Cut(segment, line, s.spans, s.words);
+          ++s.line;
+          const size_t first = out.entries.size();
+          for (const std::string_view& word : s.words) {
+            const uint32_t id = s.ids.Id(word, out.fresh);
+            if (id == s.texts.size()) {
+              s.texts.push_back(word);
+              s.seen_in.push_back(0);
+              s.slot.push_back(0);
+            }
+            if (s.seen_in[id] == s.line) {
+              ++out.entries[s.slot[id]].count;
+            } else {
+              s.seen_in[id] = s.line;
+              s.slot[id] = static_cast<uint32_t>(out.entries.size());
+              out.entries.push_back(CountedChunk::Entry{id, 1});
+            }
+          }
+          std::sort(out.entries.begin() + static_cast<std::ptrdiff_t>(first), out.entries.end(),
+                    [&](const CountedChunk::Entry& a, const CountedChunk::Entry& b) {
+                      return s.texts[a.id] < s.texts[b.id];
+                    });
+          out.lines.push_back(CountedChunk::Line{out.entries.size() - first, s.words.size()});
+        }
+      },
+      [&](size_t i) {
+        CountedChunk& chunk = counted[i];
+        if (chunk.bad != std::string_view::npos) batch::RaiseInvalidUtf8(block, chunk.bad);
+        std::vector<std::string_view>& words = texts[chunk.worker];
+        words.insert(words.end(), chunk.fresh.begin(), chunk.fresh.end());
+        if (query) {
+          std::string key;
+          for (const std::string_view& word : chunk.fresh) {
+            key.assign(word);
+            idfs[chunk.worker].push_back(model.idf(key));
+          }
+        }
+        std::vector<std::string_view>().swap(chunk.fresh);
+        any_words = any_words || !chunk.entries.empty();
+      },
+      batch::kBlockBytesInFlight);
+  if (any_words) CheckEncodable(model);
+
+  const double b = model.b();
+  const double k1 = model.k1();
+  const double average = model.doc_length_average();
+  std::vector<std::string> outputs(chunks.size());
+  size_t total = 0;
+  batch::RunBatch(
+      chunks, threads,
+      [&](size_t, size_t i) {
+        const CountedChunk& chunk = counted[i];
+        const std::vector<std::string_view>& words = texts[chunk.worker];
+        const std::vector<double>& idf = idfs[chunk.worker];
+        std::string& out = outputs[i];
+        // About 12 bytes per distinct word besides its own.
+        out.reserve(chunks[i].size() + 12 * chunk.entries.size());
+        const CountedChunk::Entry* entry = chunk.entries.data();
+        for (const CountedChunk::Line& line : chunk.lines) {
+          const CountedChunk::Entry* end = entry + line.entries;
+          // Queries: each distinct word's idf over their sum, summed in key
+          // order; documents: the saturated term frequency.
+          double sum = 0.0;
+          if (query) {
+            for (const CountedChunk::Entry* e = entry; e < end; ++e) sum += idf[e->id];
+          }
+          const DocumentWeights weight(b, k1, average, line.tokens);
+          out.push_back('{');
+          for (const CountedChunk::Entry* e = entry; e < end; ++e) {
+            if (e != entry) out.append(", ");
+            jieba::AppendJsonString(words[e->id], out);
+            out.append(": ");
+            jieba::AppendFloatRepr(query ? idf[e->id] / sum : weight(e->count), out);
+          }
+          out.append("}\n");
+          entry = end;
+        }
+      },
+      [&](size_t i) { total += outputs[i].size(); });
+  return batch::JoinOutputs(outputs, total);
+}
 }  // namespace
 
 void BindBM25Block(py::class_<BM25, std::shared_ptr<BM25>>& cls, BM25& (*native)(py::handle)) {
@@ -111,17 +282,28 @@ void BindBM25Block(py::class_<BM25, std::shared_ptr<BM25>>& cls, BM25& (*native)
       [native](py::handle self, py::handle jieba, const py::bytes& block, bool search,
                const py::object& stop_words, const py::object& threads) {
         BM25& model = native(self);
-        const jieba::Jieba& segmenter = Initialized(jieba);
-        const size_t n = batch::ThreadCount(threads);
-        const batch::Texts stops(stop_words.is_none() ? py::list() : stop_words, "train_block");
-        const DocumentWords document(stops);
-        const std::string_view bytes(PyBytes_AS_STRING(block.ptr()),
-                                     static_cast<size_t>(PyBytes_GET_SIZE(block.ptr())));
-        return search ? TrainBlock(model, segmenter.query_segment(), bytes, document, n)
-                      : TrainBlock(model, segmenter.mix_segment(), bytes, document, n);
+        const BlockCall call(jieba, block, stop_words, threads, "train_block");
+        return search ? TrainBlock(model, call.segmenter.query_segment(), call.bytes,
+                                   call.document, call.threads)
+                      : TrainBlock(model, call.segmenter.mix_segment(), call.bytes,
+                                   call.document, call.threads);
       },
       py::arg("jieba"), py::arg("block"), py::kw_only(), py::arg("search") = false,
       py::arg("stop_words") = py::none(), py::arg("threads") = py::none());
+  cls.def(
+      "encode_block",
+      [native](py::handle self, py::handle jieba, const py::bytes& block, bool query,
+               bool search, const py::object& stop_words, const py::object& threads) {
+        const BM25& model = native(self);
+        const BlockCall call(jieba, block, stop_words, threads, "encode_block");
+        return search ? EncodeBlock(model, call.segmenter.query_segment(), call.bytes,
+                                    call.document, query, call.threads)
+                      : EncodeBlock(model, call.segmenter.mix_segment(), call.bytes,
+                                    call.document, query, call.threads);
+      },
+      py::arg("jieba"), py::arg("block"), py::kw_only(), py::arg("query") = false,
+      py::arg("search") = false, py::arg("stop_words") = py::none(),
+      py::arg("threads") = py::none());
 }
 
 }  // namespace lumo::typing::text::pybind

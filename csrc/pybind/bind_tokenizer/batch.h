@@ -365,6 +365,20 @@ constexpr size_t kBlockBytesInFlight = 1024 * 1024;
   throw py::value_error("invalid UTF-8 at byte " + std::to_string(offset));
 }
 
+// The pieces of `outputs` (`total` bytes in all) as one bytes object: one
+// allocation of the exact size, each piece freed once copied.
+inline py::bytes JoinOutputs(std::vector<std::string>& outputs, size_t total) {
+  PyObject* result = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total));
+  if (result == nullptr) throw py::error_already_set();
+  char* to = PyBytes_AS_STRING(result);
+  for (std::string& output : outputs) {
+    std::memcpy(to, output.data(), output.size());
+    to += output.size();
+    std::string().swap(output);
+  }
+  return py::reinterpret_steal<py::bytes>(result);
+}
+
 // Word texts of one worker as ids 0, 1, ... in order of first appearance.
 // The texts are views, valid as long as the texts they come from. Owned by
 // one worker; not for sharing.

@@ -1,7 +1,6 @@
 #include "pybind/bind_tokenizer/bind_jieba_batch.h"
 
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,16 +90,7 @@ py::bytes CutBlock(const Segment& segment, std::string_view block,
         total += outputs[i].size();
       },
       batch::kBlockBytesInFlight);
-  // One allocation of the exact size, each piece freed once copied.
-  PyObject* result = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total));
-  if (result == nullptr) throw py::error_already_set();
-  char* to = PyBytes_AS_STRING(result);
-  for (std::string& output : outputs) {
-    std::memcpy(to, output.data(), output.size());
-    to += output.size();
-    std::string().swap(output);
-  }
-  return py::reinterpret_steal<py::bytes>(result);
+  return batch::JoinOutputs(outputs, total);
 }
 
 }  // namespace

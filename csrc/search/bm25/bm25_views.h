@@ -55,6 +55,27 @@ inline void CheckEncodable(const BM25& model) {
   }
 }
 
+// The weights of a document of n tokens: weight(tf) of a token that
+// occurs tf times. Taken from the model when made, so that the weights
+// need no access to it afterwards.
+class DocumentWeights {
+ public:
+  DocumentWeights(const BM25& model, size_t n)
+      : DocumentWeights(model.b(), model.k1(), model.doc_length_average(), n) {}
+  // The same for a model with these parameters and this average.
+  DocumentWeights(double b, double k1, double average, size_t n) {
+    const double dl = static_cast<double>(n);
+    norm_ = ((dl / average) * b + (1.0 - b)) * k1;
+  }
+  double operator()(uint32_t count) const {
+    const double tf = static_cast<double>(count);
+    return tf / (norm_ + tf);
+  }
+
+ private:
+  double norm_ = 0.0;
+};
+
 // encode_document: emit(token, weight) for each distinct token in order.
 template <class Emit>
 void EncodeDocumentViews(const BM25& model, const std::string_view* tokens, size_t n,
@@ -62,12 +83,8 @@ void EncodeDocumentViews(const BM25& model, const std::string_view* tokens, size
   if (n == 0) return;
   CheckEncodable(model);
   DistinctTokens(tokens, n, distinct);
-  const double dl = static_cast<double>(n);
-  const double norm = ((dl / model.doc_length_average()) * model.b() + (1.0 - model.b())) * model.k1();
-  for (const DistinctToken& token : distinct) {
-    const double tf = static_cast<double>(token.count);
-    emit(token, tf / (norm + tf));
-  }
+  const DocumentWeights weight(model, n);
+  for (const DistinctToken& token : distinct) emit(token, weight(token.count));
 }
 
 // encode_query: emit(token, weight) for each distinct token in order.

@@ -15,6 +15,8 @@
 // LineFormat is read-only while lines are written with it.
 #pragma once
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -147,6 +149,45 @@ inline void AppendJsonString(std::string_view word, std::string& out) {
   }
   out.append(word.data() + plain, word.size() - plain);
   out.push_back('"');
+}
+
+// Appends `value` as Python's repr() writes a float, the form json.dumps
+// gives it: the shortest digits that read back as the same double, in
+// fixed notation ("0.25", "3.0") when the decimal exponent is from -4 to
+// 15 and in exponent notation ("1e-05", "1.5e+16") otherwise. Infinities
+// and NaN are written "null", as JSON has none.
+inline void AppendFloatRepr(double value, std::string& out) {
+  if (!std::isfinite(value)) {
+    out.append("null");
+    return;
+  }
+  char buffer[32];
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e-4 && magnitude < 1e16) {
+    // The fixed range: the shortest digits in fixed notation are Python's.
+    // The plain conversion gives them unless the exponent form is shorter.
+    const char* end = std::to_chars(buffer, buffer + sizeof(buffer), value).ptr;
+    size_t size = static_cast<size_t>(end - buffer);
+    if (std::memchr(buffer, 'e', size) != nullptr) {
+      end = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed).ptr;
+      size = static_cast<size_t>(end - buffer);
+    }
+    out.append(buffer, size);
+    if (std::memchr(buffer, '.', size) == nullptr) out.append(".0");
+    return;
+  }
+  if (magnitude == 0.0) {
+    out.append(std::signbit(value) ? "-0.0" : "0.0");
+    return;
+  }
+  // The exponent range: the shortest digits as d[.ddd]e[+-]xx, the
+  // exponent written with two digits at least.
+  const char* end = std::to_chars(buffer, buffer + sizeof(buffer), value,
+                                  std::chars_format::scientific).ptr;
+  const char* e = static_cast<const char*>(std::memchr(buffer, 'e', static_cast<size_t>(end - buffer)));
+  out.append(buffer, static_cast<size_t>(e - buffer) + 2);  // through the sign
+  if (end - e == 3) out.push_back('0');
+  out.append(e + 2, static_cast<size_t>(end - e - 2));
 }
 
 // Appends the output line of `line` whose words are `words` (byte ranges
