@@ -1,9 +1,13 @@
 #include "pybind/bind_bm25/bind_bm25_batch.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "pybind/bind_bm25/bind_bm25_block.h"
@@ -52,40 +56,130 @@ BM25& Native(py::handle self) {
   return *v_h.value_ptr<BM25>();
 }
 
+// The distinct tokens of a list or tuple whose items are all exactly str,
+// found by the strings' own hashes (which Python keeps in them): equal
+// strings are one token, whether or not they are one object. Each token's
+// text is its UTF-8 read in place, `first` the index of its first item.
 // Working storage reused from one document to the next.
+class StrTokens {
+ public:
+  // The distinct tokens of `document` in byte order, and its number of
+  // items; false (nothing found) for anything but a list or tuple of exact
+  // str with a UTF-8 form.
+  bool Count(PyObject* document, std::vector<DistinctToken>& distinct, size_t& n) {
+    distinct.clear();
+    if (!PyList_CheckExact(document) && !PyTuple_CheckExact(document)) return false;
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(document);
+    PyObject** items = PySequence_Fast_ITEMS(document);
+    size_t capacity = 16;
+    while (capacity < 2 * static_cast<size_t>(size)) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    const size_t mask = capacity - 1;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      PyObject* item = items[i];
+      if (!PyUnicode_CheckExact(item)) return false;
+      const Py_hash_t hash = PyObject_Hash(item);
+      if (hash == -1) {
+        PyErr_Clear();
+        return false;
+      }
+      std::string_view text;
+      size_t slot = static_cast<size_t>(hash) & mask;
+      for (; slots_[slot].token != 0; slot = (slot + 1) & mask) {
+        const Slot& seen = slots_[slot];
+        if (seen.object == item) break;
+        if (seen.hash != hash) continue;
+        if (text.data() == nullptr && !Utf8(item, text)) return false;
+        if (distinct[seen.token - 1].text == text) break;
+      }
+      if (slots_[slot].token != 0) {
+        ++distinct[slots_[slot].token - 1].count;
+        continue;
+      }
+      if (text.data() == nullptr && !Utf8(item, text)) return false;
+      distinct.push_back(DistinctToken{text, static_cast<uint32_t>(i), 1, 0});
+      slots_[slot] = Slot{hash, item, static_cast<uint32_t>(distinct.size())};
+    }
+    SortByText(distinct);
+    n = static_cast<size_t>(size);
+    return true;
+  }
+
+ private:
+  struct Slot {
+    Py_hash_t hash = 0;
+    PyObject* object = nullptr;
+    uint32_t token = 0;  // 1 + its index in the distinct tokens; 0: empty
+  };
+
+  static bool Utf8(PyObject* item, std::string_view& text) {
+    Py_ssize_t length = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(item, &length);
+    if (utf8 == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    text = std::string_view(utf8, static_cast<size_t>(length));
+    return true;
+  }
+
+  std::vector<Slot> slots_;
+};
+
 struct Scratch {
-  std::vector<std::string_view> views;
+  StrTokens tokens;
   std::vector<DistinctToken> distinct;
   std::vector<double> idfs;
 };
 
-// The result dict of a document read by ReadStrTokens: its own str objects
-// become the keys, in the encoder's order.
-template <class Encode>
-py::dict MakeDict(PyObject* document, Encode&& encode) {
-  PyObject** items = PySequence_Fast_ITEMS(document);
-  py::dict result;
-  encode([&](const DistinctToken& token, double weight) {
-    PyObject* value = PyFloat_FromDouble(weight);
-    if (value == nullptr) throw py::error_already_set();
-    const int failed = PyDict_SetItem(result.ptr(), items[token.first], value);
-    Py_DECREF(value);
-    if (failed != 0) throw py::error_already_set();
-  });
-  return result;
+// Room made in a result dict up front; larger ones grow as they fill.
+constexpr size_t kPresizedEntries = 64;
+
+// A new dict of `size` entries to come.
+py::dict NewDict(size_t size) {
+#if PY_VERSION_HEX < 0x030D0000
+  PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(size));
+#else
+  (void)size;
+  PyObject* dict = PyDict_New();
+#endif
+  if (dict == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::dict>(dict);
 }
 
-// The dict of one document read by ReadStrTokens.
-py::dict Encode(const BM25& model, PyObject* document, Encoding encoding, Scratch& scratch) {
-  const std::string_view* tokens = scratch.views.data();
-  const size_t n = scratch.views.size();
-  return MakeDict(document, [&](auto&& emit) {
-    if (encoding == Encoding::kDocument) {
-      EncodeDocumentViews(model, tokens, n, scratch.distinct, emit);
-    } else {
-      EncodeQueryViews(model, tokens, n, scratch.distinct, scratch.idfs, emit);
-    }
-  });
+// The result of encode_document (or encode_query) for `document`, a list or
+// tuple of exact str, when StrTokens takes it: its own str objects become
+// the keys, in the encoder's order. False (nothing done) otherwise.
+bool EncodeStr(const BM25& model, PyObject* document, Encoding encoding, Scratch& scratch,
+               py::object& result) {
+  if (!PyList_CheckExact(document) && !PyTuple_CheckExact(document)) return false;
+  // The dict is made first: it is the one allocation here that may start a
+  // collection, whose finalizers may run any code, this method's included,
+  // which must find `scratch` unused and `document` not yet read.
+  py::dict out = NewDict(std::min<size_t>(static_cast<size_t>(PySequence_Fast_GET_SIZE(document)),
+                                          kPresizedEntries));
+  size_t n = 0;
+  if (!scratch.tokens.Count(document, scratch.distinct, n)) return false;
+  if (n == 0) {
+    result = std::move(out);
+    return true;
+  }
+  CheckEncodable(model);
+  PyObject** items = PySequence_Fast_ITEMS(document);
+  const auto emit = [&](const DistinctToken& token, double weight) {
+    PyObject* value = PyFloat_FromDouble(weight);
+    if (value == nullptr) throw py::error_already_set();
+    const int failed = PyDict_SetItem(out.ptr(), items[token.first], value);
+    Py_DECREF(value);
+    if (failed != 0) throw py::error_already_set();
+  };
+  if (encoding == Encoding::kDocument) {
+    EmitDocumentWeights(model, n, scratch.distinct, emit);
+  } else {
+    EmitQueryWeights(model, scratch.distinct, scratch.idfs, emit);
+  }
+  result = std::move(out);
+  return true;
 }
 
 py::list EncodeAll(py::object self, const py::iterable& documents, Encoding encoding) {
@@ -94,9 +188,10 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
   Scratch scratch;
   py::list out;
   const PausedGc paused;  // the dicts hold only str and float
+  py::object result;
   for (py::handle document : documents) {
-    if (ReadStrTokens(document.ptr(), scratch.views)) {
-      out.append(Encode(model, document.ptr(), encoding, scratch));
+    if (EncodeStr(model, document.ptr(), encoding, scratch, result)) {
+      out.append(result);
     } else {
       out.append(self.attr(single)(document));
     }
@@ -104,13 +199,59 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
   return out;
 }
 
+// encode_document and encode_query as plain method descriptors of the
+// class, which Python calls without any conversion layer: a list or tuple
+// of str is encoded here at once; anything else, and any failure, goes to
+// the registered method, which converts, encodes and raises as it always
+// does. One call of a short document costs about as much in the call as in
+// the encoding, so the call is made as cheap as a built-in's.
+template <Encoding encoding>
+struct FastEncoder {
+  static inline PyObject* general = nullptr;  // the registered method; lives with the module
+  static inline std::string doc;
+  static inline PyMethodDef def{};
+
+  static PyObject* Call(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+    if (nargs == 1 && kwnames == nullptr) {
+      try {
+        // Reused from call to call of this thread (EncodeStr runs no code
+        // that could call in again once it uses the storage).
+        thread_local Scratch scratch;
+        py::object result;
+        if (EncodeStr(Native(self), args[0], encoding, scratch, result)) return result.release().ptr();
+      } catch (...) {
+        PyErr_Clear();  // the registered method raises it in its own words
+      }
+    }
+    const Py_ssize_t total = nargs + (kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames));
+    std::vector<PyObject*> stack(static_cast<size_t>(total) + 1);
+    stack[0] = self;
+    std::copy(args, args + total, stack.begin() + 1);
+    return PyObject_Vectorcall(general, stack.data(), static_cast<size_t>(nargs) + 1, kwnames);
+  }
+
+  static void Install(py::handle cls, const char* name) {
+    py::object method = cls.attr(name);
+    doc = py::str(method.attr("__doc__")).cast<std::string>();
+    general = method.release().ptr();
+    def.ml_name = name;
+    def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Call));
+    def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
+    def.ml_doc = doc.c_str();
+    PyObject* descriptor = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def);
+    if (descriptor == nullptr) throw py::error_already_set();
+    const int failed = PyObject_SetAttrString(cls.ptr(), name, descriptor);
+    Py_DECREF(descriptor);
+    if (failed != 0) throw py::error_already_set();
+  }
+};
+
 }  // namespace
 
 bool EncodeStrTokens(const BM25& model, py::handle tokens, Encoding encoding, py::object& result) {
   Scratch scratch;
-  if (!ReadStrTokens(tokens.ptr(), scratch.views)) return false;
-  result = Encode(model, tokens.ptr(), encoding, scratch);
-  return true;
+  return EncodeStr(model, tokens.ptr(), encoding, scratch, result);
 }
 
 void BindBM25Batch(py::module_& m) {
@@ -143,6 +284,8 @@ void BindBM25Batch(py::module_& m) {
           },
           py::arg("queries"));
   BindBM25Block(cls, Native);
+  FastEncoder<Encoding::kDocument>::Install(cls, "encode_document");
+  FastEncoder<Encoding::kQuery>::Install(cls, "encode_query");
 }
 
 }  // namespace lumo::typing::text::pybind

@@ -27,7 +27,26 @@ struct DistinctToken {
   std::string_view text;
   uint32_t first = 0;
   uint32_t count = 0;
+  uint64_t head = 0;  // set and used by SortByText
 };
+
+// Sorts tokens into byte order (that of std::string). The first 8 bytes of
+// each text, zero padded and read as a big-endian number, order two texts
+// wherever those differ, so that most comparisons are of two numbers.
+inline void SortByText(std::vector<DistinctToken>& tokens) {
+  if (tokens.size() < 2) return;
+  for (DistinctToken& token : tokens) {
+    uint64_t head = 0;
+    for (size_t k = 0; k < 8; ++k) {
+      head = (head << 8) | (k < token.text.size() ? static_cast<unsigned char>(token.text[k]) : 0u);
+    }
+    token.head = head;
+  }
+  std::sort(tokens.begin(), tokens.end(), [](const DistinctToken& a, const DistinctToken& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return a.text < b.text;
+  });
+}
 
 // The distinct tokens of tokens[0, n) in byte order (that of std::string).
 inline void DistinctTokens(const std::string_view* tokens, size_t n,
@@ -38,13 +57,12 @@ inline void DistinctTokens(const std::string_view* tokens, size_t n,
   for (size_t i = 0; i < n; ++i) {
     const auto found = index.emplace(tokens[i], static_cast<uint32_t>(out.size()));
     if (found.second) {
-      out.push_back(DistinctToken{tokens[i], static_cast<uint32_t>(i), 1});
+      out.push_back(DistinctToken{tokens[i], static_cast<uint32_t>(i), 1, 0});
     } else {
       ++out[found.first->second].count;
     }
   }
-  std::sort(out.begin(), out.end(),
-            [](const DistinctToken& a, const DistinctToken& b) { return a.text < b.text; });
+  SortByText(out);
 }
 
 // Throws std::runtime_error("BM25 has not been initialized") where BM25's
@@ -76,6 +94,32 @@ class DocumentWeights {
   double norm_ = 0.0;
 };
 
+// The weights of encode_document for a document of n tokens whose distinct
+// tokens, in byte order, are `distinct`: emit(token, weight) for each.
+template <class Emit>
+void EmitDocumentWeights(const BM25& model, size_t n, const std::vector<DistinctToken>& distinct,
+                         Emit&& emit) {
+  const DocumentWeights weight(model, n);
+  for (const DistinctToken& token : distinct) emit(token, weight(token.count));
+}
+
+// The weights of encode_query for the distinct tokens `distinct`, in byte
+// order: emit(token, weight) for each. Every occurrence of a token has the
+// same idf, so the first one's stays.
+template <class Emit>
+void EmitQueryWeights(const BM25& model, const std::vector<DistinctToken>& distinct,
+                      std::vector<double>& idfs, Emit&& emit) {
+  idfs.resize(distinct.size());
+  std::string key;
+  double sum = 0.0;
+  for (size_t i = 0; i < distinct.size(); ++i) {
+    key.assign(distinct[i].text);
+    idfs[i] = model.idf(key);
+    sum += idfs[i];
+  }
+  for (size_t i = 0; i < distinct.size(); ++i) emit(distinct[i], idfs[i] / sum);
+}
+
 // encode_document: emit(token, weight) for each distinct token in order.
 template <class Emit>
 void EncodeDocumentViews(const BM25& model, const std::string_view* tokens, size_t n,
@@ -83,8 +127,7 @@ void EncodeDocumentViews(const BM25& model, const std::string_view* tokens, size
   if (n == 0) return;
   CheckEncodable(model);
   DistinctTokens(tokens, n, distinct);
-  const DocumentWeights weight(model, n);
-  for (const DistinctToken& token : distinct) emit(token, weight(token.count));
+  EmitDocumentWeights(model, n, distinct, emit);
 }
 
 // encode_query: emit(token, weight) for each distinct token in order.
@@ -95,16 +138,7 @@ void EncodeQueryViews(const BM25& model, const std::string_view* tokens, size_t 
   if (n == 0) return;
   CheckEncodable(model);
   DistinctTokens(tokens, n, distinct);
-  // Every occurrence of a token has the same idf, so the first one's stays.
-  idfs.resize(distinct.size());
-  std::string key;
-  double sum = 0.0;
-  for (size_t i = 0; i < distinct.size(); ++i) {
-    key.assign(distinct[i].text);
-    idfs[i] = model.idf(key);
-    sum += idfs[i];
-  }
-  for (size_t i = 0; i < distinct.size(); ++i) emit(distinct[i], idfs[i] / sum);
+  EmitQueryWeights(model, distinct, idfs, emit);
 }
 
 }  // namespace lumo::typing::text
