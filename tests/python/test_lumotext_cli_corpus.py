@@ -112,10 +112,10 @@ def test_bm25_fit_options_equal_training_on_each_line(jieba, corpus_files, tmp_p
 
 
 @pytest.mark.parametrize("options", [[], ["--search", "--threads", "2"], ["--drop-stop-words", "--query"]])
-def test_bm25_encode_options_write_the_json_of_each_vector(jieba, corpus, tmp_path, options):
+def test_bm25_encode_options_write_the_json_of_each_vector(jieba, corpus_files, tmp_path, options):
     import pylumotext
 
-    tmp, lines = corpus
+    tmp, lines = corpus_files
     files = [str(tmp / "a.txt"), str(tmp / "b.txt")]
     model = pylumotext.BM25()
     model.train(["中国", "我", "北京"])
