@@ -324,15 +324,23 @@ def section_bm25_corpus(Row, args, api, jieba, sentences, cores):
     small = prefix_file(corpus, args.single_mb)
     lumotext = [sys.executable, "-m", "lumotext"]
     model_path = OUT / "bench-model.json"
+    fit = lumotext + ["bm25", "fit", "-o", str(model_path), str(small), "--threads", "4"]
+    run_measured(fit)  # the model that encode reads
     variants = {
         "cut": lambda: run_measured(lumotext + ["cut", "-f", str(small), "--threads", "4"])[0],
-        "fit": lambda: run_measured(lumotext + ["bm25", "fit", "-o", str(model_path), str(small),
-                                                "--threads", "4"])[0],
+        "fit": lambda: run_measured(fit)[0],
+        "encode": lambda: run_measured(lumotext + ["bm25", "encode", str(model_path), str(small),
+                                                   "--threads", "4"])[0],
     }
     times = interleaved(variants, args.corpus_reps)
     fit_vs_cut = ratios(times, "cut", "fit")
-    rows.append(Row("BM25 corpus", f"bm25 fit --threads 4, {small.stat().st_size / MB:.0f} MB raw text",
+    size_mb = small.stat().st_size / MB
+    rows.append(Row("BM25 corpus", f"bm25 fit --threads 4, {size_mb:.0f} MB raw text",
                     times["fit"], "s", f"{spread(fit_vs_cut)} the time of cut --threads 4",
+                    higher_is_better=False))
+    rows.append(Row("BM25 corpus", f"bm25 encode --threads 4, {size_mb:.0f} MB raw text",
+                    times["encode"], "s",
+                    f"{spread(ratios(times, 'cut', 'encode'))} the time of cut --threads 4",
                     higher_is_better=False))
     verdicts["fit vs cut"] = statistics.median(fit_vs_cut) if fit_vs_cut else None
 
