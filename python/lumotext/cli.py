@@ -8,6 +8,8 @@ one line "lumotext: error: ..." on standard error and a non-zero exit code:
 from __future__ import annotations
 
 import argparse
+import contextlib
+import functools
 import json
 import math
 import os
@@ -15,10 +17,10 @@ import re
 import stat
 import sys
 from concurrent.futures import ThreadPoolExecutor
-from typing import (BinaryIO, Callable, Iterable, Iterator, List, NoReturn, Optional, Sequence,
-                    Tuple)
+from typing import (BinaryIO, Callable, Dict, Iterable, Iterator, List, NoReturn, Optional,
+                    Sequence, Tuple)
 
-from . import default_paths, user_dict_argument
+from . import DataPaths, default_paths, user_dict_argument
 from ._corpus import (BLOCK_BYTES, ordered_map, read_blocks, return_large_frees,
                       text_block)
 
@@ -60,8 +62,8 @@ class _Source:
 
     def blocks(self, on_bytes: Callable[[int], None], block_bytes: int) -> Iterator[bytes]:
         """The input as blocks of whole lines (see read_blocks)."""
-        if self.text is not None:
-            yield text_block(self.text)
+        if self.path is None:
+            yield text_block(self.text or "")
             return
         if self.path == "-":
             if sys.stdin is None:
@@ -69,7 +71,7 @@ class _Source:
             yield from read_blocks(sys.stdin.buffer, on_bytes, block_bytes)
             return
         try:
-            stream = open(self.path, "rb")  # type: ignore[arg-type]
+            stream = open(self.path, "rb")
         except OSError as err:
             raise UserError(f"cannot open {self.path}: {err.strerror or err}") from None
         with stream:
@@ -77,8 +79,8 @@ class _Source:
 
 
     def lines(self, on_bytes: Callable[[int], None] = lambda n: None) -> Iterator[str]:
-        if self.text is not None:
-            yield from self.text.split("\n")
+        if self.path is None:
+            yield from (self.text or "").split("\n")
             return
         stream: BinaryIO
         if self.path == "-":
@@ -129,27 +131,36 @@ def _sources(texts: Sequence[str], files: Sequence[str]) -> List[_Source]:
     return out
 
 
-def _progress(sources: Sequence[_Source], enabled: bool):
-    """A tqdm bar over the bytes of the input files, or None.
+@contextlib.contextmanager
+def _progress(sources: Sequence[_Source], enabled: bool) -> Iterator[Callable[[int], None]]:
+    """The function that counts bytes read on a tqdm bar over the input
+    files, for the duration of the block; the bar is closed on every way out.
 
-    Shown only for file input and only when standard error is a terminal, so
-    that pipes and logs stay clean.
+    The bar is shown only for file input and only when standard error is a
+    terminal, so that pipes and logs stay clean; otherwise the function
+    does nothing.
     """
-    if not enabled or not sys.stderr.isatty():
-        return None
+    bar = None
     sizes = [s.size() for s in sources if s.path not in (None, "-")]
-    if not sizes:
-        return None
+    if enabled and sizes and sys.stderr.isatty():
+        try:
+            from tqdm import tqdm
+        except ImportError:  # the bar is a convenience, never a requirement
+            tqdm = None
+        if tqdm is not None:
+            bar = tqdm(total=sum(s or 0 for s in sizes) or None, unit="B", unit_scale=True,
+                       file=sys.stderr, leave=False)
+    if bar is None:
+        yield lambda n: None
+        return
     try:
-        from tqdm import tqdm
-    except ImportError:  # the bar is a convenience, never a requirement
-        return None
-    total = sum(s or 0 for s in sizes) or None
-    return tqdm(total=total, unit="B", unit_scale=True, file=sys.stderr, leave=False)
+        yield bar.update
+    finally:
+        bar.close()
 
 
-def _input_lines(sources: Sequence[_Source], bar) -> Iterator[str]:
-    update = bar.update if bar is not None else (lambda n: None)
+def _input_lines(sources: Sequence[_Source],
+                 update: Callable[[int], None] = lambda n: None) -> Iterator[str]:
     for source in sources:
         yield from source.lines(update)
 
@@ -194,7 +205,8 @@ def _block_bytes(threads: Optional[int]) -> int:
     return min(max(BLOCK_BYTES, n * 512 * 1024), 4 * BLOCK_BYTES)
 
 
-def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source], bar,
+def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
+                   update: Callable[[int], None],
                    threads: Optional[int]) -> Iterator:
     """``fn`` of each block of lines of the sources, in order, one block at a
     time on a background thread while the next is read and the last written.
@@ -202,7 +214,6 @@ def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source], ba
     ``fn`` raises UnicodeDecodeError (its start a byte offset in the block)
     for input that is not UTF-8, which becomes the usual error line.
     """
-    update = bar.update if bar is not None else (lambda n: None)
     block_bytes = _block_bytes(threads)
 
     def items():
@@ -217,7 +228,7 @@ def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source], ba
         except UnicodeDecodeError as err:
             return source, 0, None, block.count(b"\n", 0, err.start) + 1
 
-    lines_before = {}
+    lines_before: Dict[int, int] = {}
     for source, lines, result, bad in ordered_map(run, items(), workers=1, ahead=1):
         before = lines_before.get(id(source), 0)
         if bad is not None:
@@ -253,30 +264,28 @@ def _check_file(path: str, what: Optional[str],
         raise UserError(f"cannot open {name}: permission denied")
 
 
-def _data_paths(args) -> Tuple[str, str, str, str, str]:
+def _data_paths(args) -> DataPaths:
     if args.data:
-        from .train import FILE_NAMES
-
         if not os.path.isdir(args.data):
             raise UserError(f"data folder {args.data} does not exist")
-        paths = [os.path.join(args.data, name) for _, name in FILE_NAMES]
+        paths = DataPaths.in_folder(args.data)
     else:
-        paths = list(default_paths())
+        paths = default_paths()
     if args.dict:
-        paths[0] = args.dict
+        paths = paths._replace(dict_path=args.dict)
     if args.hmm:
-        paths[1] = args.hmm
+        paths = paths._replace(hmm_path=args.hmm)
     if args.user_dict:
         try:
-            paths[2] = user_dict_argument(args.user_dict)
+            paths = paths._replace(user_dict_path=user_dict_argument(args.user_dict))
         except ValueError as err:
             raise UserError(str(err)) from None
     for path, what in zip(paths, ("dictionary", "HMM model", None, "idf file", "stop-word file")):
         if what:
             _check_file(path, what)
-    for path in paths[2].split("|") if paths[2] else []:
+    for path in paths.user_dict_path.split("|") if paths.user_dict_path else []:
         _check_file(path, "user dictionary")
-    return tuple(paths)  # type: ignore[return-value]
+    return paths
 
 
 def _segmenter(args):
@@ -384,7 +393,7 @@ def _tokenizer(args) -> Callable[[List[str]], List[list]]:
     keep_blanks = getattr(args, "keep_blanks", False)
     stops = None
     if getattr(args, "drop_stop_words", False):
-        stops = _stop_words(_data_paths(args)[4])
+        stops = _stop_words(_data_paths(args).stop_word_path)
 
     def tokenize(chunk: List[str]) -> List[list]:
         # One call for the whole chunk: a line feed is a separator that the
@@ -511,28 +520,19 @@ def cmd_cut(args) -> int:
     if _native_cut(args):
         return _cut_blocks(args, sources)
     tokenize = _tokenizer(args)
+    delimiter = args.delimiter
+    render: Callable[[list], str]
     if args.json or args.offsets:
-        def render(words: list) -> str:
-            return json.dumps(words, ensure_ascii=False)
+        render = functools.partial(json.dumps, ensure_ascii=False)
     elif args.tags:
-        delimiter = args.delimiter
-
-        def render(words: list) -> str:
-            return delimiter.join(f"{word}/{tag}" for word, tag in words)
+        render = lambda words: delimiter.join(f"{word}/{tag}" for word, tag in words)  # noqa: E731
     else:
-        delimiter = args.delimiter
-
-        def render(words: list) -> str:
-            return delimiter.join(words)
+        render = delimiter.join
 
     out = _Output()
-    bar = _progress(sources, enabled=bool(args.file))
-    try:
-        for words in _mapped(tokenize, _input_lines(sources, bar), args.threads):
-            out.line(render(words))  # type: ignore[arg-type]
-    finally:
-        if bar is not None:
-            bar.close()
+    with _progress(sources, enabled=bool(args.file)) as update:
+        for words in _mapped(tokenize, _input_lines(sources, update), args.threads):
+            out.line(render(words))
     return 0
 
 
@@ -547,20 +547,16 @@ def _cut_blocks(args, sources: Sequence[_Source]) -> int:
                                keep_blanks=args.keep_blanks, threads=args.threads)
 
     out = _Output()
-    bar = _progress(sources, enabled=bool(args.file))
-    try:
-        for output in _mapped_blocks(cut, sources, bar, args.threads):
+    with _progress(sources, enabled=bool(args.file)) as update:
+        for output in _mapped_blocks(cut, sources, update, args.threads):
             out.write(output)
-    finally:
-        if bar is not None:
-            bar.close()
     return 0
 
 
 def cmd_keywords(args) -> int:
     sources = _sources(args.text, args.file)
     jieba = _segmenter(args)
-    text = "\n".join(_input_lines(sources, None))
+    text = "\n".join(_input_lines(sources))
     out = _Output()
     for word, weight in jieba.extract_keywords(text, args.top_k, with_weights=True):
         out.line(f"{word}\t{weight:.6g}" if args.weights else word)
@@ -612,19 +608,15 @@ def cmd_bm25_fit(args) -> int:
     else:
         # Cut and counted natively: no str per word.
         jieba = _segmenter(args)
-        stops = _stop_words(_data_paths(args)[4]) if args.drop_stop_words else None
+        stops = _stop_words(_data_paths(args).stop_word_path) if args.drop_stop_words else None
 
         def train(block: bytes) -> int:
             return model.train_block(jieba, block, search=args.search, stop_words=stops,
                                      threads=args.threads)
     documents = 0
-    bar = _progress(sources, enabled=True)
-    try:
-        for trained in _mapped_blocks(train, sources, bar, args.threads):
+    with _progress(sources, enabled=True) as update:
+        for trained in _mapped_blocks(train, sources, update, args.threads):
             documents += trained
-    finally:
-        if bar is not None:
-            bar.close()
     if not documents:
         raise UserError("no document with a token to train on")
     try:
@@ -657,7 +649,7 @@ def cmd_bm25_encode(args) -> int:
     else:
         # Cut, weighed and written natively: no str per word.
         jieba = _segmenter(args)
-        stops = _stop_words(_data_paths(args)[4]) if args.drop_stop_words else None
+        stops = _stop_words(_data_paths(args).stop_word_path) if args.drop_stop_words else None
 
         def encode(block: bytes) -> bytes:
             return model.encode_block(jieba, block, query=args.query, search=args.search,
@@ -670,13 +662,9 @@ def cmd_bm25_encode(args) -> int:
             raise UserError(f"cannot encode: {err}") from None
 
     out = _Output()
-    bar = _progress(sources, enabled=True)
-    try:
-        for output in _mapped_blocks(encoded, sources, bar, args.threads):
+    with _progress(sources, enabled=True) as update:
+        for output in _mapped_blocks(encoded, sources, update, args.threads):
             out.write(output)
-    finally:
-        if bar is not None:
-            bar.close()
     return 0
 
 
