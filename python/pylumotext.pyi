@@ -165,6 +165,8 @@ class Jieba:
         json: bool = False,
         keep_blanks: bool = False,
         threads: Optional[int] = None,
+        hmm: bool = True,
+        full: bool = False,
     ) -> bytes: ...
     # Pickles as a reference to the bundled data (from lumotext.load_default)
     # or as its five paths; copies are the object itself (it never changes).

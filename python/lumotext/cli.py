@@ -509,10 +509,9 @@ def _nonneg_float(text: str) -> float:
 
 
 def _native_cut(args) -> bool:
-    """Whether the cut's output can be made natively, block by block: the
-    normal or search cut with the HMM, words only."""
-    return (_mode(args) in ("default", "search") and not args.no_hmm and not args.offsets
-            and not args.tags)
+    """Whether the cut's output can be made natively, block by block: words
+    only, no offsets or tags."""
+    return not args.offsets and not args.tags
 
 
 def cmd_cut(args) -> int:
@@ -538,12 +537,13 @@ def cmd_cut(args) -> int:
 
 def _cut_blocks(args, sources: Sequence[_Source]) -> int:
     jieba = _segmenter(args)
-    search = _mode(args) == "search"
+    mode = _mode(args)
     # The delimiter goes out as the bytes it came in as.
     delimiter = args.delimiter.encode("utf-8", "surrogateescape")
 
     def cut(block: bytes) -> bytes:
-        return jieba.cut_block(block, search=search, delimiter=delimiter, json=args.json,
+        return jieba.cut_block(block, search=mode == "search", full=mode == "full",
+                               hmm=not args.no_hmm, delimiter=delimiter, json=args.json,
                                keep_blanks=args.keep_blanks, threads=args.threads)
 
     out = _Output()

@@ -1,6 +1,8 @@
 """Jieba.cut_block and lumotext.cut_lines: corpus-scale cuts that must give
 exactly what line-by-line cuts give."""
 
+import json
+
 import pytest
 
 import lumotext
@@ -34,6 +36,25 @@ def test_block_equals_line_by_line_cuts(jieba, line_by_line, options, threads):
     expected = line_by_line(lines, options.get("search", False), options.get("delimiter", " "),
                             options.get("json", False), options.get("keep_blanks", False))
     assert jieba.cut_block(block, threads=threads, **options) == expected
+
+
+@pytest.mark.parametrize("options, cut", [
+    ({"hmm": False}, lambda j, s: j.cut(s, hmm=False)),
+    ({"search": True, "hmm": False, "json": True}, lambda j, s: j.cut_for_search(s, hmm=False)),
+    ({"full": True, "keep_blanks": True}, lambda j, s: j.cut_all(s)),
+    ({"full": True, "hmm": False, "json": True}, lambda j, s: j.cut_all(s)),
+])
+def test_block_modes_equal_line_by_line_cuts(jieba, options, cut):
+    lines = LINES * 10
+    block = block_of(lines, ["\n", "\r\n"])
+    expected = []
+    for line in lines:
+        words = [w for w in cut(jieba, line) if options.get("keep_blanks") or not w.isspace()]
+        expected.append(json.dumps(words, ensure_ascii=False) if options.get("json") else " ".join(words))
+    assert jieba.cut_block(block, threads=3, **options) == "".join(
+        line + "\n" for line in expected).encode()
+    with pytest.raises(ValueError, match="search and full exclude each other"):
+        jieba.cut_block(block, search=True, full=True)
 
 
 def test_every_character_is_filtered_and_escaped_as_python_does(jieba, line_by_line):

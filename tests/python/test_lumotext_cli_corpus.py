@@ -131,3 +131,24 @@ def test_bm25_encode_options_write_the_json_of_each_vector(jieba, corpus_files, 
     expected = "".join(json.dumps(encode([w for w in cut(line) if not w.isspace() and w not in stops]),
                                   ensure_ascii=False) + "\n" for line in lines)
     assert out.stdout.decode() == expected
+
+
+@pytest.mark.parametrize("options, call", [
+    (["--no-hmm", "--json"], lambda j, s: j.cut(s, hmm=False)),
+    (["--mode", "search", "--no-hmm", "--threads", "2"], lambda j, s: j.cut_for_search(s, hmm=False)),
+    (["--mode", "full", "-d", "|", "--keep-blanks"], lambda j, s: j.cut_all(s)),
+    (["--mode", "full", "--no-hmm", "--json", "--threads", "1"], lambda j, s: j.cut_all(s)),
+])
+def test_cut_modes_print_the_line_by_line_library_cut(jieba, corpus_files, options, call):
+    tmp, lines = corpus_files
+    out = run("cut", "-f", str(tmp / "a.txt"), "-f", str(tmp / "b.txt"), *options)
+    assert out.returncode == 0, out.stderr
+    delimiter = options[options.index("-d") + 1] if "-d" in options else " "
+    expected = []
+    for line in lines:
+        words = call(jieba, line)
+        if "--keep-blanks" not in options:
+            words = [w for w in words if not w.isspace()]
+        expected.append(json.dumps(words, ensure_ascii=False) if "--json" in options
+                        else delimiter.join(words))
+    assert out.stdout.decode() == "".join(line + "\n" for line in expected)

@@ -51,11 +51,12 @@ py::list CutBatch(const batch::Texts& texts, size_t threads, Cut&& cut) {
   return result;
 }
 
-// The output lines of every line of `block`, concatenated in order. A line
-// that is not strict UTF-8 raises Python's own UnicodeDecodeError for the
-// block (its start is the first bad byte) and nothing is returned.
-template <class Segment>
-py::bytes CutBlock(const Segment& segment, std::string_view block,
+// The output lines of every line of `block`, concatenated in order;
+// cut(line, spans) fills the word spans of a line. A line that is not
+// strict UTF-8 raises Python's own UnicodeDecodeError for the block (its
+// start is the first bad byte) and nothing is returned.
+template <class Cut>
+py::bytes CutBlock(Cut&& cut, std::string_view block,
                    const jieba::LineFormat& format, size_t threads) {
   const std::vector<std::string_view> chunks = batch::LineChunks(block);
   const size_t workers = batch::Plan(chunks, threads).workers;
@@ -81,7 +82,7 @@ py::bytes CutBlock(const Segment& segment, std::string_view block,
             bad[i] = static_cast<size_t>(line.data() - block.data()) + invalid;
             return;
           }
-          segment.Cut(line, s.words, true);
+          cut(line, s.words);
           jieba::AppendLine(line, s.words, format, out);
         }
       },
@@ -136,8 +137,9 @@ void BindJiebaBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
       .def(
           "cut_block",
           [](py::handle self, const py::bytes& block, bool search, const std::string& delimiter,
-             bool json, bool keep_blanks, const py::object& threads) {
+             bool json, bool keep_blanks, const py::object& threads, bool hmm, bool full) {
             const Jieba& jieba = Initialized(self);
+            if (search && full) throw py::value_error("search and full exclude each other");
             const size_t n = batch::ThreadCount(threads);
             jieba::LineFormat format;
             format.delimiter = delimiter;
@@ -145,12 +147,23 @@ void BindJiebaBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
             format.keep_blanks = keep_blanks;
             const std::string_view bytes(PyBytes_AS_STRING(block.ptr()),
                                          static_cast<size_t>(PyBytes_GET_SIZE(block.ptr())));
-            return search ? CutBlock(jieba.query_segment(), bytes, format, n)
-                          : CutBlock(jieba.mix_segment(), bytes, format, n);
+            using Spans = std::vector<jieba::WordSpan>;
+            if (full) {
+              return CutBlock([&](std::string_view line, Spans& w) { jieba.full_segment().Cut(line, w); },
+                              bytes, format, n);
+            }
+            if (search) {
+              return CutBlock(
+                  [&](std::string_view line, Spans& w) { jieba.query_segment().Cut(line, w, hmm); },
+                  bytes, format, n);
+            }
+            return CutBlock(
+                [&](std::string_view line, Spans& w) { jieba.mix_segment().Cut(line, w, hmm); },
+                bytes, format, n);
           },
           py::arg("block"), py::kw_only(), py::arg("search") = false,
           py::arg("delimiter") = " ", py::arg("json") = false, py::arg("keep_blanks") = false,
-          py::arg("threads") = py::none());
+          py::arg("threads") = py::none(), py::arg("hmm") = true, py::arg("full") = false);
 }
 
 }  // namespace lumo::typing::text::pybind
