@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tokenizer/jieba/StrictUtf8.hpp"
 #include "tokenizer/jieba/Unicode.hpp"
 
 namespace lumo::typing::text::pybind {
@@ -53,34 +54,11 @@ struct CutWords {
     uint32_t max_char = 0;
     size_t i = 0;
     while (i < n) {
-      const uint32_t b0 = s[i];
-      uint32_t c;
-      size_t len;
-      uint32_t lo = 0x80, hi = 0xBF;  // range of the second byte
-      if (b0 < 0x80) {
-        c = b0;
-        len = 1;
-      } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        c = b0 & 0x1F;
-        len = 2;
-      } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        c = b0 & 0x0F;
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-      } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        c = b0 & 0x07;
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-      } else {
-        return kNotUtf8;
-      }
-      if (len > n - i) return kNotUtf8;
-      for (size_t k = 1; k < len; ++k) {
-        const uint32_t b = s[i + k];
-        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return kNotUtf8;
-        c = c << 6 | (b & 0x3F);
+      uint32_t c = s[i];
+      size_t len = 1;
+      if (c >= 0x80) {
+        len = jieba::StrictSequence(s + i, n - i, c);
+        if (len == 0) return kNotUtf8;
       }
       code_points.push_back(c);
       if (c > max_char) max_char = c;

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tokenizer/jieba/StrictUtf8.hpp"
 #include "tokenizer/jieba/Unicode.hpp"
 
 namespace lumo::typing::text::jieba {
@@ -67,31 +68,13 @@ inline size_t FirstInvalidUtf8(std::string_view text) {
       i += 8;
     }
     if (i >= n) break;
-    const unsigned b0 = s[i];
-    if (b0 < 0x80) {
+    if (s[i] < 0x80) {
       ++i;
       continue;
     }
-    size_t len;
-    unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (len > n - i) return i;
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned b = s[i + k];
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return i;
-    }
+    uint32_t rune = 0;
+    const size_t len = StrictSequence(s + i, n - i, rune);
+    if (len == 0) return i;
     i += len;
   }
   return std::string_view::npos;
