@@ -81,7 +81,7 @@ size_t TrainBlock(BM25& model, const Segment& segment, std::string_view block,
   model.merge(BM25(model.b(), model.k1()));
   const std::vector<std::string_view> chunks = batch::LineChunks(block);
   const size_t workers = batch::Plan(chunks, threads).workers;
-  struct Worker {
+  struct alignas(batch::kCacheLine) Worker {
     explicit Worker(const BM25& like) : model(like.b(), like.k1()) {}
     BM25 model;
     size_t documents = 0;
@@ -160,7 +160,7 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
                       const DocumentWords& document, bool query, size_t threads) {
   const std::vector<std::string_view> chunks = batch::LineChunks(block);
   const size_t workers = batch::Plan(chunks, threads).workers;
-  struct Worker {
+  struct alignas(batch::kCacheLine) Worker {
     batch::WordIds ids;
     std::vector<std::string_view> texts;  // by id
     std::vector<uint32_t> seen_in;        // by id: 1 + the line that last counted it
@@ -180,7 +180,9 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
       chunks, threads,
       [&](size_t worker, size_t i) {
         Worker& s = scratch[worker];
-        CountedChunk& out = counted[i];
+        // Made apart and moved to its place once done, so that workers
+        // never write next to each other.
+        CountedChunk out;
         out.worker = static_cast<uint32_t>(worker);
         s.lines.clear();
         jieba::SplitLines(chunks[i], s.lines);
@@ -188,6 +190,7 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
           const size_t invalid = jieba::FirstInvalidUtf8(line);
           if (invalid != std::string_view::npos) {
             out.bad = static_cast<size_t>(line.data() - block.data()) + invalid;
+            counted[i] = std::move(out);
             return;
           }
         }
@@ -217,6 +220,7 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
                     });
           out.lines.push_back(CountedChunk::Line{out.entries.size() - first, s.words.size()});
         }
+        counted[i] = std::move(out);
       },
       [&](size_t i) {
         CountedChunk& chunk = counted[i];
@@ -247,7 +251,7 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
         const CountedChunk& chunk = counted[i];
         const std::vector<std::string_view>& words = texts[chunk.worker];
         const std::vector<double>& idf = idfs[chunk.worker];
-        std::string& out = outputs[i];
+        std::string out;  // moved to its place once done, as above
         // About 12 bytes per distinct word besides its own.
         out.reserve(chunks[i].size() + 12 * chunk.entries.size());
         const CountedChunk::Entry* entry = chunk.entries.data();
@@ -270,6 +274,7 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
           out.append("}\n");
           entry = end;
         }
+        outputs[i] = std::move(out);
       },
       [&](size_t i) { total += outputs[i].size(); });
   return batch::JoinOutputs(outputs, total);

@@ -350,6 +350,10 @@ inline std::vector<std::string_view> LineChunks(std::string_view block) {
   return chunks;
 }
 
+// The size of a cache line: per-worker storage is aligned to it, so that
+// two workers never write into one line.
+constexpr size_t kCacheLine = 64;
+
 // Text cut at once by one call over a block of lines. A cut's working
 // memory is many times its text for runs without separators, so threads on
 // long lines are held to this much between them.

@@ -23,8 +23,12 @@ template <class Cut>
 py::list CutBatch(const batch::Texts& texts, size_t threads, Cut&& cut) {
   const std::vector<std::string_view>& views = texts.views();
   const size_t workers = batch::Plan(views, threads).workers;
-  std::vector<batch::WordIds> ids(workers);
-  std::vector<std::vector<jieba::WordSpan>> spans(workers);
+  struct alignas(batch::kCacheLine) Worker {
+    batch::WordIds ids;
+    std::vector<jieba::WordSpan> spans;
+    batch::WordIdList item;
+  };
+  std::vector<Worker> scratch(workers);
   std::vector<batch::WordObjects> objects(workers);
   std::vector<batch::WordIdList> items(views.size());
   py::list result(views.size());
@@ -33,15 +37,20 @@ py::list CutBatch(const batch::Texts& texts, size_t threads, Cut&& cut) {
       views, threads,
       [&](size_t worker, size_t i) {
         const std::string_view text = views[i];
-        std::vector<jieba::WordSpan>& words = spans[worker];
+        Worker& w = scratch[worker];
+        std::vector<jieba::WordSpan>& words = w.spans;
         cut(text, words);
-        batch::WordIdList& item = items[i];
+        // Made in the worker's own storage and moved to its place once done,
+        // so that workers never write next to each other.
+        batch::WordIdList& item = w.item;
         item.worker = static_cast<uint32_t>(worker);
         item.ids.resize(words.size());
         for (size_t k = 0; k < words.size(); ++k) {
-          item.ids[k] = ids[worker].Id(text.substr(words[k].byte_offset, words[k].byte_length),
-                                       item.fresh);
+          item.ids[k] = w.ids.Id(text.substr(words[k].byte_offset, words[k].byte_length),
+                                 item.fresh);
         }
+        items[i] = std::move(item);
+        item = batch::WordIdList();
       },
       [&](size_t i) {
         py::list words = batch::MakeWordList(items[i], objects);
@@ -60,9 +69,10 @@ py::bytes CutBlock(Cut&& cut, std::string_view block,
                    const jieba::LineFormat& format, size_t threads) {
   const std::vector<std::string_view> chunks = batch::LineChunks(block);
   const size_t workers = batch::Plan(chunks, threads).workers;
-  struct Scratch {
+  struct alignas(batch::kCacheLine) Scratch {
     std::vector<std::string_view> lines;
     std::vector<jieba::WordSpan> words;
+    std::string out;
   };
   std::vector<Scratch> scratch(workers);
   std::vector<std::string> outputs(chunks.size());
@@ -74,7 +84,10 @@ py::bytes CutBlock(Cut&& cut, std::string_view block,
         Scratch& s = scratch[worker];
         s.lines.clear();
         jieba::SplitLines(chunks[i], s.lines);
-        std::string& out = outputs[i];
+        // Written in the worker's own storage and moved to its place once
+        // done, so that workers never write next to each other.
+        std::string& out = s.out;
+        out.clear();
         out.reserve(chunks[i].size() + chunks[i].size() / 2);
         for (const std::string_view& line : s.lines) {
           const size_t invalid = jieba::FirstInvalidUtf8(line);
@@ -85,6 +98,7 @@ py::bytes CutBlock(Cut&& cut, std::string_view block,
           cut(line, s.words);
           jieba::AppendLine(line, s.words, format, out);
         }
+        outputs[i] = std::move(out);
       },
       [&](size_t i) {
         if (bad[i] != std::string_view::npos) batch::RaiseInvalidUtf8(block, bad[i]);
