@@ -21,32 +21,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool hmm = data[0] & 1;
   const std::string sentence(reinterpret_cast<const char*>(data + 1), size - 1);
 
+  std::vector<jieba::WordSpan> spans;
+  facade.mix_segment().Cut(sentence, spans, hmm);
   CutWords cut;
   cut.sentence = sentence;
-  facade.mix_segment().Cut(cut.sentence, cut.spans, hmm);
-  cut.Decode();
+  facade.mix_segment().Cut(cut.sentence, cut, hmm);
   std::vector<std::string> words;
   facade.mix_segment().Cut(sentence, words, hmm);
-  if (words.size() != cut.spans.size()) __builtin_trap();
+  if (words.size() != spans.size() || cut.size() != spans.size()) __builtin_trap();
+  CutWords::Reader reader(cut);
+  std::vector<CutWords::Decoded> decoded;
   for (size_t i = 0; i < words.size(); ++i) {
-    const jieba::WordSpan& span = cut.spans[i];
+    const jieba::WordSpan& span = spans[i];
     if (span.byte_offset > sentence.size() ||
         span.byte_length > sentence.size() - span.byte_offset)
       __builtin_trap();
     if (sentence.compare(span.byte_offset, span.byte_length, words[i]) != 0) __builtin_trap();
+    decoded.push_back(reader.Next());
+    if (decoded[i].byte_offset != span.byte_offset ||
+        decoded[i].byte_length != span.byte_length)
+      __builtin_trap();
   }
 
   CutWords whole;
   whole.sentence = sentence;
-  whole.spans.push_back(jieba::WordSpan{0, static_cast<uint32_t>(sentence.size())});
-  whole.Decode();
-  if (whole.words[0].max_char == CutWords::kNotUtf8) return 0;
+  whole.push_back(jieba::WordSpan{0, static_cast<uint32_t>(sentence.size())});
+  const CutWords::Decoded all = CutWords::Reader(whole).Next();
+  if (all.max_char == CutWords::kNotUtf8) return 0;
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(sentence.data());
   std::vector<uint32_t> joined;
-  for (const CutWords::Decoded& word : cut.words) {
+  for (const CutWords::Decoded& word : decoded) {
     if (word.max_char == CutWords::kNotUtf8) __builtin_trap();
-    joined.insert(joined.end(), cut.code_points.begin() + word.first,
-                  cut.code_points.begin() + word.first + word.length);
+    std::vector<uint32_t> code_points(word.length);
+    CutWords::DecodeInto(bytes + word.byte_offset, word.byte_length, code_points.data());
+    joined.insert(joined.end(), code_points.begin(), code_points.end());
   }
-  if (joined != whole.code_points) __builtin_trap();
+  std::vector<uint32_t> expected(all.length);
+  CutWords::DecodeInto(bytes, sentence.size(), expected.data());
+  if (joined != expected) __builtin_trap();
   return 0;
 }

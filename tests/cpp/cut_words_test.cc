@@ -12,13 +12,39 @@
 namespace lumo::typing::text::pybind {
 namespace {
 
-// Decodes the spans of s.
-CutWords Decode(const std::string& s, std::vector<jieba::WordSpan> spans) {
+// The words of the spans of s, as the binding reads them back, with their
+// code points.
+struct Checked {
+  std::vector<CutWords::Decoded> words;
+  std::vector<std::vector<uint32_t>> code_points;  // per word; empty when not UTF-8
+};
+
+Checked Decode(const std::string& s, const std::vector<jieba::WordSpan>& spans) {
   CutWords cut;
   cut.sentence = s;
-  cut.spans = std::move(spans);
-  cut.Decode();
-  return cut;
+  for (const jieba::WordSpan& span : spans) cut.push_back(span);
+  Checked out;
+  CutWords::Reader reader(cut);
+  for (size_t i = 0; i < cut.size(); ++i) {
+    const CutWords::Decoded word = reader.Next();
+    EXPECT_EQ(word.byte_offset, spans[i].byte_offset);
+    EXPECT_EQ(word.byte_length, spans[i].byte_length);
+    std::vector<uint32_t> code_points;
+    if (word.max_char != CutWords::kNotUtf8) {
+      code_points.resize(word.length);
+      CutWords::DecodeInto(reinterpret_cast<const unsigned char*>(s.data()) + word.byte_offset,
+                           word.byte_length, code_points.data());
+    }
+    out.words.push_back(word);
+    out.code_points.push_back(code_points);
+  }
+  return out;
+}
+
+// What PyUnicode_New takes for a largest code point c: the bound of its
+// str kind.
+uint32_t Bound(uint32_t c) {
+  return c < 0x80 ? 0x7F : c < 0x100 ? 0xFF : c < 0x10000 ? 0xFFFF : 0x10FFFF;
 }
 
 struct Case {
@@ -65,7 +91,7 @@ const Case kCases[] = {
 TEST(CutWordsDecode, AcceptsAndRefusesWhatPythonDoes) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    const CutWords cut = Decode(c.bytes, {{0, static_cast<uint32_t>(c.bytes.size())}});
+    const Checked cut = Decode(c.bytes, {{0, static_cast<uint32_t>(c.bytes.size())}});
     ASSERT_EQ(cut.words.size(), 1u);
     const CutWords::Decoded& word = cut.words[0];
     if (c.bad) {
@@ -73,29 +99,41 @@ TEST(CutWordsDecode, AcceptsAndRefusesWhatPythonDoes) {
       continue;
     }
     ASSERT_NE(word.max_char, CutWords::kNotUtf8);
-    const std::vector<uint32_t> got(cut.code_points.begin() + word.first,
-                                    cut.code_points.begin() + word.first + word.length);
-    EXPECT_EQ(got, c.code_points);
+    EXPECT_EQ(cut.code_points[0], c.code_points);
     uint32_t max_char = 0;
     for (const uint32_t cp : c.code_points) max_char = cp > max_char ? cp : max_char;
-    EXPECT_EQ(word.max_char, max_char);
+    EXPECT_EQ(word.max_char, Bound(max_char));
+    EXPECT_EQ(word.length, c.code_points.size());
   }
 }
 
-// Each word is decoded on its own: a bad word leaves its neighbours whole
-// and their code points where their indexes say.
+// Each word is decoded on its own: a bad word leaves its neighbours whole.
+// Words come back with their spans whatever their order: following each
+// other, with gaps, overlapping and going back, as a search cut makes them.
 TEST(CutWordsDecode, WordsAreDecodedOneByOne) {
-  const CutWords cut =
-      Decode("a\xE4\xB8\xAD\xED\xA0\x80\xF0\x9F\x98\x80", {{0, 1}, {1, 3}, {4, 3}, {7, 4}});
-  ASSERT_EQ(cut.words.size(), 4u);
-  EXPECT_EQ(cut.words[0].max_char, 0x61u);
-  EXPECT_EQ(cut.words[1].max_char, 0x4E2Du);
+  const Checked cut = Decode("a\xE4\xB8\xAD\xED\xA0\x80\xF0\x9F\x98\x80",
+                             {{0, 1}, {1, 3}, {4, 3}, {7, 4}, {1, 3}, {0, 11}, {11, 0}, {4, 7}});
+  ASSERT_EQ(cut.words.size(), 8u);
+  EXPECT_EQ(cut.words[0].max_char, Bound(0x61));
+  EXPECT_EQ(cut.words[1].max_char, Bound(0x4E2D));
   EXPECT_EQ(cut.words[2].max_char, CutWords::kNotUtf8);
-  EXPECT_EQ(cut.words[3].max_char, 0x1F600u);
-  EXPECT_EQ(cut.code_points[cut.words[0].first], 0x61u);
-  EXPECT_EQ(cut.code_points[cut.words[1].first], 0x4E2Du);
+  EXPECT_EQ(cut.words[3].max_char, Bound(0x1F600));
+  EXPECT_EQ(cut.code_points[0], std::vector<uint32_t>{0x61u});
+  EXPECT_EQ(cut.code_points[1], std::vector<uint32_t>{0x4E2Du});
   EXPECT_EQ(cut.words[3].length, 1u);
-  EXPECT_EQ(cut.code_points[cut.words[3].first], 0x1F600u);
+  EXPECT_EQ(cut.code_points[3], std::vector<uint32_t>{0x1F600u});
+  EXPECT_EQ(cut.words[4].max_char, Bound(0x4E2D));
+  EXPECT_EQ(cut.words[5].max_char, CutWords::kNotUtf8);
+  EXPECT_EQ(cut.words[6].length, 0u);
+}
+
+TEST(CutWordsDecode, FirstCodePointOfAWord) {
+  const std::string s = "\xC3\xA9x\xE4\xB8\xAD\xF0\x9F\x98\x80";
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s.data());
+  EXPECT_EQ(CutWords::FirstCodePoint(bytes, s.size()), 0xE9u);
+  EXPECT_EQ(CutWords::FirstCodePoint(bytes + 2, 1), 0x78u);
+  EXPECT_EQ(CutWords::FirstCodePoint(bytes + 3, 3), 0x4E2Du);
+  EXPECT_EQ(CutWords::FirstCodePoint(bytes + 6, 4), 0x1F600u);
 }
 
 }  // namespace

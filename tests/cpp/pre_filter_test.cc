@@ -20,18 +20,20 @@ using Strings = std::vector<std::string>;
 class PieceSegment : public SegmentBase {
  public:
   void Cut(const std::string& sentence, Strings& words) const override {
-    CutSentence(sentence, words, WholePiece);
+    CutSentence(sentence, words, WholePiece{});
   }
   void Cut(const std::string& sentence, std::vector<Word>& words) const {
-    CutSentence(sentence, words, WholePiece);
+    CutSentence(sentence, words, WholePiece{});
   }
   const std::unordered_set<uint32_t>& separators() const { return separators_; }
 
  private:
-  static void WholePiece(const RuneStr* begin, const RuneStr* end,
-                         std::vector<WordRange>& words) {
-    words.emplace_back(begin, end - 1);
-  }
+  struct WholePiece {
+    template <class Rune, class Words>
+    void operator()(const Rune* begin, const Rune* end, Words& words) const {
+      words.emplace_back(begin, end - 1);
+    }
+  };
 };
 
 std::unordered_set<uint32_t> SpecialSeparators() {

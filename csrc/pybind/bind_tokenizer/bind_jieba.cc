@@ -76,64 +76,72 @@ struct type_caster<lumo::typing::text::pybind::CutWords> {
   using SingleChars = std::unordered_map<uint32_t, PyObject*>;
 
   static handle cast(const Words& src, return_value_policy, handle) {
-    list result(src.words.size());
+    list result(src.size());
     // A long run of marks, symbols or ideographs cut one by one then costs
     // a list slot per word, not a str. Short lists, where the lookups would
     // cost more than they save, make every word.
     SingleChars single;
-    SingleChars* share = src.words.size() >= kShareSingleFrom ? &single : nullptr;
-    for (size_t i = 0; i < src.words.size(); ++i) {
-      PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), Word(src, i, share));
+    SingleChars* share = src.size() >= kShareSingleFrom ? &single : nullptr;
+    Words::Reader words(src);
+    for (size_t i = 0; i < src.size(); ++i) {
+      PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), Word(src, words.Next(), share));
     }
     return result.release();
   }
 
-  // A new reference to the str of word i; throws when Python's decoder
-  // refuses the word. A one-character word is the interpreter's own str
-  // for a Latin-1 character, and with `share` the one str of its
-  // character in this result.
-  static PyObject* Word(const Words& src, size_t i, SingleChars* share = nullptr) {
-    const Words::Decoded& word = src.words[i];
+  // A new reference to the str of word, a word of src; throws when
+  // Python's decoder refuses the word. A one-character word is the
+  // interpreter's own str for a Latin-1 character, and with `share` the one
+  // str of its character in this result.
+  static PyObject* Word(const Words& src, const Words::Decoded& word,
+                        SingleChars* share = nullptr) {
+    const char* const bytes = src.sentence.data() + word.byte_offset;
     PyObject* text;
     if (word.max_char == Words::kNotUtf8) {
-      text = PyUnicode_DecodeUTF8(src.sentence.data() + src.spans[i].byte_offset,
-                                  static_cast<Py_ssize_t>(src.spans[i].byte_length), nullptr);
-    } else if (word.length == 1 && word.max_char < 256) {
-      text = PyUnicode_FromOrdinal(static_cast<int>(src.code_points[word.first]));
-    } else if (word.length == 1 && share != nullptr) {
-      PyObject*& made = (*share)[word.max_char];
+      text = PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(word.byte_length), nullptr);
+    } else if (word.length == 1 && (word.max_char < 256 || share != nullptr)) {
+      const uint32_t c = Words::FirstCodePoint(reinterpret_cast<const unsigned char*>(bytes),
+                                               word.byte_length);
+      if (c < 256) return Checked(PyUnicode_FromOrdinal(static_cast<int>(c)));
+      PyObject*& made = (*share)[c];
       if (made == nullptr) {
         made = PyUnicode_New(1, static_cast<Py_UCS4>(word.max_char));
         if (made == nullptr) throw error_already_set();
-        Fill(made, src.code_points.data() + word.first, 1);
+        Fill(made, bytes, word.byte_length);
       }
       text = made;
       Py_INCREF(text);
     } else {
       text = PyUnicode_New(static_cast<Py_ssize_t>(word.length),
                            static_cast<Py_UCS4>(word.max_char));
-      if (text != nullptr) Fill(text, src.code_points.data() + word.first, word.length);
+      if (text != nullptr) Fill(text, bytes, word.byte_length);
     }
+    return Checked(text);
+  }
+
+ private:
+  static PyObject* Checked(PyObject* text) {
     if (text == nullptr) throw error_already_set();
     return text;
   }
 
- private:
-  static void Fill(PyObject* text, const uint32_t* code_points, size_t n) {
+  // Decodes the n bytes at s, strict UTF-8, into text.
+  static void Fill(PyObject* text, const char* s, size_t n) {
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s);
     void* data = PyUnicode_DATA(text);
     switch (PyUnicode_KIND(text)) {
-      case PyUnicode_1BYTE_KIND: {
-        Py_UCS1* out = static_cast<Py_UCS1*>(data);
-        for (size_t k = 0; k < n; ++k) out[k] = static_cast<Py_UCS1>(code_points[k]);
+      case PyUnicode_1BYTE_KIND:
+        if (PyUnicode_IS_ASCII(text)) {
+          std::memcpy(data, bytes, n);
+        } else {
+          Words::DecodeInto(bytes, n, static_cast<Py_UCS1*>(data));
+        }
         break;
-      }
-      case PyUnicode_2BYTE_KIND: {
-        Py_UCS2* out = static_cast<Py_UCS2*>(data);
-        for (size_t k = 0; k < n; ++k) out[k] = static_cast<Py_UCS2>(code_points[k]);
+      case PyUnicode_2BYTE_KIND:
+        Words::DecodeInto(bytes, n, static_cast<Py_UCS2*>(data));
         break;
-      }
       default:
-        std::memcpy(data, code_points, n * sizeof(Py_UCS4));
+        Words::DecodeInto(bytes, n, static_cast<Py_UCS4*>(data));
         break;
     }
   }
@@ -148,8 +156,10 @@ struct type_caster<lumo::typing::text::pybind::OffsetWords> {
   static handle cast(const lumo::typing::text::pybind::OffsetWords& src, return_value_policy,
                      handle) {
     list result(src.offsets.size());
+    Words::Reader words(src.words);
     for (size_t i = 0; i < src.offsets.size(); ++i) {
-      object word = reinterpret_steal<object>(type_caster<Words>::Word(src.words, i));
+      object word =
+          reinterpret_steal<object>(type_caster<Words>::Word(src.words, words.Next()));
       object start = reinterpret_steal<object>(PyLong_FromUnsignedLong(src.offsets[i].first));
       object end = reinterpret_steal<object>(PyLong_FromUnsignedLong(src.offsets[i].second));
       if (!start || !end) throw error_already_set();
@@ -170,8 +180,10 @@ struct type_caster<lumo::typing::text::pybind::TaggedWords> {
                      handle) {
     std::unordered_map<std::string_view, object> tags;
     list result(src.tags.size());
+    Words::Reader words(src.words);
     for (size_t i = 0; i < src.tags.size(); ++i) {
-      object word = reinterpret_steal<object>(type_caster<Words>::Word(src.words, i));
+      object word =
+          reinterpret_steal<object>(type_caster<Words>::Word(src.words, words.Next()));
       object& tag = tags[*src.tags[i]];
       if (!tag) {
         tag = reinterpret_steal<object>(PyUnicode_DecodeUTF8(
@@ -215,8 +227,7 @@ CutWords CutWithoutLock(std::string sentence, CutSpans&& cut) {
   words.sentence = std::move(sentence);
   {
     py::gil_scoped_release release;
-    cut(words.sentence, words.spans);
-    words.Decode();
+    cut(words.sentence, words);
   }
   return words;
 }
@@ -229,18 +240,15 @@ OffsetWords TokenizeWithoutLock(const Jieba& self, Sentence sentence, CutMode mo
     py::gil_scoped_release release;
     std::vector<jieba::WordOffsets> cut;
     CutWithOffsets(self, words.sentence, mode, hmm, cut);
-    words.spans.resize(cut.size());
+    words.reserve(cut.size());
     out.offsets.resize(cut.size());
     for (size_t i = 0; i < cut.size(); ++i) {
       const jieba::WordOffsets& w = cut[i];
-      words.spans[i].byte_offset = w.byte_offset;
-      words.spans[i].byte_length = w.byte_length;
+      words.push_back(jieba::WordSpan{w.byte_offset, w.byte_length});
       out.offsets[i] = sentence.is_str
                            ? std::make_pair(w.rune_offset, w.rune_offset + w.rune_length)
                            : std::make_pair(w.byte_offset, w.byte_offset + w.byte_length);
     }
-    std::vector<jieba::WordOffsets>().swap(cut);
-    words.Decode();
   }
   return out;
 }
@@ -250,8 +258,7 @@ TaggedWords TagWithoutLock(const Jieba& self, std::string sentence, bool hmm) {
   out.words.sentence = std::move(sentence);
   {
     py::gil_scoped_release release;
-    self.mix_segment().Tag(out.words.sentence, out.words.spans, out.tags, hmm);
-    out.words.Decode();
+    self.mix_segment().Tag(out.words.sentence, out.words, out.tags, hmm);
   }
   return out;
 }
@@ -285,8 +292,8 @@ void BindJieba(py::module_& m) {
           "cut",
           [](py::handle self, std::string sentence, bool hmm) {
             const Jieba& jieba = Initialized(self);
-            return CutWithoutLock(std::move(sentence), [&](const std::string& s, auto& spans) {
-              jieba.mix_segment().Cut(s, spans, hmm);
+            return CutWithoutLock(std::move(sentence), [&](const std::string& s, auto& words) {
+              jieba.mix_segment().Cut(s, words, hmm);
             });
           },
           py::arg("sentence"), py::arg("hmm") = true)
@@ -294,8 +301,8 @@ void BindJieba(py::module_& m) {
           "cut_for_search",
           [](py::handle self, std::string sentence, bool hmm) {
             const Jieba& jieba = Initialized(self);
-            return CutWithoutLock(std::move(sentence), [&](const std::string& s, auto& spans) {
-              jieba.query_segment().Cut(s, spans, hmm);
+            return CutWithoutLock(std::move(sentence), [&](const std::string& s, auto& words) {
+              jieba.query_segment().Cut(s, words, hmm);
             });
           },
           py::arg("sentence"), py::arg("hmm") = true)
@@ -303,8 +310,8 @@ void BindJieba(py::module_& m) {
           "cut_all",
           [](py::handle self, std::string sentence) {
             const Jieba& jieba = Initialized(self);
-            return CutWithoutLock(std::move(sentence), [&](const std::string& s, auto& spans) {
-              jieba.full_segment().Cut(s, spans);
+            return CutWithoutLock(std::move(sentence), [&](const std::string& s, auto& words) {
+              jieba.full_segment().Cut(s, words);
             });
           },
           py::arg("sentence"))

@@ -67,7 +67,8 @@ class DictTrie {
   // it points into.
   ~DictTrie() = default;
 
-  const DictUnit* Find(const RuneStr* begin, const RuneStr* end) const {
+  template <class Rune>
+  const DictUnit* Find(const Rune* begin, const Rune* end) const {
     return word_trie_->Find(begin, end);
   }
 

@@ -28,16 +28,12 @@ class FullSegment : public SegmentBase {
 
   void Cut(const std::string& sentence,
            std::vector<std::string>& words) const override {
-    CutSentence(sentence, words, PieceCut{this, {}});
+    CutSentence(*this, sentence, words);
   }
-  void Cut(const std::string& sentence, std::vector<Word>& words) const {
-    CutSentence(sentence, words, PieceCut{this, {}});
-  }
-  void Cut(std::string_view sentence, std::vector<WordSpan>& words) const {
-    CutSentence(sentence, words, PieceCut{this, {}});
-  }
-  void Cut(std::string_view sentence, std::vector<WordOffsets>& words) const {
-    CutSentence(sentence, words, PieceCut{this, {}});
+  // `words`: a list of std::string, Word, WordSpan or WordOffsets.
+  template <class Out>
+  void Cut(std::string_view sentence, Out& words) const {
+    CutSentence(*this, sentence, words);
   }
 
   // Appends the full-cut words of the runes [begin, end).
@@ -57,9 +53,10 @@ class FullSegment : public SegmentBase {
   // The same cut without the candidate graph: the trie is walked from each
   // rune in turn, which finds the Dag's candidates in the Dag's order, so
   // the words are the same while the working memory stays that of one
-  // position.
-  void Cut(const RuneStr* begin, const RuneStr* end,
-           std::vector<WordRange>& words, Scratch& scratch) const {
+  // position. The runes are RuneStr or RunePos records; words gets
+  // emplace_back(first, last) for each word.
+  template <class Rune, class Words>
+  void Cut(const Rune* begin, const Rune* end, Words& words, Scratch& scratch) const {
     const size_t n = static_cast<size_t>(end - begin);
     if (n == 0) return;
     if (scratch.codes.size() < n) scratch.codes.resize(n);
@@ -107,15 +104,6 @@ class FullSegment : public SegmentBase {
   }
 
  private:
-  struct PieceCut {
-    const FullSegment* segment;
-    Scratch scratch;
-    void operator()(const RuneStr* begin, const RuneStr* end,
-                    std::vector<WordRange>& words) {
-      segment->Cut(begin, end, words, scratch);
-    }
-  };
-
   const DictTrie* dict_;
 };
 

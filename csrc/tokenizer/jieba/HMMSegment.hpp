@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tokenizer/jieba/HMMModel.hpp"
@@ -27,11 +28,11 @@ class HMMSegment : public SegmentBase {
  public:
   explicit HMMSegment(const HMMModel* model) : hmm_model_(model) {}
 
-  // A segmenter that also reads the runes' emissions by their codes in
-  // `trie`, for callers that have the codes at hand (Cut with codes): a
-  // table in code order keeps the values of frequent runes close together,
-  // where the model's hash map spreads them over the whole map.
-  HMMSegment(const HMMModel* model, const Trie* trie) : hmm_model_(model) {
+  // A segmenter that reads the emissions of the runes `trie` codes from a
+  // table in code order: it keeps the values of frequent runes close
+  // together, where the model's hash map spreads them over the whole map.
+  // Callers that have the codes at hand pass them (Cut with codes).
+  HMMSegment(const HMMModel* model, const Trie* trie) : hmm_model_(model), trie_(trie) {
     code_emissions_.resize(trie->CodeCount() + 1);
     const auto fill = [&](uint32_t rune) {
       const uint32_t code = trie->CodeOf(rune);
@@ -45,19 +46,23 @@ class HMMSegment : public SegmentBase {
 
   void Cut(const std::string& sentence,
            std::vector<std::string>& words) const override {
-    CutSentence(sentence, words, PieceCut{this});
+    CutSentence(*this, sentence, words);
   }
-  void Cut(const std::string& sentence, std::vector<Word>& words) const {
-    CutSentence(sentence, words, PieceCut{this});
+  // `words`: a list of std::string, Word, WordSpan or WordOffsets.
+  template <class Out>
+  void Cut(std::string_view sentence, Out& words) const {
+    CutSentence(*this, sentence, words);
   }
 
-  // Appends the words of the runes [begin, end), in text order. `codes`,
-  // when not null, holds the trie's code of each of these runes (only for a
-  // segmenter constructed with that trie).
-  void Cut(const RuneStr* begin, const RuneStr* end,
-           std::vector<WordRange>& words, const uint32_t* codes = nullptr) const {
-    const RuneStr* left = begin;  // start of the pending non-ASCII run
-    const RuneStr* cur = begin;
+  // Appends the words of the runes [begin, end) (RuneStr or RunePos
+  // records), in text order, through words.emplace_back(first, last).
+  // `codes`, when not null, holds the trie's code of each of these runes
+  // (only for a segmenter constructed with that trie).
+  template <class Rune, class Words>
+  void Cut(const Rune* begin, const Rune* end, Words& words,
+           const uint32_t* codes = nullptr) const {
+    const Rune* left = begin;  // start of the pending non-ASCII run
+    const Rune* cur = begin;
     while (cur != end) {
       const uint32_t rune = cur->rune;
       if (rune > 0x7F) {
@@ -65,7 +70,7 @@ class HMMSegment : public SegmentBase {
         continue;
       }
       if (left != cur) InternalCut(left, cur, words, CodesAt(codes, left - begin));
-      const RuneStr* stop = cur + 1;
+      const Rune* stop = cur + 1;
       if (IsLetter(rune)) {
         while (stop != end && (IsLetter(stop->rune) || IsDigit(stop->rune))) ++stop;
       } else if (IsDigit(rune)) {
@@ -77,10 +82,19 @@ class HMMSegment : public SegmentBase {
     if (left != end) InternalCut(left, end, words, CodesAt(codes, left - begin));
   }
 
+  // The sentence frame's form of that cut; the HMM keeps no working
+  // storage from one piece to the next.
+  struct Scratch {};
+  template <class Rune, class Words>
+  void Cut(const Rune* begin, const Rune* end, Words& words, Scratch&) const {
+    Cut(begin, end, words);
+  }
+
   // Cuts a non-empty run by the model alone: a word ends at every rune
   // labelled E or S.
-  void InternalCut(const RuneStr* begin, const RuneStr* end,
-                   std::vector<WordRange>& words, const uint32_t* codes = nullptr) const {
+  template <class Rune, class Words>
+  void InternalCut(const Rune* begin, const Rune* end, Words& words,
+                   const uint32_t* codes = nullptr) const {
     const size_t n = static_cast<size_t>(end - begin);
     StateTable states(n);
     RunViterbi(begin, codes, n, states.data());
@@ -100,14 +114,6 @@ class HMMSegment : public SegmentBase {
   }
 
  private:
-  struct PieceCut {
-    const HMMSegment* segment;
-    void operator()(const RuneStr* begin, const RuneStr* end,
-                    std::vector<WordRange>& words) const {
-      segment->Cut(begin, end, words);
-    }
-  };
-
   // One byte per rune: the four back-pointers of the rune's column (two
   // bits per state) while Viterbi runs forward, then the rune's state once
   // it has traced back. Runs up to STACK_RUNES runes keep it on the stack.
@@ -134,11 +140,17 @@ class HMMSegment : public SegmentBase {
     return codes != nullptr ? codes + offset : nullptr;
   }
 
-  // The emissions of rune x of a run, as LookupEmitProbs gives them.
-  void Emissions(const RuneStr* begin, const uint32_t* codes, size_t x,
+  // The emissions of rune x of a run in the four states, as LookupEmitProbs
+  // gives them; codes as for Cut. Without codes the rune is coded here when
+  // the segmenter has a trie.
+  template <class Rune>
+  void Emissions(const Rune* begin, const uint32_t* codes, size_t x,
                  double (&out)[HMMModel::STATUS_SUM]) const {
-    if (codes != nullptr && codes[x] != Trie::NO_CODE) {
-      const CodeEmissions& e = code_emissions_[codes[x]];
+    const uint32_t code = codes != nullptr   ? codes[x]
+                          : trie_ != nullptr ? trie_->CodeOf(begin[x].rune)
+                                             : Trie::NO_CODE;
+    if (code != Trie::NO_CODE) {
+      const CodeEmissions& e = code_emissions_[code];
       for (size_t s = 0; s < HMMModel::STATUS_SUM; ++s) out[s] = e.prob[s];
       return;
     }
@@ -150,9 +162,9 @@ class HMMSegment : public SegmentBase {
   }
   static bool IsDigit(uint32_t r) { return r >= '0' && r <= '9'; }
 
-  static void AppendWords(const RuneStr* begin, size_t n, const uint8_t* status,
-                          std::vector<WordRange>& words) {
-    const RuneStr* left = begin;
+  template <class Rune, class Words>
+  static void AppendWords(const Rune* begin, size_t n, const uint8_t* status, Words& words) {
+    const Rune* left = begin;
     for (size_t i = 0; i < n; ++i) {
       if (status[i] % 2 == 1) {  // E or S ends a word
         words.emplace_back(left, begin + i);
@@ -166,8 +178,8 @@ class HMMSegment : public SegmentBase {
   // greater, so ties keep the lowest previous state; a cell nothing beats
   // keeps MIN_SCORE and the back-pointer E, which carries unknown runes
   // through the run.
-  void RunViterbi(const RuneStr* begin, const uint32_t* codes, size_t n,
-                  uint8_t* states) const {
+  template <class Rune>
+  void RunViterbi(const Rune* begin, const uint32_t* codes, size_t n, uint8_t* states) const {
     constexpr size_t kStates = HMMModel::STATUS_SUM;
     const HMMModel& model = *hmm_model_;
     double emits[kStates];
@@ -208,6 +220,7 @@ class HMMSegment : public SegmentBase {
   }
 
   const HMMModel* hmm_model_;
+  const Trie* trie_ = nullptr;                 // codes the runes of code_emissions_
   std::vector<CodeEmissions> code_emissions_;  // by code; empty without a trie
 };
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,13 +36,11 @@ class MPSegment : public SegmentTagged {
            std::vector<std::string>& words) const override {
     Cut(sentence, words, MAX_WORD_RUNES);
   }
-  void Cut(const std::string& sentence, std::vector<std::string>& words,
-           size_t max_word_len) const {
-    CutSentence(sentence, words, PieceCut{this, max_word_len, {}});
-  }
-  void Cut(const std::string& sentence, std::vector<Word>& words,
-           size_t max_word_len) const {
-    CutSentence(sentence, words, PieceCut{this, max_word_len, {}});
+  // `words`: a list of std::string, Word, WordSpan or WordOffsets; no word
+  // longer than `max_word_len` runes.
+  template <class Out>
+  void Cut(std::string_view sentence, Out& words, size_t max_word_len) const {
+    CutSentence(*this, sentence, words, max_word_len);
   }
 
   // Appends the words of the runes [begin, end), in text order, no word
@@ -66,22 +65,30 @@ class MPSegment : public SegmentTagged {
 
   // Working storage of the cut below; a caller cutting many pieces passes
   // the same one each time so that its storage is reused. Pieces of up to
-  // SHORT_RUNES runes are cut in the scratch itself (about 5.5 KB, so it
+  // SHORT_RUNES runes are cut in the scratch itself (about 6.5 KB, so it
   // belongs on the stack).
   struct Scratch {
     static constexpr size_t SHORT_RUNES = 256;
-    limonp::ScratchArray<uint32_t, SHORT_RUNES> codes;  // the trie's code of each rune
+    // The trie's codes of the piece, or of the runes about the one being
+    // scored in a ring (a piece of more than FLAT_RUNES runes).
+    limonp::ScratchArray<uint32_t, 2 * SHORT_RUNES> codes;
     // Ring of the scores of the runes ahead; at most 512 for a short piece.
     limonp::ScratchArray<double, 2 * SHORT_RUNES> best_weight;
     limonp::ScratchArray<uint16_t, SHORT_RUNES> length;  // runes of the word chosen at each rune
   };
 
+  // Pieces of up to this many runes keep the code of every rune; longer
+  // ones keep only those the walks about the rune being scored read.
+  static constexpr size_t FLAT_RUNES = size_t{1} << 16;
+
   // The same cut without the candidate graph: the trie is walked from the
   // last rune back, each candidate scored as it is found against the scores
   // already known for the runes after it. Candidates come in the Dag's
-  // order and are compared the same way, so the path is the same.
-  void Cut(const RuneStr* begin, const RuneStr* end,
-           std::vector<WordRange>& words, size_t max_word_len,
+  // order and are compared the same way, so the path is the same. The runes
+  // are RuneStr or RunePos records; words gets emplace_back(first, last)
+  // for each word.
+  template <class Rune, class Words>
+  void Cut(const Rune* begin, const Rune* end, Words& words, size_t max_word_len,
            Scratch& scratch) const {
     if (begin == end) return;
     ChoosePath(begin, end, max_word_len, scratch);
@@ -95,41 +102,43 @@ class MPSegment : public SegmentTagged {
   // The path of that cut as word lengths: scratch.length[i] is the number
   // of runes of the word chosen at rune i, and the path's words start at 0,
   // length[0], length[0] + length[length[0]], ... The piece must not be
-  // empty.
-  void ChoosePath(const RuneStr* begin, const RuneStr* end, size_t max_word_len,
-                  Scratch& scratch) const {
+  // empty. Returns the trie's codes of the piece's runes (in the scratch),
+  // or null for a piece of more than FLAT_RUNES runes.
+  template <class Rune>
+  const uint32_t* ChoosePath(const Rune* begin, const Rune* end, size_t max_word_len,
+                             Scratch& scratch) const {
     const size_t n = static_cast<size_t>(end - begin);
     // A candidate from rune i ends before i + max_word_len, and the
-    // dictionary holds no word longer than MAX_WORD_RUNES, so the scores
-    // of the next `reach` runes are all that scoring rune i reads: they are
-    // kept in a ring, and a long piece costs its codes and the two bytes of
-    // its lengths per rune, not a score per rune.
+    // dictionary holds no word longer than MAX_WORD_RUNES, so the scores of
+    // the next `reach` runes are all that scoring rune i reads: they are
+    // kept in a ring, and a long piece costs the two bytes of its lengths
+    // per rune (and, up to FLAT_RUNES, its codes), not a score per rune.
     const size_t reach = std::min(n, std::min(max_word_len, MAX_WORD_RUNES)) + 1;
     size_t ring = 1;
-    while (ring < reach) ring <<= 1;
+    while (ring < reach + PREFETCH_AHEAD) ring <<= 1;
     const size_t mask = ring - 1;
-    uint32_t* const codes = scratch.codes.Get(n);
-    double* const best_weight = scratch.best_weight.Get(ring);
-    uint16_t* const length = scratch.length.Get(n);
     const Trie& trie = dict_->GetTrie();
-    trie.Encode(begin, end, codes);
-    best_weight[n & mask] = 0.0;
-    const double weight_min = dict_->GetWeightMin();
-    for (size_t i = n; i-- > 0;) {
-      double best = MIN_SCORE;
-      size_t best_last = i;
-      if (i >= PREFETCH_AHEAD) trie.PrefetchWalk(codes, i - PREFETCH_AHEAD, n);
-      trie.Walk(codes, i, n, max_word_len, [&](size_t j, bool is_word, double weight) {
-        const double gain = is_word ? weight : weight_min;
-        const double score = best_weight[(j + 1) & mask] + gain;
-        if (score > best) {
-          best = score;
-          best_last = j;
-        }
-      });
-      best_weight[i & mask] = best;
-      length[i] = static_cast<uint16_t>(best_last - i + 1);
+    if (n <= FLAT_RUNES) {
+      uint32_t* const codes = scratch.codes.Get(n);
+      trie.Encode(begin, end, codes);
+      Score(n, max_word_len, mask, [codes](size_t j) { return codes[j]; }, [](size_t) {},
+            scratch);
+      return codes;
     }
+    // The ring also holds the codes of the PREFETCH_AHEAD runes before the
+    // one being scored, for the prefetch.
+    uint32_t* const codes = scratch.codes.Get(ring);
+    size_t coded = n;  // the runes from here on have their codes in the ring
+    Score(
+        n, max_word_len, mask, [codes, mask](size_t j) { return codes[j & mask]; },
+        [&](size_t from) {
+          while (coded > from) {
+            --coded;
+            codes[coded & mask] = trie.CodeOf(begin[coded].rune);
+          }
+        },
+        scratch);
+    return nullptr;
   }
 
   // Appends the path chosen in scored `dags`, following best_entry from the
@@ -160,16 +169,6 @@ class MPSegment : public SegmentTagged {
   const DictTrie* GetDictTrie() const override { return dict_; }
 
  private:
-  struct PieceCut {
-    const MPSegment* segment;
-    size_t max_word_len;
-    Scratch scratch;
-    void operator()(const RuneStr* begin, const RuneStr* end,
-                    std::vector<WordRange>& words) {
-      segment->Cut(begin, end, words, max_word_len, scratch);
-    }
-  };
-
   // Scores from the last rune back: best_weight is the best total weight of
   // the runes from here to the end of the piece. Only a strictly greater
   // score replaces the choice, so among equal scores the candidate listed
@@ -194,6 +193,36 @@ class MPSegment : public SegmentTagged {
       }
       dag.best_entry = best_entry;
       dag.best_weight = best_weight;
+    }
+  }
+
+  // The scoring of ChoosePath, from the last rune back: code_at(j) is the
+  // code of rune j once code_from(k) has run for some k <= j; the scores
+  // are kept in a ring of mask + 1 entries.
+  template <class CodeAt, class CodeFrom>
+  void Score(size_t n, size_t max_word_len, size_t mask, CodeAt code_at, CodeFrom code_from,
+             Scratch& scratch) const {
+    double* const best_weight = scratch.best_weight.Get(mask + 1);
+    uint16_t* const length = scratch.length.Get(n);
+    const Trie& trie = dict_->GetTrie();
+    best_weight[n & mask] = 0.0;
+    const double weight_min = dict_->GetWeightMin();
+    for (size_t i = n; i-- > 0;) {
+      const size_t ahead = i >= PREFETCH_AHEAD ? i - PREFETCH_AHEAD : 0;
+      code_from(ahead);
+      if (i >= PREFETCH_AHEAD) trie.PrefetchWalk(code_at(ahead), code_at(ahead + 1));
+      double best = MIN_SCORE;
+      size_t best_last = i;
+      trie.WalkCodes(code_at, i, n, max_word_len, [&](size_t j, bool is_word, double weight) {
+        const double gain = is_word ? weight : weight_min;
+        const double score = best_weight[(j + 1) & mask] + gain;
+        if (score > best) {
+          best = score;
+          best_last = j;
+        }
+      });
+      best_weight[i & mask] = best;
+      length[i] = static_cast<uint16_t>(best_last - i + 1);
     }
   }
 

@@ -38,41 +38,35 @@ class MixSegment : public SegmentTagged {
            std::vector<std::string>& words) const override {
     Cut(sentence, words, true);
   }
-  void Cut(const std::string& sentence, std::vector<std::string>& words,
-           bool hmm) const {
-    CutSentence(sentence, words, PieceCut{this, hmm, {}});
-  }
-  void Cut(const std::string& sentence, std::vector<Word>& words,
-           bool hmm) const {
-    CutSentence(sentence, words, PieceCut{this, hmm, {}});
-  }
-  void Cut(std::string_view sentence, std::vector<WordSpan>& words,
-           bool hmm) const {
-    CutSentence(sentence, words, PieceCut{this, hmm, {}});
-  }
-  void Cut(std::string_view sentence, std::vector<WordOffsets>& words,
-           bool hmm) const {
-    CutSentence(sentence, words, PieceCut{this, hmm, {}});
+  // `words`: a list of std::string, Word, WordSpan or WordOffsets.
+  template <class Out>
+  void Cut(std::string_view sentence, Out& words, bool hmm) const {
+    CutSentence(*this, sentence, words, hmm);
   }
 
-  // The cut of Cut(sentence, words, hmm) (words as WordSpan or WordOffsets)
-  // with each word's tag as PosTagger::LookupTag gives it; `tags` holds one
-  // pointer per word, into the dictionary or to a constant, valid while the
-  // dictionary lives.
-  template <class WordOut>
-  void Tag(std::string_view sentence, std::vector<WordOut>& words,
-           std::vector<const std::string*>& tags, bool hmm) const {
+  // The cut of Cut(sentence, words, hmm) with each word's tag as
+  // PosTagger::LookupTag gives it; `tags` holds one pointer per word, into
+  // the dictionary or to a constant, valid while the dictionary lives.
+  template <class Out>
+  void Tag(std::string_view sentence, Out& words, std::vector<const std::string*>& tags,
+           bool hmm) const {
     const DictTrie& dict = *GetDictTrie();
-    CutSentenceRanges(sentence, PieceCut{this, hmm, {}},
-                      [&](const std::vector<WordRange>& ranges) {
-                        words.resize(ranges.size());
-                        tags.resize(ranges.size());
-                        for (size_t i = 0; i < ranges.size(); ++i) {
-                          SetFrom(ranges[i], words[i]);
-                          tags[i] = &pos_tagger_.LookupTag(ranges[i].first,
-                                                           ranges[i].last + 1, dict);
-                        }
-                      });
+    Scratch scratch;
+    CutSentenceWords(
+        sentence,
+        [&](const RunePos* begin, const RunePos* end, auto& out) {
+          Cut(begin, end, out, hmm, scratch);
+        },
+        [&](const RunePos* base, const RunePos* first, const RunePos* last) {
+          Put(words, sentence, base, first, last);
+          tags.push_back(&pos_tagger_.LookupTag(first, last + 1, dict));
+        },
+        [&](size_t runes) {
+          words.clear();
+          words.reserve(runes);
+          tags.clear();
+          tags.reserve(runes);
+        });
   }
 
   // Working storage of rune-level cuts; a caller cutting many pieces passes
@@ -89,8 +83,11 @@ class MixSegment : public SegmentTagged {
     Cut(begin, end, words, hmm, scratch);
   }
 
-  void Cut(const RuneStr* begin, const RuneStr* end,
-           std::vector<WordRange>& words, bool hmm, Scratch& scratch) const {
+  // The same cut of RuneStr or RunePos runes; words gets
+  // emplace_back(first, last) for each word.
+  template <class Rune, class Words>
+  void Cut(const Rune* begin, const Rune* end, Words& words, bool hmm,
+           Scratch& scratch) const {
     if (!hmm) {
       mp_segment_.Cut(begin, end, words, MAX_WORD_RUNES, scratch.mp);
       return;
@@ -98,14 +95,15 @@ class MixSegment : public SegmentTagged {
     if (begin == end) return;
     // The dictionary path is read from its word lengths as it is walked,
     // never copied into a list of words.
-    mp_segment_.ChoosePath(begin, end, MAX_WORD_RUNES, scratch.mp);
+    // The piece's codes, when the path kept them, spare the HMM coding its
+    // runes again.
+    const uint32_t* const codes = mp_segment_.ChoosePath(begin, end, MAX_WORD_RUNES, scratch.mp);
     const size_t n = static_cast<size_t>(end - begin);
     const uint16_t* const length = scratch.mp.length.Get(n);
-    const uint32_t* const codes = scratch.mp.codes.Get(n);  // the piece's, from the path
     const DictTrie& dict = *mp_segment_.GetDictTrie();
     size_t i = 0;
     while (i < n) {
-      if (!IsLoneRune(begin + i, length[i], dict)) {
+      if (!IsLoneRune(begin[i].rune, length[i], dict)) {
         words.emplace_back(begin + i, begin + i + length[i] - 1);
         i += length[i];
         continue;
@@ -113,8 +111,8 @@ class MixSegment : public SegmentTagged {
       // The one-rune words i .. j-1 are consecutive runes; the HMM segmenter
       // only appends, so its words go straight to the output.
       size_t j = i + 1;
-      while (j < n && IsLoneRune(begin + j, length[j], dict)) ++j;
-      hmm_segment_.Cut(begin + i, begin + j, words, codes + i);
+      while (j < n && IsLoneRune(begin[j].rune, length[j], dict)) ++j;
+      hmm_segment_.Cut(begin + i, begin + j, words, codes != nullptr ? codes + i : nullptr);
       i = j;
     }
   }
@@ -129,19 +127,9 @@ class MixSegment : public SegmentTagged {
   }
 
  private:
-  struct PieceCut {
-    const MixSegment* segment;
-    bool hmm;
-    Scratch scratch;
-    void operator()(const RuneStr* begin, const RuneStr* end,
-                    std::vector<WordRange>& words) {
-      segment->Cut(begin, end, words, hmm, scratch);
-    }
-  };
-
   // A one-rune word that the HMM may regroup: not a one-rune user word.
-  static bool IsLoneRune(const RuneStr* first, size_t length, const DictTrie& dict) {
-    return length == 1 && !dict.IsUserSingleRune(first->rune);
+  static bool IsLoneRune(uint32_t rune, size_t length, const DictTrie& dict) {
+    return length == 1 && !dict.IsUserSingleRune(rune);
   }
 
   MPSegment mp_segment_;

@@ -52,7 +52,9 @@ class PosTagger {
   // The same tag for the word of the runes [begin, end) of a decoded
   // sentence. The reference points into `dict` or to a constant, so it stays
   // valid while the dictionary lives.
-  const std::string& LookupTag(const RuneStr* begin, const RuneStr* end,
+  // The runes are RuneStr or RunePos records.
+  template <class Rune>
+  const std::string& LookupTag(const Rune* begin, const Rune* end,
                                const DictTrie& dict) const {
     const DictUnit* entry = dict.Find(begin, end);
     if (entry != nullptr && !entry->tag.empty()) return entry->tag;
@@ -62,7 +64,8 @@ class PosTagger {
  private:
   // Only a prefix is examined: counting stops once the ASCII runes reach half
   // the word's length (rounded down), so a word of one rune examines nothing.
-  static const std::string& SpecialRuleTag(const RuneStr* begin, const RuneStr* end) {
+  template <class Rune>
+  static const std::string& SpecialRuleTag(const Rune* begin, const Rune* end) {
     static const std::string tag_m(POS_M), tag_eng(POS_ENG), tag_x(POS_X);
     const size_t n = static_cast<size_t>(end - begin);
     size_t eng = 0;

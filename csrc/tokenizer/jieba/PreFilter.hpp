@@ -9,11 +9,17 @@
 // one thread; it is not copyable (its pointers point into itself). A
 // sentence of at most SHORT_BYTES bytes is decoded into the filter itself
 // (about 5 KB, so a filter belongs on the stack), longer ones into a heap
-// block.
+// block of one record per byte, of which only the records of its runes are
+// ever written.
+//
+// The decoded runes are RuneStr records, or with PreFilterOf<RunePos> the
+// smaller RunePos ones, followed by one record at the sentence's end.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -23,18 +29,18 @@
 
 namespace lumo::typing::text::jieba {
 
-class PreFilter {
+template <class Rune>
+class PreFilterOf {
  public:
   // Half-open range [begin, end) of runes; never empty.
   struct Span {
-    const RuneStr* begin;
-    const RuneStr* end;
+    const Rune* begin;
+    const Rune* end;
   };
 
   // A sentence that does not decode logs "decode failed. " and yields no
   // piece.
-  PreFilter(const std::unordered_set<uint32_t>& separators,
-            std::string_view sentence)
+  PreFilterOf(const std::unordered_set<uint32_t>& separators, std::string_view sentence)
       : separators_(separators) {
     // A hash lookup per rune costs more than the rest of the scan; a set as
     // small as the usual one is compared element by element instead, after
@@ -45,34 +51,43 @@ class PreFilter {
         few_bits_ |= uint64_t{1} << (rune & 63);
       }
     }
-    bool decoded;
-    if (sentence.size() <= SHORT_BYTES) {
-      RuneStr* const runes = reinterpret_cast<RuneStr*>(short_runes_);
-      const size_t n = DecodeRunesInto(sentence.data(), sentence.size(), runes);
-      decoded = n != DECODE_FAILED;
-      begin_ = runes;
-      end_ = runes + (decoded ? n : 0);
-    } else {
-      decoded = DecodeRunesInString(sentence.data(), sentence.size(), runes_);
-      begin_ = runes_.begin();
-      end_ = runes_.end();
+    Rune* runes = reinterpret_cast<Rune*>(short_runes_);
+    size_t n = DECODE_FAILED;  // offsets are 32-bit
+    if (sentence.size() <= UINT32_MAX) {
+      if (sentence.size() > SHORT_BYTES) {
+        // Raw storage: nothing is written before the decoder writes each
+        // rune once, and the pages past the last rune are never touched.
+        runes_.reset(static_cast<Rune*>(::operator new(sizeof(Rune) * (sentence.size() + 1))));
+        runes = runes_.get();
+      }
+      n = DecodeRunesInto(sentence.data(), sentence.size(), runes);
     }
-    if (!decoded) XLOG(ERROR) << "decode failed. ";
+    if (n == DECODE_FAILED) {
+      XLOG(ERROR) << "decode failed. ";
+      n = 0;
+    }
+    const uint32_t size = static_cast<uint32_t>(n == 0 ? 0 : sentence.size());
+    PutRune(runes + n, 0, size, 0, static_cast<uint32_t>(n));
+    begin_ = runes;
+    end_ = runes + n;
     pos_ = begin_;
   }
 
-  PreFilter(const PreFilter&) = delete;
-  PreFilter& operator=(const PreFilter&) = delete;
+  PreFilterOf(const PreFilterOf&) = delete;
+  PreFilterOf& operator=(const PreFilterOf&) = delete;
 
   bool HasMore() const { return pos_ != end_; }
 
   // Runes of the whole sentence.
   size_t RuneCount() const { return static_cast<size_t>(end_ - begin_); }
 
+  // The first rune of the sentence.
+  const Rune* Begin() const { return begin_; }
+
   // The next piece. Call only while HasMore() is true.
   Span Next() {
-    const RuneStr* const b = pos_;
-    const RuneStr* const e = end_;
+    const Rune* const b = pos_;
+    const Rune* const e = end_;
     if (separators_.empty()) {
       pos_ = e;
       return Span{b, e};
@@ -95,6 +110,10 @@ class PreFilter {
   static constexpr size_t FEW_SEPARATORS = 8;
   static constexpr size_t SHORT_BYTES = 256;
 
+  struct Free {
+    void operator()(Rune* p) const { ::operator delete(p); }
+  };
+
   bool IsSeparator(uint32_t rune) const {
     if (separators_.size() > FEW_SEPARATORS) return separators_.count(rune) != 0;
     if ((few_bits_ >> (rune & 63) & 1) == 0) return false;
@@ -104,17 +123,20 @@ class PreFilter {
     return false;
   }
 
-  const RuneStr* begin_ = nullptr;  // the decoded sentence
-  const RuneStr* end_ = nullptr;
-  const RuneStr* pos_ = nullptr;    // first rune not yet handed out
-  // The runes of a short sentence, raw storage so that nothing is written
-  // before the decoder writes each rune once.
-  alignas(RuneStr) unsigned char short_runes_[SHORT_BYTES * sizeof(RuneStr)];
-  RuneStrArray runes_;              // the runes of a longer one
+  const Rune* begin_ = nullptr;  // the decoded sentence
+  const Rune* end_ = nullptr;
+  const Rune* pos_ = nullptr;    // first rune not yet handed out
+  // The runes of a short sentence and the end record, raw storage so that
+  // nothing is written before the decoder writes each rune once.
+  alignas(Rune) unsigned char short_runes_[(SHORT_BYTES + 1) * sizeof(Rune)];
+  std::unique_ptr<Rune, Free> runes_;  // those of a longer one
   const std::unordered_set<uint32_t>& separators_;
   uint32_t few_[FEW_SEPARATORS];  // the separators when there are few
   size_t few_count_ = 0;
   uint64_t few_bits_ = 0;  // bit (r & 63) set for every separator r among few_
 };
+
+// The splitter over RuneStr records.
+typedef PreFilterOf<RuneStr> PreFilter;
 
 }  // namespace lumo::typing::text::jieba

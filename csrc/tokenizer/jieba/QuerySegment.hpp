@@ -33,28 +33,16 @@ class QuerySegment : public SegmentBase {
            std::vector<std::string>& words) const override {
     Cut(sentence, words, true);
   }
-  void Cut(const std::string& sentence, std::vector<std::string>& words,
-           bool hmm) const {
-    CutSentence(sentence, words, PieceCut{this, hmm, {}});
-  }
-  void Cut(const std::string& sentence, std::vector<Word>& words,
-           bool hmm) const {
-    CutSentence(sentence, words, PieceCut{this, hmm, {}});
-  }
-  void Cut(std::string_view sentence, std::vector<WordSpan>& words,
-           bool hmm) const {
-    CutSentence(sentence, words, PieceCut{this, hmm, {}});
-  }
-  void Cut(std::string_view sentence, std::vector<WordOffsets>& words,
-           bool hmm) const {
-    CutSentence(sentence, words, PieceCut{this, hmm, {}});
+  // `words`: a list of std::string, Word, WordSpan or WordOffsets.
+  template <class Out>
+  void Cut(std::string_view sentence, Out& words, bool hmm) const {
+    CutSentence(*this, sentence, words, hmm);
   }
 
   // Working storage of rune-level cuts; a caller cutting many pieces passes
   // the same one each time so that its storage is reused.
   struct Scratch {
     MixSegment::Scratch mix;
-    std::vector<WordRange> normal;  // the normal cut of the piece
   };
 
   // Appends the search-cut words of the runes [begin, end).
@@ -64,41 +52,42 @@ class QuerySegment : public SegmentBase {
     Cut(begin, end, words, hmm, scratch);
   }
 
-  void Cut(const RuneStr* begin, const RuneStr* end,
-           std::vector<WordRange>& words, bool hmm, Scratch& scratch) const {
-    std::vector<WordRange>& normal = scratch.normal;
-    normal.clear();
-    normal.reserve(static_cast<size_t>(end - begin));
-    mix_segment_.Cut(begin, end, normal, hmm, scratch.mix);
-    for (const WordRange& word : normal) {
-      const RuneStr* first = word.first;
-      const size_t len = static_cast<size_t>(word.last - first) + 1;
+  // The same cut of RuneStr or RunePos runes; words gets
+  // emplace_back(first, last) for each word. Each word of the normal cut
+  // is followed up as it comes, so the normal cut is never listed.
+  template <class Rune, class Words>
+  void Cut(const Rune* begin, const Rune* end, Words& words, bool hmm,
+           Scratch& scratch) const {
+    SubWordsFirst<Words> out{dict_, words};
+    mix_segment_.Cut(begin, end, out, hmm, scratch.mix);
+  }
+
+ private:
+  // Takes the words of the normal cut and appends to words, for each, its
+  // two-rune dictionary words, then its three-rune ones, then the word.
+  template <class Words>
+  struct SubWordsFirst {
+    const DictTrie* dict;
+    Words& words;
+
+    template <class Rune>
+    void emplace_back(const Rune* first, const Rune* last) {
+      const size_t len = static_cast<size_t>(last - first) + 1;
       if (len >= 3) {
         for (size_t i = 0; i + 2 <= len; ++i) {
-          if (dict_->Find(first + i, first + i + 2) != nullptr) {
+          if (dict->Find(first + i, first + i + 2) != nullptr) {
             words.emplace_back(first + i, first + i + 1);
           }
         }
       }
       if (len >= 4) {
         for (size_t i = 0; i + 3 <= len; ++i) {
-          if (dict_->Find(first + i, first + i + 3) != nullptr) {
+          if (dict->Find(first + i, first + i + 3) != nullptr) {
             words.emplace_back(first + i, first + i + 2);
           }
         }
       }
-      words.push_back(word);
-    }
-  }
-
- private:
-  struct PieceCut {
-    const QuerySegment* segment;
-    bool hmm;
-    Scratch scratch;
-    void operator()(const RuneStr* begin, const RuneStr* end,
-                    std::vector<WordRange>& words) {
-      segment->Cut(begin, end, words, hmm, scratch);
+      words.emplace_back(first, last);
     }
   };
 

@@ -1,11 +1,12 @@
 // SegmentBase: the root of the segmenter tree. It owns the separator set and
 // the sentence-cut frame that every whole-sentence Cut runs on: decode the
 // sentence, split it into pieces at the separators, let the segmenter's own
-// rune-level cut append word ranges piece by piece, and turn the ranges back
-// into byte slices of the sentence.
+// rune-level cut append words piece by piece, and turn each word into a
+// byte slice of the sentence as it comes. A long sentence costs its RunePos
+// records (8 bytes a rune) and the output; no list of rune ranges is built.
 //
 // Thread rules: a segmenter is read-only once constructed. A sentence cut
-// keeps its decoded runes, ranges and every other working datum on the
+// keeps its decoded runes and every other working datum on the
 // calling thread's stack, so any number of threads may cut with one
 // segmenter (and one dictionary and model) at once.
 //
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "tokenizer/jieba/PreFilter.hpp"
@@ -73,108 +75,107 @@ class SegmentBase {
   }
 
  protected:
-  // The sentence-cut frame. `piece_cut(begin, end, ranges)` appends the word
-  // ranges of the piece [begin, end); the ranges become Words of `sentence`.
-  // The functor lives for the whole sentence, so it may keep working storage
-  // from one piece to the next.
-  template <class PieceCut>
-  void CutSentence(const std::string& sentence, std::vector<Word>& words,
-                   PieceCut&& piece_cut) const {
-    PreFilter pre_filter(separators_, sentence);
-    std::vector<WordRange> ranges;
-    CollectRanges(sentence, pre_filter, piece_cut, ranges);
-    words.clear();
-    words.reserve(ranges.size());
-    GetWordsFromWordRanges(sentence, ranges, words);
-  }
-
-  // The same frame ending in word texts. The texts are sliced straight from
-  // the sentence, which gives exactly the texts of the Words above without
-  // building and copying them first.
-  template <class PieceCut>
-  void CutSentence(const std::string& sentence, std::vector<std::string>& words,
-                   PieceCut&& piece_cut) const {
-    PreFilter pre_filter(separators_, sentence);
-    std::vector<WordRange> ranges;
-    CollectRanges(sentence, pre_filter, piece_cut, ranges);
-    words.resize(ranges.size());
-    for (size_t i = 0; i < ranges.size(); ++i) {
-      const WordSpan span = SpanOf(ranges[i]);
-      words[i].assign(sentence, span.byte_offset, span.byte_length);
-    }
-  }
-
-  // The same frame ending in byte ranges of the sentence, for callers that
-  // make their own strings from them (the Python binding); the sentence is
-  // only read, so it may be any caller's bytes.
-  template <class PieceCut>
-  void CutSentence(std::string_view sentence, std::vector<WordSpan>& words,
-                   PieceCut&& piece_cut) const {
-    PreFilter pre_filter(separators_, sentence);
-    std::vector<WordRange> ranges;
-    CollectRanges(sentence, pre_filter, piece_cut, ranges);
-    words.resize(ranges.size());
-    for (size_t i = 0; i < ranges.size(); ++i) words[i] = SpanOf(ranges[i]);
-  }
-
-  // The same frame ending in byte and rune ranges of the sentence.
-  template <class PieceCut>
-  void CutSentence(std::string_view sentence, std::vector<WordOffsets>& words,
-                   PieceCut&& piece_cut) const {
-    CutSentenceRanges(sentence, piece_cut, [&](const std::vector<WordRange>& ranges) {
-      words.resize(ranges.size());
-      for (size_t i = 0; i < ranges.size(); ++i) SetFrom(ranges[i], words[i]);
+  // The sentence-cut frame over a segmenter's own rune-level cut,
+  // segment.Cut(begin, end, words, options..., scratch), which appends the
+  // words of the piece [begin, end) through words.emplace_back(first, last).
+  // Each word goes to `out` as it comes, which is replaced by the words of
+  // the sentence: a std::vector of std::string, Word, WordOffsets or
+  // WordSpan, or any type with clear(), reserve(n) and push_back(WordSpan).
+  // The sentence is only read, so it may be any caller's bytes.
+  template <class Segment, class Out, class... Options>
+  void CutSentence(const Segment& segment, std::string_view sentence, Out& out,
+                   Options... options) const {
+    typename Segment::Scratch scratch;
+    CutSentence(sentence, out, [&](const RunePos* begin, const RunePos* end, auto& words) {
+      segment.Cut(begin, end, words, options..., scratch);
     });
   }
 
-  // The frame handing the word ranges to `use(ranges)` while the decoded
-  // sentence they point into is still alive.
-  template <class PieceCut, class Use>
-  void CutSentenceRanges(std::string_view sentence, PieceCut&& piece_cut,
-                         Use&& use) const {
-    PreFilter pre_filter(separators_, sentence);
-    std::vector<WordRange> ranges;
-    CollectRanges(sentence, pre_filter, piece_cut, ranges);
-    use(static_cast<const std::vector<WordRange>&>(ranges));
+  // The same frame around any piece cut: piece_cut(begin, end, words).
+  template <class Out, class PieceCut>
+  void CutSentence(std::string_view sentence, Out& out, PieceCut&& piece_cut) const {
+    CutSentenceWords(
+        sentence, piece_cut, [&](const RunePos* base, const RunePos* first, const RunePos* last) {
+          Put(out, sentence, base, first, last);
+        },
+        [&](size_t runes) {
+          out.clear();
+          // A normal cut makes at most one word per rune, so the list never
+          // regrows (a search cut may add some).
+          out.reserve(runes);
+        });
   }
 
-  static void SetFrom(const WordRange& range, WordSpan& out) { out = SpanOf(range); }
-  static void SetFrom(const WordRange& range, WordOffsets& out) { out = OffsetsOf(range); }
+  // The frame handing each word to on_word(base, first, last): its first
+  // and last runes in the decoded sentence that starts at base, which lives
+  // as long as the call. start(runes) comes first, with the number of runes
+  // of the sentence (0 when it does not decode).
+  template <class PieceCut, class OnWord, class Start>
+  void CutSentenceWords(std::string_view sentence, PieceCut&& piece_cut, OnWord&& on_word,
+                        Start&& start) const {
+    PreFilterOf<RunePos> pre_filter(separators_, sentence);
+    start(pre_filter.RuneCount());
+    Words<OnWord> words{pre_filter.Begin(), on_word};
+    while (pre_filter.HasMore()) {
+      const PreFilterOf<RunePos>::Span span = pre_filter.Next();
+      piece_cut(span.begin, span.end, words);
+    }
+  }
 
-  static WordOffsets OffsetsOf(const WordRange& range) {
-    const WordSpan span = SpanOf(range);
+  // The bytes of the sentence that the runes [first, last] of a word cover.
+  static WordSpan SpanOf(const RunePos* first, const RunePos* last) {
+    WordSpan span;
+    span.byte_offset = first->byte_offset;
+    span.byte_length = (last + 1)->byte_offset - first->byte_offset;
+    return span;
+  }
+
+  // One word given by its runes, appended to each kind of output.
+  static void Put(std::vector<std::string>& out, std::string_view sentence, const RunePos*,
+                  const RunePos* first, const RunePos* last) {
+    const WordSpan span = SpanOf(first, last);
+    out.emplace_back(sentence.data() + span.byte_offset, span.byte_length);
+  }
+  static void Put(std::vector<Word>& out, std::string_view sentence, const RunePos* base,
+                  const RunePos* first, const RunePos* last) {
+    const WordOffsets offsets = OffsetsOf(base, first, last);
+    Word word;
+    word.text.assign(sentence.data() + offsets.byte_offset, offsets.byte_length);
+    word.byte_offset = offsets.byte_offset;
+    word.rune_offset = offsets.rune_offset;
+    word.rune_count = offsets.rune_length;
+    out.push_back(std::move(word));
+  }
+  static void Put(std::vector<WordOffsets>& out, std::string_view, const RunePos* base,
+                  const RunePos* first, const RunePos* last) {
+    out.push_back(OffsetsOf(base, first, last));
+  }
+  template <class Out>
+  static void Put(Out& out, std::string_view, const RunePos*, const RunePos* first,
+                  const RunePos* last) {
+    out.push_back(SpanOf(first, last));
+  }
+
+  static WordOffsets OffsetsOf(const RunePos* base, const RunePos* first, const RunePos* last) {
+    const WordSpan span = SpanOf(first, last);
     WordOffsets offsets;
     offsets.byte_offset = span.byte_offset;
     offsets.byte_length = span.byte_length;
-    offsets.rune_offset = range.first->rune_offset;
-    offsets.rune_length =
-        range.last->rune_offset + range.last->rune_count - range.first->rune_offset;
+    offsets.rune_offset = static_cast<uint32_t>(first - base);
+    offsets.rune_length = static_cast<uint32_t>(last - first) + 1;
     return offsets;
   }
 
   std::unordered_set<uint32_t> separators_;
 
-  // The bytes of the sentence that the runes [first, last] of a word cover.
-  static WordSpan SpanOf(const WordRange& range) {
-    WordSpan span;
-    span.byte_offset = range.first->byte_offset;
-    span.byte_length = range.last->byte_offset + range.last->byte_length - span.byte_offset;
-    return span;
-  }
-
  private:
-  template <class PieceCut>
-  static void CollectRanges(std::string_view /*sentence*/, PreFilter& pre_filter,
-                            PieceCut& piece_cut,
-                            std::vector<WordRange>& ranges) {
-    // A normal cut makes at most one word per rune, so the list never
-    // regrows (a search cut may add some).
-    ranges.reserve(pre_filter.RuneCount());
-    while (pre_filter.HasMore()) {
-      const PreFilter::Span span = pre_filter.Next();
-      piece_cut(span.begin, span.end, ranges);
-    }
-  }
+  // The output a rune-level cut appends to: every word straight to on_word.
+  template <class OnWord>
+  struct Words {
+    const RunePos* base;
+    OnWord& on_word;
+    void emplace_back(const RunePos* first, const RunePos* last) { on_word(base, first, last); }
+  };
 };
 
 }  // namespace lumo::typing::text::jieba

@@ -92,19 +92,22 @@ class Trie {
     return it != far_codes_.end() && it->first == rune ? it->second : NO_CODE;
   }
 
-  // codes[k] = CodeOf(begin[k].rune) for every rune of [begin, end).
-  void Encode(const RuneStr* begin, const RuneStr* end, uint32_t* codes) const {
-    for (const RuneStr* it = begin; it != end; ++it) *codes++ = CodeOf(it->rune);
+  // codes[k] = CodeOf(begin[k].rune) for every rune (RuneStr or RunePos)
+  // of [begin, end).
+  template <class Rune>
+  void Encode(const Rune* begin, const Rune* end, uint32_t* codes) const {
+    for (const Rune* it = begin; it != end; ++it) *codes++ = CodeOf(it->rune);
   }
 
   // The number of distinct runes in the keys: codes run from 1 to this.
   uint32_t CodeCount() const { return code_count_; }
 
   // The entry of the word made of exactly the runes [begin, end), or null.
-  const DictUnit* Find(const RuneStr* begin, const RuneStr* end) const {
+  template <class Rune>
+  const DictUnit* Find(const Rune* begin, const Rune* end) const {
     if (begin == end) return nullptr;
     uint32_t s = ROOT;
-    for (const RuneStr* it = begin; it != end; ++it) {
+    for (const Rune* it = begin; it != end; ++it) {
       const uint32_t t = Child(s, CodeOf(it->rune));
       if (t == NO_CELL) return nullptr;
       s = t;
@@ -161,19 +164,17 @@ class Trie {
               on_word);
   }
 
-  // Starts loading the cell that the walk from position i of a piece of n
-  // codes reads at its second step; the walks of the maximum-probability cut
-  // miss the cache mostly there.
-  void PrefetchWalk(const uint32_t* codes, size_t i, size_t n) const {
-    if (i + 1 >= n) return;
+  // Starts loading the cell that a walk whose first two runes have the codes
+  // first and second reads at its second step; the walks of the
+  // maximum-probability cut miss the cache mostly there.
+  void PrefetchWalk(uint32_t first, uint32_t second) const {
     const Cell* const cells = cells_.data();
-    __builtin_prefetch(&cells[(cells[codes[i]].base & BASE_MASK) + codes[i + 1]]);
+    __builtin_prefetch(&cells[(cells[first].base & BASE_MASK) + second]);
   }
 
   // Cells of the double array (each 16 bytes, plus 8 for its entry).
   size_t CellCount() const { return cells_.size(); }
 
- private:
   // The walk of both Walk forms; code_at(j) gives the code of rune j.
   template <class CodeAt, class OnWord>
   void WalkCodes(CodeAt&& code_at, size_t i, size_t n, size_t max_word_len,
@@ -194,6 +195,8 @@ class Trie {
       if (cells[t].base & WORD_FLAG) on_word(j, true, cells[t].weight);
     }
   }
+
+ private:
 
   struct Cell {
     uint32_t base;   // base of the children; WORD_FLAG set where a word ends

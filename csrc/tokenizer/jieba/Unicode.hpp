@@ -36,6 +36,15 @@ struct RuneStr {
   uint32_t rune_count = 0;   // runes this record stands for; 1 from the decoder
 };
 
+// A decoded rune and the offset of its first byte: all that the sentence
+// cut keeps per rune. The decoded sentence ends in one more record whose
+// byte_offset is the text's length, so a rune's bytes end where the next
+// record's begin; its rune offset is its index.
+struct RunePos {
+  uint32_t rune = 0;
+  uint32_t byte_offset = 0;
+};
+
 typedef LocalVector<RuneStr> RuneStrArray;  // a decoded sentence
 typedef LocalVector<uint32_t> Unicode;       // a rune sequence
 
@@ -89,18 +98,28 @@ inline uint32_t DecodeOneRune(const unsigned char* s, size_t left, uint32_t& run
 // Marks a text that does not decode, for DecodeRunesInto.
 const size_t DECODE_FAILED = SIZE_MAX;
 
-// Decodes len bytes (less than 2^32) into out, one RuneStr per rune, each
-// written once in place. out must have room for len elements, the most runes
-// len bytes can hold. Returns the number of runes, or DECODE_FAILED (with out
-// partly written) where DecodeRunesInString fails.
-inline size_t DecodeRunesInto(const char* s, size_t len, RuneStr* out) {
+inline void PutRune(RuneStr* out, uint32_t rune, uint32_t byte_offset, uint32_t byte_length,
+                    uint32_t rune_offset) {
+  new (out) RuneStr{rune, byte_offset, byte_length, rune_offset, 1};
+}
+inline void PutRune(RunePos* out, uint32_t rune, uint32_t byte_offset, uint32_t, uint32_t) {
+  new (out) RunePos{rune, byte_offset};
+}
+
+// Decodes len bytes (less than 2^32) into out, one record (RuneStr or
+// RunePos) per rune, each written once in place. out must have room for
+// len elements, the most runes len bytes can hold. Returns the number of
+// runes, or DECODE_FAILED (with out partly written) where
+// DecodeRunesInString fails.
+template <class Rune>
+size_t DecodeRunesInto(const char* s, size_t len, Rune* out) {
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s);
   size_t k = 0;
   for (size_t i = 0; i < len; ++k) {
     uint32_t rune = 0;
     const uint32_t n = DecodeOneRune(bytes + i, len - i, rune);
     if (n == 0) return DECODE_FAILED;
-    new (out + k) RuneStr{rune, static_cast<uint32_t>(i), n, static_cast<uint32_t>(k), 1};
+    PutRune(out + k, rune, static_cast<uint32_t>(i), n, static_cast<uint32_t>(k));
     i += n;
   }
   return k;

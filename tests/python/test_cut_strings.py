@@ -1,0 +1,42 @@
+"""The words of a cut are the str objects Python's own UTF-8 decoder makes
+of their bytes: the same text in the same storage kind (one, two or four
+bytes a character, ASCII or not), whatever the kinds of their neighbours,
+in short results and in long ones, whose one-character words share str
+objects."""
+
+import sys
+
+import pytest
+
+import lumotext
+
+# Words of every storage kind, one-character ones among them, next to
+# each other.
+MIXED = "abc é中国人😀x中ö😀😀9、\u0301ÿĀ\U0010FFFF。iPhone12 北京"
+
+
+@pytest.fixture(scope="module")
+def jieba():
+    return lumotext.load_default()
+
+
+def _same_as_decoded(words):
+    for word in words:
+        decoded = word.encode("utf-8").decode("utf-8")
+        assert word == decoded
+        assert sys.getsizeof(word) == sys.getsizeof(decoded), repr(word)
+        assert word.isascii() == decoded.isascii(), repr(word)
+
+
+@pytest.mark.parametrize("repeat", [1, 3000], ids=["short result", "long result"])
+@pytest.mark.parametrize("method", ["cut", "cut_for_search", "cut_all"])
+def test_words_are_the_strs_python_decodes(jieba, method, repeat):
+    words = getattr(jieba, method)(MIXED * repeat)
+    _same_as_decoded(words)
+    if method == "cut":
+        assert "".join(words) == MIXED * repeat
+
+
+def test_tokenize_and_tag_words_are_the_strs_python_decodes(jieba):
+    _same_as_decoded(word for word, _, _ in jieba.tokenize(MIXED))
+    _same_as_decoded(word for word, _ in jieba.tag(MIXED))
