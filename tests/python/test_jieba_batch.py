@@ -1,5 +1,5 @@
 import os
-import subprocess
+import signal
 import threading
 import time
 
@@ -94,16 +94,27 @@ def _native_threads():
 
 @pytest.mark.parametrize("threads", [1, 4])
 def test_keyboard_interrupt_stops_the_batch_promptly(jieba, threads):
-    texts = ["我是中国人，我去云南。南京市长江大桥" * 50] * 200000  # minutes of work
+    # Far more work than the wait before the signal, even on a fast machine:
+    # a batch that ended first would leave the signal to hit a later test.
+    texts = ["我是中国人，我去云南。南京市长江大桥" * 50] * 1_000_000
     before = _native_threads()
-    # A real SIGINT, as from the terminal, while the batch runs.
-    killer = subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {os.getpid()}"])
-    start = time.monotonic()
-    with pytest.raises(KeyboardInterrupt):
-        jieba.cut_batch(texts, threads=threads)
-    stopped = time.monotonic()
-    killer.wait()
-    assert stopped - start < 4  # generous: the machine may be busy
+    # A real SIGINT to the process, as from the terminal, while the batch runs.
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    killer = threading.Timer(0.3, interrupt)
+    killer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            jieba.cut_batch(texts, threads=threads)
+        stopped = time.monotonic()
+    finally:
+        killer.cancel()
+        killer.join()
+    assert stopped - sent[0] < 4  # generous: the machine may be busy
     assert _native_threads() == before
     assert jieba.cut_batch(["中国人"], threads=threads) == [jieba.cut("中国人")]
 
