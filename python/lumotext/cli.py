@@ -495,6 +495,16 @@ def _positive_float(text: str) -> float:
     return value
 
 
+def _finite_float(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a finite number")
+    return value
+
+
 def _nonneg_float(text: str) -> float:
     try:
         value = float(text)
@@ -793,8 +803,8 @@ def build_parser() -> argparse.ArgumentParser:
 
     fit = bsub.add_parser("fit", help="train a BM25 model file from a corpus")
     fit.add_argument("-o", "--output", required=True, metavar="MODEL", help="model file to write")
-    fit.add_argument("--b", type=float, default=0.75, help="length normalisation (default: %(default)s)")
-    fit.add_argument("--k1", type=float, default=1.2, help="term saturation (default: %(default)s)")
+    fit.add_argument("--b", type=_finite_float, default=0.75, help="length normalisation (default: %(default)s)")
+    fit.add_argument("--k1", type=_finite_float, default=1.2, help="term saturation (default: %(default)s)")
     corpus_options(fit)
     fit.set_defaults(run=cmd_bm25_fit)
 

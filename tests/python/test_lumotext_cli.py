@@ -86,6 +86,8 @@ def test_bundled_data_through_the_console_script():
     (["train", "out"], b"", 2, "--corpus --word-list"),
     (["train", "--word-list", "missing.txt", "out"], b"", 1, "cannot read missing.txt"),
     (["bm25", "fit", "--tokenized", "-o", "m.json"], b"\n  \n", 1, "no document"),
+    (["bm25", "fit", "--b", "nan", "-o", "m.json"], b"a\n", 2, "--b: 'nan' is not a finite"),
+    (["bm25", "fit", "--k1", "inf", "-o", "m.json"], b"a\n", 2, "--k1: 'inf' is not a finite"),
     (["bm25", "encode", "missing.json"], b"", 1, "cannot open model file missing.json"),
 ])
 def test_user_errors_are_one_line_without_traceback(tmp_path, args, stdin, code, message):
