@@ -80,14 +80,16 @@ def test_train_block_errors_change_nothing(jieba, tmp_path):
     with pytest.raises(TypeError):
         model.train_block(object(), good)
     assert state(model) == before
-    # A loaded model keeps no length total to add to: refused as merge refuses it.
+    # A loaded model trains on as train does, from the total it had.
+    model.train(["b", "c"])
     model.dump(str(tmp_path / "m.json"))
-    loaded = BM25()
+    loaded, expected = BM25(), BM25()
     loaded.load((tmp_path / "m.json").read_text())
-    loaded_before = state(loaded)
-    with pytest.raises(ValueError, match="loaded a model file"):
-        loaded.train_block(jieba, good)
-    assert state(loaded) == loaded_before
+    expected.load((tmp_path / "m.json").read_text())
+    assert loaded.train_block(jieba, b"\n  \n") == 0 and state(loaded) == state(expected)
+    loaded.train_block(jieba, good, threads=3)
+    reference(jieba, good, model=expected)
+    assert state(loaded) == state(expected)
 
 
 def vectors(jieba, model, data, query=False, search=False, stops=None):

@@ -68,35 +68,33 @@ struct BlockCall {
 };
 
 // Trains `model` on every line of `block` that keeps a word; returns how
-// many did. Each worker trains a model of its own, and those are merged
-// into `model` at the end: merging adds what training adds, so the result
-// is exactly that of training the lines one after another. A line that is
-// not strict UTF-8 raises Python's UnicodeDecodeError for the block and
-// trains nothing.
+// many did. Each worker counts its lines' words in a table of its own (the
+// words as views of the block); the counts are added to the model at the
+// end, which gives exactly what training the lines one after another
+// gives. A line that is not strict UTF-8 raises Python's UnicodeDecodeError
+// for the block and trains nothing.
 template <class Segment>
 size_t TrainBlock(BM25& model, const Segment& segment, std::string_view block,
                   const DocumentWords& document, size_t threads) {
-  // A model that cannot take a merge (one that has loaded a model file)
-  // is refused before any cutting; merging an empty model changes nothing.
-  model.merge(BM25(model.b(), model.k1()));
   const std::vector<std::string_view> chunks = batch::LineChunks(block);
   const size_t workers = batch::Plan(chunks, threads).workers;
   struct alignas(batch::kCacheLine) Worker {
-    explicit Worker(const BM25& like) : model(like.b(), like.k1()) {}
-    BM25 model;
-    size_t documents = 0;
+    batch::WordIds ids;
+    std::vector<std::string_view> texts;  // by id
+    std::vector<uint32_t> counts;         // by id; wrapping as the model's
+    uint32_t documents = 0;               // wrapping too
+    uint64_t length = 0;
+    size_t trained = 0;
     std::vector<std::string_view> lines;
     std::vector<jieba::WordSpan> spans;
     std::vector<std::string_view> words;
   };
-  std::vector<std::unique_ptr<Worker>> scratch;
-  scratch.reserve(workers);
-  for (size_t w = 0; w < workers; ++w) scratch.push_back(std::make_unique<Worker>(model));
+  std::vector<Worker> scratch(workers);
   std::vector<size_t> bad(chunks.size(), std::string_view::npos);
   batch::RunBatch(
       chunks, threads,
       [&](size_t worker, size_t i) {
-        Worker& s = *scratch[worker];
+        Worker& s = scratch[worker];
         s.lines.clear();
         jieba::SplitLines(chunks[i], s.lines);
         // The chunk is checked whole first, so that a bad line trains none
@@ -111,22 +109,28 @@ size_t TrainBlock(BM25& model, const Segment& segment, std::string_view block,
         for (const std::string_view& line : s.lines) {
           document.Cut(segment, line, s.spans, s.words);
           if (s.words.empty()) continue;
-          s.model.train(s.words.data(), s.words.size());
+          for (const std::string_view& word : s.words) {
+            const uint32_t id = s.ids.Id(word, s.texts);
+            if (id == s.counts.size()) s.counts.push_back(0);
+            ++s.counts[id];
+          }
           ++s.documents;
+          s.length += s.words.size();
+          ++s.trained;
         }
       },
       [&](size_t i) {
         if (bad[i] != std::string_view::npos) batch::RaiseInvalidUtf8(block, bad[i]);
       },
       batch::kBlockBytesInFlight);
-  size_t documents = 0;
-  for (const std::unique_ptr<Worker>& s : scratch) {
-    model.merge(s->model);
-    documents += s->documents;
+  size_t trained = 0;
+  for (const Worker& s : scratch) {
+    if (s.trained == 0) continue;  // no document: nothing to add, not even an average
+    model.add_counts(s.texts.data(), s.counts.data(), s.texts.size(), s.documents, s.length);
+    trained += s.trained;
   }
-  return documents;
+  return trained;
 }
-
 
 // What the first pass over a chunk of lines leaves for the second: each
 // line's distinct words in byte order with their counts, the words as ids

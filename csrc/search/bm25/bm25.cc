@@ -145,12 +145,23 @@ void BM25::train(const std::string_view* tokens, size_t count) {
   _add_document(static_cast<int64_t>(count));
 }
 
-void BM25::_add_document(int64_t length) {
-  AddWrapping(_doc_count, 1);
+void BM25::add_counts(const std::string_view* tokens, const uint32_t* counts, size_t n,
+                      uint32_t documents, uint64_t length) {
+  std::string key;
+  for (size_t i = 0; i < n; ++i) {
+    key.assign(tokens[i].data(), tokens[i].size());
+    AddWrapping(_doc_token_frequency[key], counts[i]);
+  }
+  _add_documents(documents, length);
+}
+
+void BM25::_add_document(int64_t length) { _add_documents(1, static_cast<uint64_t>(length)); }
+
+void BM25::_add_documents(uint32_t documents, uint64_t length) {
+  AddWrapping(_doc_count, documents);
   // Wraps as merging does: a total restored from a pickled state may sit
   // anywhere in the 64-bit range, and signed overflow is undefined.
-  _doc_length_total = static_cast<int64_t>(static_cast<uint64_t>(_doc_length_total) +
-                                           static_cast<uint64_t>(length));
+  _doc_length_total = static_cast<int64_t>(static_cast<uint64_t>(_doc_length_total) + length);
   // A loaded count of -1 wraps to 0 here; dividing by it would make the
   // average infinite, which no model file can hold.
   _doc_length_average = _doc_count == 0 ? 0.0

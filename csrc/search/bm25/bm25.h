@@ -40,6 +40,13 @@ class BM25 {
   // live for the call; otherwise exactly train(const std::vector<std::string>&).
   // The binding hands over the UTF-8 of Python strings this way, uncopied.
   void train(const std::string_view* tokens, size_t count);
+  // What training `documents` documents of `length` tokens in all adds,
+  // from their counts: tokens[i] occurred counts[i] times (counts and the
+  // document count taken modulo 2^32, as training wraps them). The views
+  // need only live for the call. The model is then exactly the one trained
+  // on those documents one by one.
+  void add_counts(const std::string_view* tokens, const uint32_t* counts, size_t n,
+                  uint32_t documents, uint64_t length);
 
   // Saturated, length-normalised term frequency of each distinct token.
   // Empty input gives an empty map; otherwise an untrained object throws
@@ -139,6 +146,7 @@ class BM25 {
  private:
   void _check_ready() const;
   void _add_document(int64_t length);
+  void _add_documents(uint32_t documents, uint64_t length);
 
   double _b;
   double _k1;
