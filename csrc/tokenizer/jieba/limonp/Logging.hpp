@@ -110,11 +110,15 @@ class Logger {
   Logger& operator=(const Logger&) = delete;
 
   ~Logger() noexcept(false) {
-    const std::string text = stream_.str();
+    std::string text = stream_.str();
     const LogSink sink = log_sink.load();
     if (sink == nullptr || !sink(level_, text.substr(header_length_), current_log_source)) {
-      std::cerr << text << '\n';
+      // One write of the whole line: the unbuffered stream writes each
+      // insertion apart, and lines of two threads would interleave.
+      text.push_back('\n');
+      std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
       std::cerr.flush();
+      text.pop_back();
     }
     if (level_ == LL_FATAL && std::uncaught_exceptions() == uncaught_) {
       throw std::runtime_error(text.substr(header_length_));
