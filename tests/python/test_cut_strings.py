@@ -40,3 +40,19 @@ def test_words_are_the_strs_python_decodes(jieba, method, repeat):
 def test_tokenize_and_tag_words_are_the_strs_python_decodes(jieba):
     _same_as_decoded(word for word, _, _ in jieba.tokenize(MIXED))
     _same_as_decoded(word for word, _ in jieba.tag(MIXED))
+
+
+
+
+@pytest.mark.parametrize("char", ["中", "😀"])
+@pytest.mark.parametrize("method", ["cut", "cut_for_search", "cut_all"])
+def test_shared_one_character_words_go_with_their_result(jieba, method, char):
+    # A long result shares one str per character; once the result is gone,
+    # that str must be held as a fresh str held by one name is.
+    words = getattr(jieba, method)((char + " ") * 3000)
+    word = next(w for w in words if w == char)
+    assert sum(w is word for w in words) == 3000
+    del words
+    alone = (char + " ")[:1]
+    assert alone is not word
+    assert sys.getrefcount(word) == sys.getrefcount(alone)

@@ -72,8 +72,8 @@ struct type_caster<lumo::typing::text::pybind::CutWords> {
   static constexpr size_t kShareSingleFrom = 4096;  // words
 
   // One-character words already made for one result, by code point; the
-  // result holds the references.
-  using SingleChars = std::unordered_map<uint32_t, PyObject*>;
+  // map's own references go with it, so the result's are all that remain.
+  using SingleChars = std::unordered_map<uint32_t, object>;
 
   static handle cast(const Words& src, return_value_policy, handle) {
     list result(src.size());
@@ -103,14 +103,14 @@ struct type_caster<lumo::typing::text::pybind::CutWords> {
       const uint32_t c = Words::FirstCodePoint(reinterpret_cast<const unsigned char*>(bytes),
                                                word.byte_length);
       if (c < 256) return Checked(PyUnicode_FromOrdinal(static_cast<int>(c)));
-      PyObject*& made = (*share)[c];
-      if (made == nullptr) {
-        made = PyUnicode_New(1, static_cast<Py_UCS4>(word.max_char));
-        if (made == nullptr) throw error_already_set();
-        Fill(made, bytes, word.byte_length);
+      object& made = (*share)[c];
+      if (!made) {
+        made = reinterpret_steal<object>(
+            PyUnicode_New(1, static_cast<Py_UCS4>(word.max_char)));
+        if (!made) throw error_already_set();
+        Fill(made.ptr(), bytes, word.byte_length);
       }
-      text = made;
-      Py_INCREF(text);
+      text = made.inc_ref().ptr();
     } else {
       text = PyUnicode_New(static_cast<Py_ssize_t>(word.length),
                            static_cast<Py_UCS4>(word.max_char));
