@@ -1,23 +1,26 @@
 #!/usr/bin/env python3
 """The segmentation engine against an earlier version of itself.
 
-    bench/engine.py --before REV [--reps N] [--python] [--skip-timing]
+    bench/engine.py --before REV [--reps N] [--python] [--skip-timing] [--cuts-only]
 
 builds bench/engine/engine_impl.cc twice, against the engine headers of
 the git revision REV (its namespace renamed) and against those of the work
 tree, into one program, bench/engine/engine_bench.cc, then
 
 - cuts the benchmark text (the raw text of ../shared/data/ud-zh-gsdsimp)
-  with every segmenter of both builds, with the default data, the default
-  data and a generated user dictionary, and a synthetic 350,000-word
-  dictionary, and requires the outputs to be identical (the differential
-  check; it exits 1 on the first difference);
+  and a stress text made from it (pieces of hundreds to 100,000 runes
+  without a separator, its characters shuffled, mixed with ASCII, rare and
+  astral runes, stray bytes) with every segmenter of both builds, with the
+  default data, the default data and a generated user dictionary, and a
+  synthetic 350,000-word dictionary, and requires the outputs to be
+  identical (the differential check; it exits 1 on the first difference);
 - times both versions side by side: the dictionary path (decode, split,
-  trie walk, maximum-probability pass) and the cut with the HMM, on the
-  text repeated to 20 MB, one sentence per call, in one process that holds
-  both engines and alternates between them every megabyte; the load of the
-  default data and of the 350,000-word dictionary (seconds, resident growth
-  and peak, a fresh process each, alternating);
+  trie walk, maximum-probability pass), the cut with the HMM and the search
+  cut, on the text repeated to 20 MB, one sentence per call, in one process
+  that holds both engines and alternates between them every megabyte; the
+  load of the default data and of the 350,000-word dictionary (seconds,
+  resident growth and peak, a fresh process each, alternating; not with
+  --cuts-only);
 - with --python, installs both versions of the package into two virtual
   environments of their own and times Python `cut` (and `cut_batch` on 1
   and 4 threads where both versions have it) in two worker processes that
@@ -59,6 +62,59 @@ def write_text():
         return None
     path = OUT / "text.txt"
     path.write_text("\n".join(sentences) + "\n", encoding="utf-8")
+    return path
+
+
+# The separators of the sentence cut, removed where the stress text wants
+# long pieces.
+SEPARATORS = " \t\n\uff0c\u3002"
+
+
+def write_stress_text(sentences):
+    """Lines that reach what the benchmark text rarely does, the same on
+    every run: long pieces (up to one of over 65,536 runes), runs of
+    characters in no dictionary order, ASCII words and numbers among
+    ideographs, rare and astral runes, combining marks and bytes that only
+    the lenient decoder takes (a continuation byte in lead position,
+    overlong forms, surrogates)."""
+    rng = random.Random(13)
+    joined = "".join(sentences)
+    bare = joined.translate({ord(c): None for c in SEPARATORS})
+    lines = []
+    for k in (2, 5, 12, 30):
+        for _ in range(40):
+            lines.append("".join(rng.sample(sentences, k)).translate(
+                {ord(c): None for c in SEPARATORS}))
+    lines.append(bare * 3)  # one piece of about 100,000 runes
+    chars = list(joined)
+    rng.shuffle(chars)
+    at = 0
+    while at < len(chars):
+        size = rng.randint(1, 600)
+        lines.append("".join(chars[at:at + size]))
+        at += size
+    extras = ["abc", "Abc12", "x1y2z3", "42", "3.14", "1.2.3", "0.", ".5", "a.b", "_", "-", "'",
+              "\u00e9", "\uff21\uff22", "\uff11\uff12", "\u0301", "\U0001F600", "\U00020000",
+              "\u3400", "\t", " ", "\u3000", "\uff0c", "\u3002", "\u00b7", "\u2014"]
+    for _ in range(300):
+        parts = []
+        for _ in range(rng.randint(1, 40)):
+            if rng.random() < 0.5:
+                parts.append(rng.choice(extras))
+            else:
+                s = rng.choice(sentences)
+                a = rng.randrange(len(s))
+                parts.append(s[a:a + rng.randint(1, 12)])
+        lines.append("".join(parts))
+    data = "\n".join(line for line in lines if line).encode("utf-8") + b"\n"
+    odd = [b"\x80\x80", b"\xc0\xaf", b"\xed\xa0\x80", b"\xc1\xbf", b"\xe0\x80\xaf",
+           b"\xf4\x90\x80\x80", b"\xf7\xbf\xbf\xbf"]
+    for _ in range(60):
+        pieces = [rng.choice(odd) if rng.random() < 0.3 else rng.choice(sentences)[:8].encode()
+                  for _ in range(rng.randint(1, 20))]
+        data += b"".join(pieces) + b"x\n"
+    path = OUT / "stress.txt"
+    path.write_bytes(data)
     return path
 
 
@@ -121,11 +177,13 @@ def bench_json(binary, *args):
     return json.loads(out.strip().splitlines()[-1])
 
 
-def differential(binary, data_sets, text):
-    for label, (dict_path, hmm, user) in data_sets:
+def differential(binary, data_sets, texts):
+    for label, (dict_path, hmm, user), (text_label, text) in (
+            (label, paths, text) for label, paths in data_sets for text in texts):
+        label = f"{label}, {text_label}"
         outs = []
         for name in ("before", "after"):
-            out = OUT / f"dump-{label.replace(' ', '-')}-{name}.txt"
+            out = OUT / f"dump-{label.replace(' ', '-').replace(',', '')}-{name}.txt"
             run([str(binary), "dump", name, dict_path, hmm, user, text, out])
             outs.append(out)
         a, b = (p.read_bytes() for p in outs)
@@ -249,15 +307,18 @@ def main():
     parser.add_argument("--reps", type=int, default=5)
     parser.add_argument("--python", action="store_true", help="also time the Python cut of both")
     parser.add_argument("--skip-timing", action="store_true", help="the differential check only")
+    parser.add_argument("--cuts-only", action="store_true", help="time the native cuts, not the loads")
     parser.add_argument("--keep-venvs", action="store_true",
                         help="use the packages the last --python run installed")
     args = parser.parse_args()
 
     OUT.mkdir(parents=True, exist_ok=True)
     text = write_text()
+    texts = [("benchmark text", text)]
     if text is None:
         print("no benchmark text (../shared/data/ud-zh-gsdsimp is absent): nothing to do")
         return 0
+    texts.append(("stress text", write_stress_text(inputs.treebank_sentences())))
     before_tree = OUT / "before-tree"
     export(args.before, before_tree)
     binary = OUT / "engine_bench"
@@ -270,7 +331,7 @@ def main():
     with_user = [("default data with a user dictionary",
                   (default[0], default[1], str(write_user_dict())))]
     print("== differential check", flush=True)
-    if not differential(binary, data_sets + with_user, text):
+    if not differential(binary, data_sets + with_user, texts):
         return 1
     if args.skip_timing:
         return 0
@@ -294,6 +355,10 @@ def main():
         # totals.
         add("native dictionary path, MB/s", *got["dict_path"], ratio=got["dict_path_ratio"])
         add("native cut with the HMM, MB/s", *got["cut"], ratio=got["cut_ratio"])
+        add("native search cut with the HMM, MB/s", *got["search"], ratio=got["search_ratio"])
+        if args.cuts_only:
+            print(f"   repetition {rep + 1} done", flush=True)
+            continue
         order = ("before", "after") if rep % 2 == 0 else ("after", "before")
         for label, paths in data_sets:
             loads = {name: bench_json(binary, "load", name, *paths) for name in order}

@@ -16,6 +16,8 @@ struct EngineApi {
   void (*release)(void* engine);
   // The normal cut with or without the HMM; returns the number of words.
   size_t (*cut)(const void* engine, const std::string& sentence, bool hmm);
+  // The search cut, likewise.
+  size_t (*search)(const void* engine, const std::string& sentence, bool hmm);
   // Appends every segmenter's result for the sentence, one line each.
   void (*dump)(const void* engine, const std::string& sentence, std::string& out);
 };

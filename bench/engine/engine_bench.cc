@@ -7,9 +7,10 @@
 //       every line of TEXT cut by every segmenter, in OUT
 //   engine_bench time DICT HMM USER TEXT MB
 //       the lines of TEXT, repeated to MB megabytes, cut with the
-//       dictionary path alone and with the HMM by both versions, in rounds
-//       of about 0.5 MB that alternate between them; prints MB/s and the
-//       median of the rounds' speed ratios (after / before) as JSON
+//       dictionary path alone, with the HMM and by the search cut by both
+//       versions, in rounds of about 0.5 MB that alternate between them;
+//       prints MB/s and the median of the rounds' speed ratios (after /
+//       before) as JSON
 //   engine_bench load before|after DICT HMM USER
 //       seconds and resident growth of loading the data
 #include <sys/resource.h>
@@ -81,6 +82,19 @@ int Dump(const EngineApi& api, char** paths, const char* text, const char* out_p
   return out ? 0 : 1;
 }
 
+// The cuts timed, in the order of the JSON figures.
+struct TimedCut {
+  const char* name;
+  size_t (*EngineApi::*call)(const void*, const std::string&, bool);
+  bool hmm;
+};
+const TimedCut kTimedCuts[] = {
+    {"dict_path", &EngineApi::cut, false},
+    {"cut", &EngineApi::cut, true},
+    {"search", &EngineApi::search, true},
+};
+constexpr size_t kCuts = sizeof(kTimedCuts) / sizeof(kTimedCuts[0]);
+
 int Time(char** paths, const char* text, double mb) {
   const EngineApi apis[2] = {engine_bench::BeforeEngine(), engine_bench::AfterEngine()};
   void* engines[2] = {LoadOrExit(apis[0], paths), LoadOrExit(apis[1], paths)};
@@ -92,35 +106,40 @@ int Time(char** paths, const char* text, double mb) {
   const size_t copies = std::max<size_t>(1, static_cast<size_t>(0.5e6 / line_bytes));
   const size_t rounds = std::max<size_t>(2, static_cast<size_t>(mb * 1e6 / (copies * line_bytes)));
   const double round_mb = copies * line_bytes / 1e6;
-  double seconds[2][2] = {};  // [hmm][engine]
-  size_t words[2][2] = {};
-  std::vector<double> speedups[2];  // per round: before's time / after's
+  double seconds[kCuts][2] = {};  // [cut][engine]
+  size_t words[kCuts][2] = {};
+  std::vector<double> speedups[kCuts];  // per round: before's time / after's
   for (size_t r = 0; r <= rounds; ++r) {
-    for (int hmm = 0; hmm < 2; ++hmm) {
+    for (size_t c = 0; c < kCuts; ++c) {
+      const TimedCut& cut = kTimedCuts[c];
       double round_seconds[2] = {};
       for (int k = 0; k < 2; ++k) {
         const int e = (r + k) % 2;  // alternate which goes first
+        const auto call = apis[e].*cut.call;
         const double t0 = Now();
         size_t n = 0;
-        for (size_t c = 0; c < copies; ++c) {
-          for (const std::string& line : lines) n += apis[e].cut(engines[e], line, hmm != 0);
+        for (size_t copy = 0; copy < copies; ++copy) {
+          for (const std::string& line : lines) n += call(engines[e], line, cut.hmm);
         }
         round_seconds[e] = Now() - t0;
         if (r == 0) continue;  // the first round warms caches and allocators
-        seconds[hmm][e] += round_seconds[e];
-        words[hmm][e] += n;
+        seconds[c][e] += round_seconds[e];
+        words[c][e] += n;
       }
-      if (r != 0) speedups[hmm].push_back(round_seconds[0] / round_seconds[1]);
+      if (r != 0) speedups[c].push_back(round_seconds[0] / round_seconds[1]);
     }
   }
-  for (std::vector<double>& s : speedups) std::sort(s.begin(), s.end());
   const double total = rounds * round_mb;
-  std::printf("{\"dict_path\": [%.4f, %.4f], \"cut\": [%.4f, %.4f], "
-              "\"dict_path_ratio\": %.4f, \"cut_ratio\": %.4f, \"same_words\": %s}\n",
-              total / seconds[0][0], total / seconds[0][1], total / seconds[1][0],
-              total / seconds[1][1], speedups[0][speedups[0].size() / 2],
-              speedups[1][speedups[1].size() / 2],
-              words[0][0] == words[0][1] && words[1][0] == words[1][1] ? "true" : "false");
+  bool same_words = true;
+  std::printf("{");
+  for (size_t c = 0; c < kCuts; ++c) {
+    std::vector<double>& s = speedups[c];
+    std::sort(s.begin(), s.end());
+    std::printf("\"%s\": [%.4f, %.4f], \"%s_ratio\": %.4f, ", kTimedCuts[c].name,
+                total / seconds[c][0], total / seconds[c][1], kTimedCuts[c].name, s[s.size() / 2]);
+    same_words = same_words && words[c][0] == words[c][1];
+  }
+  std::printf("\"same_words\": %s}\n", same_words ? "true" : "false");
   apis[0].release(engines[0]);
   apis[1].release(engines[1]);
   return 0;

@@ -54,6 +54,12 @@ size_t Cut(const void* engine, const std::string& sentence, bool hmm) {
   return spans.size();
 }
 
+size_t Search(const void* engine, const std::string& sentence, bool hmm) {
+  static thread_local std::vector<jieba::WordSpan> spans;
+  static_cast<const Engine*>(engine)->query.Cut(sentence, spans, hmm);
+  return spans.size();
+}
+
 void Put(std::string& out, const char* kind, const std::vector<std::string>& words) {
   out += kind;
   for (const std::string& w : words) {
@@ -94,4 +100,4 @@ void Dump(const void* handle, const std::string& line, std::string& out) {
 
 }  // namespace
 
-engine_bench::EngineApi engine_bench::ENGINE_API() { return EngineApi{Load, Release, Cut, Dump}; }
+engine_bench::EngineApi engine_bench::ENGINE_API() { return EngineApi{Load, Release, Cut, Search, Dump}; }
