@@ -112,7 +112,13 @@ class MixSegment : public SegmentTagged {
       // only appends, so its words go straight to the output.
       size_t j = i + 1;
       while (j < n && IsLoneRune(begin[j].rune, length[j], dict)) ++j;
-      hmm_segment_.Cut(begin + i, begin + j, words, codes != nullptr ? codes + i : nullptr);
+      if (j == i + 1) {
+        // A run of one rune is that rune as a word whatever the HMM says of
+        // it, and most runs are that short.
+        words.emplace_back(begin + i, begin + i);
+      } else {
+        hmm_segment_.Cut(begin + i, begin + j, words, codes != nullptr ? codes + i : nullptr);
+      }
       i = j;
     }
   }
