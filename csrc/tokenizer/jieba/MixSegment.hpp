@@ -88,6 +88,12 @@ class MixSegment : public SegmentTagged {
   template <class Rune, class Words>
   void Cut(const Rune* begin, const Rune* end, Words& words, bool hmm,
            Scratch& scratch) const {
+    if (end - begin == 1) {
+      // A piece of one rune, as every separator is, is that rune as a word
+      // on every path.
+      words.emplace_back(begin, begin);
+      return;
+    }
     if (!hmm) {
       mp_segment_.Cut(begin, end, words, MAX_WORD_RUNES, scratch.mp);
       return;
