@@ -4,7 +4,7 @@
 // and no piece is empty.
 //
 // Ownership: the filter owns the decoded sentence; spans handed out point
-// into it and are valid only while the filter lives. The separator set is
+// into it and are valid only while the filter lives. A SeparatorSet is
 // borrowed and must outlive the filter. One filter serves one sentence on
 // one thread; it is not copyable (its pointers point into itself). A
 // sentence of at most SHORT_BYTES bytes is decoded into the filter itself
@@ -16,6 +16,7 @@
 // smaller RunePos ones, followed by one record at the sentence's end.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,11 +24,43 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "tokenizer/jieba/Unicode.hpp"
 #include "tokenizer/jieba/limonp/Logging.hpp"
 
 namespace lumo::typing::text::jieba {
+
+// A set of separator runes in the form the splitter tests every rune
+// against. A hash lookup per rune would cost more than the rest of the
+// scan: a filter of 1024 bits, indexed by the low bits of the rune, turns
+// away almost every other rune with one load from a table that stays in
+// the cache, and only runes whose bit is set are looked up in the sorted
+// list. Read-only once built.
+class SeparatorSet {
+ public:
+  SeparatorSet() = default;
+  explicit SeparatorSet(const std::unordered_set<uint32_t>& runes)
+      : runes_(runes.begin(), runes.end()) {
+    std::sort(runes_.begin(), runes_.end());
+    for (const uint32_t rune : runes_) filter_[Word(rune)] |= Bit(rune);
+  }
+
+  bool empty() const { return runes_.empty(); }
+
+  bool Contains(uint32_t rune) const {
+    if ((filter_[Word(rune)] & Bit(rune)) == 0) return false;
+    return std::binary_search(runes_.begin(), runes_.end(), rune);
+  }
+
+ private:
+  static constexpr uint32_t FILTER_WORDS = 16;
+  static uint32_t Word(uint32_t rune) { return (rune >> 6) & (FILTER_WORDS - 1); }
+  static uint64_t Bit(uint32_t rune) { return uint64_t{1} << (rune & 63); }
+
+  uint64_t filter_[FILTER_WORDS] = {};
+  std::vector<uint32_t> runes_;  // sorted
+};
 
 template <class Rune>
 class PreFilterOf {
@@ -40,17 +73,53 @@ class PreFilterOf {
 
   // A sentence that does not decode logs "decode failed. " and yields no
   // piece.
-  PreFilterOf(const std::unordered_set<uint32_t>& separators, std::string_view sentence)
+  PreFilterOf(const SeparatorSet& separators, std::string_view sentence)
       : separators_(separators) {
-    // A hash lookup per rune costs more than the rest of the scan; a set as
-    // small as the usual one is compared element by element instead, after
-    // a one-bit test that turns most runes away.
-    if (separators_.size() <= FEW_SEPARATORS) {
-      for (const uint32_t rune : separators_) {
-        few_[few_count_++] = rune;
-        few_bits_ |= uint64_t{1} << (rune & 63);
+    Decode(sentence);
+  }
+  // The same over a set of runes, which the filter turns into its own
+  // SeparatorSet first.
+  PreFilterOf(const std::unordered_set<uint32_t>& separators, std::string_view sentence)
+      : owned_(new SeparatorSet(separators)), separators_(*owned_) {
+    Decode(sentence);
+  }
+
+  PreFilterOf(const PreFilterOf&) = delete;
+  PreFilterOf& operator=(const PreFilterOf&) = delete;
+
+  bool HasMore() const { return pos_ != end_; }
+
+  // Runes of the whole sentence.
+  size_t RuneCount() const { return static_cast<size_t>(end_ - begin_); }
+
+  // The first rune of the sentence.
+  const Rune* Begin() const { return begin_; }
+
+  // The next piece. Call only while HasMore() is true.
+  Span Next() {
+    const Rune* const b = pos_;
+    const Rune* const e = end_;
+    const Rune* p = e;
+    if (!separators_.empty()) {
+      // A separator is a piece of its own; otherwise the piece runs up to
+      // the next separator, which stays for the next call.
+      p = b + 1;
+      if (!separators_.Contains(b->rune)) {
+        while (p != e && !separators_.Contains(p->rune)) ++p;
       }
     }
+    pos_ = p;
+    return Span{b, p};
+  }
+
+ private:
+  static constexpr size_t SHORT_BYTES = 256;
+
+  struct Free {
+    void operator()(Rune* p) const { ::operator delete(p); }
+  };
+
+  void Decode(std::string_view sentence) {
     Rune* runes = reinterpret_cast<Rune*>(short_runes_);
     size_t n = DECODE_FAILED;  // offsets are 32-bit
     if (sentence.size() <= UINT32_MAX) {
@@ -73,56 +142,6 @@ class PreFilterOf {
     pos_ = begin_;
   }
 
-  PreFilterOf(const PreFilterOf&) = delete;
-  PreFilterOf& operator=(const PreFilterOf&) = delete;
-
-  bool HasMore() const { return pos_ != end_; }
-
-  // Runes of the whole sentence.
-  size_t RuneCount() const { return static_cast<size_t>(end_ - begin_); }
-
-  // The first rune of the sentence.
-  const Rune* Begin() const { return begin_; }
-
-  // The next piece. Call only while HasMore() is true.
-  Span Next() {
-    const Rune* const b = pos_;
-    const Rune* const e = end_;
-    if (separators_.empty()) {
-      pos_ = e;
-      return Span{b, e};
-    }
-    while (pos_ != e) {
-      if (IsSeparator(pos_->rune)) {
-        if (pos_ == b) {
-          ++pos_;
-          return Span{b, b + 1};
-        }
-        // The separator stays for the next call, as a piece of its own.
-        return Span{b, pos_};
-      }
-      ++pos_;
-    }
-    return Span{b, e};
-  }
-
- private:
-  static constexpr size_t FEW_SEPARATORS = 8;
-  static constexpr size_t SHORT_BYTES = 256;
-
-  struct Free {
-    void operator()(Rune* p) const { ::operator delete(p); }
-  };
-
-  bool IsSeparator(uint32_t rune) const {
-    if (separators_.size() > FEW_SEPARATORS) return separators_.count(rune) != 0;
-    if ((few_bits_ >> (rune & 63) & 1) == 0) return false;
-    for (size_t i = 0; i < few_count_; ++i) {
-      if (few_[i] == rune) return true;
-    }
-    return false;
-  }
-
   const Rune* begin_ = nullptr;  // the decoded sentence
   const Rune* end_ = nullptr;
   const Rune* pos_ = nullptr;    // first rune not yet handed out
@@ -130,10 +149,8 @@ class PreFilterOf {
   // nothing is written before the decoder writes each rune once.
   alignas(Rune) unsigned char short_runes_[(SHORT_BYTES + 1) * sizeof(Rune)];
   std::unique_ptr<Rune, Free> runes_;  // those of a longer one
-  const std::unordered_set<uint32_t>& separators_;
-  uint32_t few_[FEW_SEPARATORS];  // the separators when there are few
-  size_t few_count_ = 0;
-  uint64_t few_bits_ = 0;  // bit (r & 63) set for every separator r among few_
+  std::unique_ptr<const SeparatorSet> owned_;  // the set made from a set of runes
+  const SeparatorSet& separators_;
 };
 
 // The splitter over RuneStr records.

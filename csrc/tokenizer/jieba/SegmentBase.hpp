@@ -58,20 +58,9 @@ class SegmentBase {
   // ERROR line when `chars` does not decode (the set stays empty) or holds a
   // rune twice (the runes before the repeat stay in the set).
   bool ResetSeparators(const std::string& chars) {
-    separators_.clear();
-    RuneStrArray runes;
-    if (!DecodeRunesInString(chars, runes)) {
-      XLOG(ERROR) << "decode " << chars << " failed";
-      return false;
-    }
-    for (const RuneStr& r : runes) {
-      if (!separators_.insert(r.rune).second) {
-        XLOG(ERROR) << chars.substr(r.byte_offset, r.byte_length)
-                    << " already exists";
-        return false;
-      }
-    }
-    return true;
+    const bool done = InsertSeparators(chars);
+    separator_set_ = SeparatorSet(separators_);
+    return done;
   }
 
  protected:
@@ -113,7 +102,7 @@ class SegmentBase {
   template <class PieceCut, class OnWord, class Start>
   void CutSentenceWords(std::string_view sentence, PieceCut&& piece_cut, OnWord&& on_word,
                         Start&& start) const {
-    PreFilterOf<RunePos> pre_filter(separators_, sentence);
+    PreFilterOf<RunePos> pre_filter(separator_set_, sentence);
     start(pre_filter.RuneCount());
     Words<OnWord> words{pre_filter.Begin(), on_word};
     while (pre_filter.HasMore()) {
@@ -169,6 +158,25 @@ class SegmentBase {
   std::unordered_set<uint32_t> separators_;
 
  private:
+  bool InsertSeparators(const std::string& chars) {
+    separators_.clear();
+    RuneStrArray runes;
+    if (!DecodeRunesInString(chars, runes)) {
+      XLOG(ERROR) << "decode " << chars << " failed";
+      return false;
+    }
+    for (const RuneStr& r : runes) {
+      if (!separators_.insert(r.rune).second) {
+        XLOG(ERROR) << chars.substr(r.byte_offset, r.byte_length)
+                    << " already exists";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  SeparatorSet separator_set_;  // separators_ as the splitter tests them
+
   // The output a rune-level cut appends to: every word straight to on_word.
   template <class OnWord>
   struct Words {
