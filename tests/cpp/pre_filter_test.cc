@@ -91,6 +91,25 @@ TEST(PreFilter, EverySeparatorIsAPieceOfItsOwn) {
   }
 }
 
+TEST(PreFilter, RunesThatShareASeparatorsLowBitsStayInThePiece) {
+  // Each rune below has the low ten bits of one of the separators (space,
+  // tab, line feed, fullwidth comma, ideographic full stop) and is none.
+  const std::string partners =
+      "\xD0\xA0"          // U+0420, space + 0x400
+      "\xD0\x89"          // U+0409, tab + 0x400
+      "\xF0\x90\x80\x8A"  // U+1000A, line feed + 0x10000
+      "\xEF\xAC\x8C"      // U+FB0C, fullwidth comma - 0x400
+      "\xE3\x90\x82"      // U+3402, full stop + 0x400
+      "\xF0\x93\x80\x82"; // U+13002, full stop + 0x10000
+  EXPECT_EQ(Pieces(SpecialSeparators(), "a" + partners + "b"), Strings({"a" + partners + "b"}));
+  // With them as separators as well, every one is a piece of its own.
+  std::unordered_set<uint32_t> separators = SpecialSeparators();
+  separators.insert({0x420, 0x409, 0x1000A, 0xFB0C, 0x3402, 0x13002});
+  const Strings pieces = Pieces(separators, "a" + partners + " b");
+  EXPECT_EQ(pieces, Strings({"a", "\xD0\xA0", "\xD0\x89", "\xF0\x90\x80\x8A", "\xEF\xAC\x8C",
+                             "\xE3\x90\x82", "\xF0\x93\x80\x82", " ", "b"}));
+}
+
 TEST(PreFilter, WithoutSeparatorsTheSentenceIsOnePiece) {
   EXPECT_EQ(Pieces({}, "a b，c"), Strings({"a b，c"}));
 }
@@ -224,6 +243,10 @@ TEST(ResetSeparators, RepeatedRuneFailsAndKeepsTheRunesBeforeIt) {
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(segment.separators(), (std::unordered_set<uint32_t>{'a', 0xFF0C, 'b'}));
   EXPECT_TRUE(EndsWith(log, " ERROR ， already exists\n")) << log;
+  // The cut splits at exactly those runes.
+  Strings words;
+  segment.Cut("xay，zbwc", words);
+  EXPECT_EQ(words, Strings({"x", "a", "y", "，", "z", "b", "wc"}));
 }
 
 TEST(ResetSeparators, UndecodableListFailsWithAnEmptySet) {
