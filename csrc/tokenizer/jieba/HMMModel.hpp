@@ -20,6 +20,7 @@
 // threads at once.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -130,6 +131,30 @@ class RuneHashMap {
     ++used_;
     ++size_;
     return slots_[i].second;
+  }
+
+  // Room for n entries without a rehash; never shrinks. A map filled from
+  // another one's iteration, which visits keys in the order of their home
+  // slots, must be sized first: grown as it goes, it would pile those keys
+  // into one long probe run.
+  void reserve(size_t n) {
+    size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    if (capacity > slots_.size()) Rehash(capacity);
+  }
+
+  // map[key] = value for each (key, value) of items, in order (so a later
+  // pair for a key wins). The home slots of the coming keys are fetched
+  // ahead: keys spread over a large map miss the cache at almost every
+  // insert otherwise.
+  void assign_each(const std::vector<value_type>& items) {
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i + kAhead < items.size() && !slots_.empty()) {
+        __builtin_prefetch(&slots_[Home(items[i + kAhead].first, slots_.size() - 1)]);
+      }
+      (*this)[items[i].first] = items[i].second;
+    }
   }
 
   void clear() {
@@ -279,6 +304,11 @@ struct HMMModel {
   // Fills emitProbJoined from the four state maps.
   void JoinEmitProbs() {
     emitProbJoined.clear();
+    size_t largest = 0;
+    for (size_t s = 0; s < STATUS_SUM; ++s) {
+      if (s != S) largest = std::max(largest, emitProbs[s]->size());
+    }
+    emitProbJoined.reserve(largest);
     for (size_t s = 0; s < STATUS_SUM; ++s) {
       if (s == S) continue;
       for (const auto& kv : *emitProbs[s]) emitProbJoined[kv.first];
@@ -307,21 +337,34 @@ struct HMMModel {
   // when the line is empty or an item is not one rune, a colon and a value.
   bool LoadEmitProb(const std::string& line, EmitProbMap& mp) {
     if (line.empty()) return false;
-    std::vector<std::string_view> tmp, tmp2;
+    // The items are read in one pass and stored at once: the inserts then
+    // go through the map's batch insert, which hides its cache misses. An
+    // item with its comma takes at least four bytes, which bounds the
+    // reservation for a line of commas.
+    std::vector<EmitProbMap::value_type> items;
+    items.reserve(std::min(static_cast<size_t>(std::count(line.begin(), line.end(), ',')) + 1,
+                           line.size() / 4 + 1));
+    std::vector<std::string_view> fields;
     Unicode unicode;
-    limonp::SplitViews(line, tmp, ',');
-    for (const std::string_view item : tmp) {
-      limonp::SplitViews(item, tmp2, ':');
-      if (tmp2.size() != 2) {
+    const std::string_view rest(line);
+    for (size_t start = 0; start < rest.size();) {
+      size_t end = rest.find(',', start);
+      if (end == std::string_view::npos) end = rest.size();
+      limonp::SplitViews(rest.substr(start, end - start), fields, ':');
+      start = end + 1;
+      if (fields.size() != 2) {
         XLOG(ERROR) << "emitProb illegal.";
         return false;
       }
-      if (!DecodeRunesInString(tmp2[0].data(), tmp2[0].size(), unicode) || unicode.size() != 1) {
+      if (!DecodeRunesInString(fields[0].data(), fields[0].size(), unicode) ||
+          unicode.size() != 1) {
         XLOG(ERROR) << "TransCode failed.";
         return false;
       }
-      mp[unicode[0]] = limonp::Atof(tmp2[1]);
+      items.emplace_back(unicode[0], limonp::Atof(fields[1]));
     }
+    mp.reserve(mp.size() + items.size());
+    mp.assign_each(items);
     return true;
   }
 
