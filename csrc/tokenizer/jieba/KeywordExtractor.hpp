@@ -107,22 +107,35 @@ class KeywordExtractor {
   void LoadIdfDict(const std::string& path) {
     limonp::DataFile ifs(path);
     XCHECK(ifs.is_open()) << "open " << path << " failed";
-    std::string line;
-    std::vector<std::string> buf;
+    // Lines are read in place and the table is sized for all of them at
+    // once: a growing table rehashes every entry again at each doubling. A
+    // line shorter than four bytes (two fields and its line feed) adds no
+    // entry, which bounds the reservation for a file of blank lines.
+    const std::string& text = ifs.Text();
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    idf_table_.reserve(std::min(lines, text.size() / 4 + 1));
+    std::vector<std::string_view> buf;
+    std::string word;
     double sum = 0.0;
     size_t lineno = 0;  // counted from 0 in the messages
-    for (; ifs.GetLine(line); lineno++) {
+    for (size_t start = 0; start < text.size(); lineno++) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line(text.data() + start, end - start);
+      start = end + 1;
+      ifs.SetLine(lineno + 1);
       if (line.empty()) {
         XLOG(ERROR) << "lineno: " << lineno << " empty. skipped.";
         continue;
       }
-      limonp::Split(line, buf, " ");
+      limonp::SplitViews(line, buf, ' ');
       if (buf.size() != 2) {
         XLOG(ERROR) << "line: " << limonp::Excerpt(line) << ", lineno: " << lineno << " empty. skipped.";
         continue;
       }
       const double idf = limonp::Atof(buf[1]);
-      idf_table_[buf[0]] = idf;
+      word.assign(buf[0]);
+      idf_table_[word] = idf;
       sum += idf;
     }
     average_idf_ = sum / static_cast<double>(lineno);
