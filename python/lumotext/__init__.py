@@ -11,7 +11,6 @@ on native threads.
 from __future__ import annotations
 
 import os
-import tempfile
 from typing import TYPE_CHECKING, Iterable, NamedTuple, Optional, Tuple, Union
 
 if TYPE_CHECKING:
@@ -155,6 +154,8 @@ def load_default(user_dict: Union[None, str, "os.PathLike[str]",
     words_file = None
     try:
         if lines:
+            import tempfile  # here, not with the package: it is slow to import
+
             # The engine reads user words from files only; this one lives
             # for the construction.
             with tempfile.NamedTemporaryFile("w", encoding="utf-8", suffix=".txt",

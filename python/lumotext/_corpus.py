@@ -6,7 +6,6 @@ from __future__ import annotations
 import ctypes
 import sys
 from collections import deque
-from concurrent.futures import ThreadPoolExecutor
 from typing import (BinaryIO, Callable, Deque, Iterable, Iterator, List, Optional, TypeVar,
                     Union)
 
@@ -126,6 +125,8 @@ def ordered_map(fn: Callable[[T], R], items: Iterable[T], workers: int = 2,
     """``fn`` of each item, in order, computed on background threads with up
     to ``ahead`` items in flight, so that reading the next items and using
     the last results overlap the work."""
+    from concurrent.futures import ThreadPoolExecutor  # slow to import; few callers need it
+
     pool = ThreadPoolExecutor(max_workers=workers)
     pending: Deque = deque()
     try:

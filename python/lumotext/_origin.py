@@ -11,7 +11,6 @@ for paths, from files not changed since), since a ``Jieba`` never changes.
 from __future__ import annotations
 
 import functools
-import inspect
 import os
 import weakref
 from typing import Any, Callable, Dict, Optional, Tuple, TypeVar
@@ -79,11 +78,15 @@ def _paths_key(paths: Tuple[Any, ...]) -> Tuple[Any, ...]:
 def default_loader(load: _Loader) -> _Loader:
     """Makes ``load`` (``load_default``) remember the arguments each of its
     ``Jieba`` objects was made with, whatever arguments it takes."""
-    signature = inspect.signature(load)
+    signatures: list = []  # the signature of load, taken at the first call
 
     @functools.wraps(load)
     def wrapper(*args: Any, **kwargs: Any) -> Any:
-        bound = signature.bind(*args, **kwargs)
+        if not signatures:
+            import inspect  # here, not with the package: it is slow to import
+
+            signatures.append(inspect.signature(load))
+        bound = signatures[0].bind(*args, **kwargs)
         arguments = {name: _materialised(value) for name, value in bound.arguments.items()}
         jieba = load(**arguments)
         _default_arguments[jieba] = arguments
