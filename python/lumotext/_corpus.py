@@ -78,23 +78,42 @@ def read_blocks(stream: BinaryIO, on_bytes: Callable[[int], None],
                 block_bytes: int = BLOCK_BYTES) -> Iterator[bytes]:
     """Blocks of whole lines read from ``stream``: each about ``block_bytes``
     (a longer line is a block of its own); the last may lack its line feed.
+
+    The stream is read into one buffer again and again, and each block is
+    copied out of it once.
     """
-    read = getattr(stream, "read1", stream.read)
-    parts: List[bytes] = []
+    readinto = getattr(stream, "readinto1", None) or stream.readinto
+    buffer = bytearray(block_bytes)
+    view = memoryview(buffer)
+    held = 0  # bytes at the start of the buffer: the start of an unended line
+    parts: List[bytes] = []  # the earlier pieces of a line longer than the buffer
     while True:
-        data = read(block_bytes)
-        if not data:
-            if parts:
+        n = readinto(view[held:])
+        if not n:
+            if held or parts:
+                parts.append(bytes(view[:held]))
                 yield b"".join(parts)
             return
-        on_bytes(len(data))
-        end = data.rfind(b"\n") + 1
+        on_bytes(n)
+        filled = held + n
+        # The held bytes have no line feed: only the new ones are searched.
+        end = buffer.rfind(b"\n", held, filled) + 1
         if end == 0:
-            parts.append(data)
+            if filled == len(buffer):
+                parts.append(bytes(view))
+                held = 0
+            else:
+                held = filled
             continue
-        parts.append(data[:end])
-        yield b"".join(parts) if len(parts) > 1 else parts[0]
-        parts = [data[end:]] if end < len(data) else []
+        if parts:
+            parts.append(bytes(view[:end]))
+            block = b"".join(parts)
+            parts = []
+        else:
+            block = bytes(view[:end])
+        held = filled - end
+        buffer[:held] = bytes(view[end:filled])
+        yield block
 
 
 def text_block(text: str) -> bytes:

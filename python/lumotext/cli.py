@@ -16,13 +16,11 @@ import os
 import re
 import stat
 import sys
-from concurrent.futures import ThreadPoolExecutor
-from typing import (BinaryIO, Callable, Dict, Iterable, Iterator, List, NoReturn, Optional,
+from typing import (BinaryIO, Callable, Deque, Dict, Iterable, Iterator, List, NoReturn, Optional,
                     Sequence, Tuple)
 
 from . import DataPaths, default_paths, user_dict_argument
-from ._corpus import (BLOCK_BYTES, ordered_map, read_blocks, return_large_frees,
-                      text_block)
+from ._corpus import BLOCK_BYTES, read_blocks, return_large_frees, text_block
 
 PROG = "lumotext"
 _CHUNK = 256  # lines cut by one call of the segmenter
@@ -189,6 +187,8 @@ def _mapped(fn: Callable[[List[str]], List[List[str]]], lines: Iterable[str],
         for chunk in _batches(lines, _CHUNK):
             yield from fn(chunk)
         return
+    from concurrent.futures import ThreadPoolExecutor
+
     with ThreadPoolExecutor(max_workers=threads) as pool:
         pending: List = []
         for chunk in _batches(lines, _CHUNK):
@@ -208,33 +208,82 @@ def _block_bytes(threads: Optional[int]) -> int:
 def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
                    update: Callable[[int], None],
                    threads: Optional[int]) -> Iterator:
-    """``fn`` of each block of lines of the sources, in order, one block at a
-    time on a background thread while the next is read and the last written.
+    """``fn`` of each block of lines of the sources, in order.
+
+    The blocks go through ``fn`` one at a time on a thread of its own, which
+    finds the next block waiting whenever it finishes one: this thread reads
+    the next block, counts its lines and has the last result written
+    meanwhile, so that the native workers of ``fn`` never wait for any of it.
 
     ``fn`` raises UnicodeDecodeError (its start a byte offset in the block)
     for input that is not UTF-8, which becomes the usual error line.
     """
-    block_bytes = _block_bytes(threads)
+    import threading
+    from collections import deque
 
-    def items():
+    block_bytes = _block_bytes(threads)
+    # The blocks handed to the thread and its results, in order; at most two
+    # blocks wait for their result, one in the cut and the next.
+    todo: Deque[bytes] = deque()
+    done: Deque[Tuple[object, Optional[BaseException]]] = deque()
+    ready = threading.Condition()
+    stop = False
+
+    def cut_blocks() -> None:
+        while True:
+            with ready:
+                ready.wait_for(lambda: todo or stop)
+                if stop:
+                    return
+                block = todo.popleft()
+            try:
+                result: Tuple[object, Optional[BaseException]] = (fn(block), None)
+            except BaseException as err:  # handed over, raised by the reader
+                result = (None, err)
+            with ready:
+                done.append(result)
+                ready.notify_all()
+            if result[1] is not None:
+                return
+
+    def result() -> object:
+        with ready:
+            ready.wait_for(lambda: done)
+            return done.popleft()
+
+    worker = threading.Thread(target=cut_blocks, name="lumotext-cut", daemon=True)
+    worker.start()
+    pending: Deque[Tuple[_Source, bytes, int]] = deque()  # the blocks handed over
+    lines_before: Dict[int, int] = {}
+
+    def finish() -> object:
+        source, block, lines = pending.popleft()
+        output, error = result()
+        before = lines_before.get(id(source), 0)
+        if isinstance(error, UnicodeDecodeError):
+            bad = before + block.count(b"\n", 0, error.start) + 1
+            raise UserError(f"{source.name}:{bad}: not valid UTF-8")
+        if error is not None:
+            raise error
+        lines_before[id(source)] = before + lines
+        return output
+
+    try:
         for source in sources:
             for block in source.blocks(update, block_bytes):
-                yield source, block
-
-    def run(item):
-        source, block = item
-        try:
-            return source, block.count(b"\n"), fn(block), None
-        except UnicodeDecodeError as err:
-            return source, 0, None, block.count(b"\n", 0, err.start) + 1
-
-    lines_before: Dict[int, int] = {}
-    for source, lines, result, bad in ordered_map(run, items(), workers=1, ahead=1):
-        before = lines_before.get(id(source), 0)
-        if bad is not None:
-            raise UserError(f"{source.name}:{before + bad}: not valid UTF-8")
-        lines_before[id(source)] = before + lines
-        yield result
+                with ready:
+                    todo.append(block)
+                    ready.notify_all()
+                pending.append((source, block, block.count(b"\n")))
+                if len(pending) > 1:
+                    yield finish()
+        while pending:
+            yield finish()
+    finally:
+        with ready:
+            stop = True
+            ready.notify_all()
+        worker.join()
 
 
 # ---------------------------------------------------------------- segmenter
