@@ -112,7 +112,7 @@ def main():
     parser.add_argument("--corpus-mb", type=int, default=1500,
                         help="size of the corpus the command line cuts (default 1500)")
     parser.add_argument("--single-mb", type=int, default=256,
-                        help="its prefix for the one-thread runs (default 256)")
+                        help="its prefix for the BM25 command-line runs (default 256)")
     parser.add_argument("--batch-mb", type=int, default=8,
                         help="text of each batch-cut figure (default 8)")
     parser.add_argument("--corpus-reps", type=int, default=3,

@@ -233,17 +233,16 @@ def section_batch(Row, args, jieba, sentences, cores):
 
 
 def section_cli(Row, args, jieba, sentences, cores):
-    """lumotext cut -f on a corpus of a gigabyte or more."""
+    """lumotext cut -f on a corpus of a gigabyte or more, every thread count
+    on the whole corpus."""
     rows, verdicts = [], {}
     if jieba is None or not sentences or not hasattr(jieba, "cut_block"):
         return [Row("CLI", "lumotext cut", note="not available: no text or no cut_block")], verdicts
     print(f"   building a {args.corpus_mb} MB corpus in build/bench", flush=True)
     corpus = build_corpus(sentences, args.corpus_mb)
     size = corpus.stat().st_size
-    small = prefix_file(corpus, args.single_mb)
-    small_size = small.stat().st_size
-    with open(small, "rb") as f:
-        native_block = f.read(min(small_size, 64 * 1024 * 1024))
+    with open(corpus, "rb") as f:
+        native_block = f.read(min(size, 64 * 1024 * 1024))
     native_block = native_block[: native_block.rfind(b"\n") + 1]
     lumotext = [sys.executable, "-m", "lumotext"]
     measured = {}
@@ -264,30 +263,29 @@ def section_cli(Row, args, jieba, sentences, cores):
 
     variants = {
         "native": lambda: wall(jieba.cut_block, native_block, threads=1),
-        "cli1": cli(small, 1, "cli1"),
-        "cli4 small": cli(small, 4, "cli4 small"),
+        "cli1": cli(corpus, 1, "cli1"),
         "pool4": pool(corpus, 4, "pool4"),
         "cli4": cli(corpus, 4, "cli4"),
         "cliall": cli(corpus, cores, "cliall"),
     }
+    started = time.perf_counter()
     times = interleaved(variants, args.corpus_reps)
+    print(f"   CLI: {args.corpus_reps} repetitions in {time.perf_counter() - started:.0f} s",
+          flush=True)
     native = [len(native_block) / t / MB for t in times["native"]]
     rows.append(Row("CLI", "native cut (cut_block, 1 thread, in process)", native, "MB/s",
                     f"{len(native_block) / MB:.0f} MB of the corpus"))
-    cli1 = [small_size / t / MB for t in times["cli1"]]
+    cli1 = [size / t / MB for t in times["cli1"]]
     vs_native = [c / n for c, n in zip(cli1, native)]
-    rows.append(Row("CLI", f"cut --threads 1, {small_size / MB:.0f} MB prefix", cli1, "MB/s",
+    rows.append(Row("CLI", f"cut --threads 1, {size / MB:.0f} MB corpus", cli1, "MB/s",
                     f"{spread(vs_native)} of the native cut; peak RSS "
                     f"{max(measured['cli1']):.0f} MB"))
-    four_vs_one = ratios(times, "cli4 small", "cli1")
-    rows.append(Row("CLI", f"cut --threads 4, {small_size / MB:.0f} MB prefix",
-                    [small_size / t / MB for t in times["cli4 small"]], "MB/s",
-                    f"{spread(four_vs_one)} --threads 1"))
+    four_vs_one = ratios(times, "cli4", "cli1")
     vs_pool = ratios(times, "cli4", "pool4")
     rows.append(Row("CLI", f"cut --threads 4, {size / MB:.0f} MB corpus", times["cli4"], "s",
                     f"{size / times['cli4'][0] / MB if times['cli4'] else 0:.0f} MB/s first run; "
-                    f"{spread(vs_pool)} the fork pool; peak RSS {max(measured['cli4']):.0f} MB",
-                    higher_is_better=False))
+                    f"{spread(four_vs_one)} --threads 1; {spread(vs_pool)} the fork pool; "
+                    f"peak RSS {max(measured['cli4']):.0f} MB", higher_is_better=False))
     rows.append(Row("CLI", f"cut --threads {cores} (all cores), {size / MB:.0f} MB corpus",
                     times["cliall"], "s",
                     f"{spread(ratios(times, 'cliall', 'cli4'))} --threads 4; "
