@@ -4,14 +4,18 @@
 //
 // Borrowing: the dictionary and the HMM model passed in are owned by the
 // caller and must outlive this object. Everything else is owned here.
-// Threads: loaded once by the constructing thread, read-only afterwards.
+// Threads: loaded once by the constructing thread, read-only afterwards;
+// the idf table's hash map is built from the loaded lines at its first use
+// (idf_table() or Extract), once, whichever thread comes first, so that a
+// user who only cuts never pays for it.
 // Failure: a file that cannot be opened fails the construction (a failed
 // check throws std::runtime_error); malformed idf lines are reported and
-// skipped.
+// skipped at construction.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,7 +42,10 @@ class KeywordExtractor {
   KeywordExtractor(const KeywordExtractor&) = delete;
   KeywordExtractor& operator=(const KeywordExtractor&) = delete;
 
-  const std::unordered_map<std::string, double>& idf_table() const { return idf_table_; }
+  const std::unordered_map<std::string, double>& idf_table() const {
+    std::call_once(idf_table_built_, [this] { BuildIdfTable(); });
+    return idf_table_;
+  }
   // Sum of the accepted idf values over the number of lines read, rejected
   // and empty lines included.
   double average_idf() const { return average_idf_; }
@@ -81,10 +88,11 @@ class KeywordExtractor {
     }
     std::vector<std::pair<std::string_view, double>> ranked;
     ranked.reserve(counts.size());
+    const std::unordered_map<std::string, double>& table = idf_table();
     for (const auto& [word, count] : counts) {
       key.assign(word);
-      const auto found = idf_table_.find(key);
-      const double idf = found != idf_table_.end() ? found->second : average_idf_;
+      const auto found = table.find(key);
+      const double idf = found != table.end() ? found->second : average_idf_;
       ranked.emplace_back(word, static_cast<double>(count) / static_cast<double>(total) * idf);
     }
     const auto better = [](const std::pair<std::string_view, double>& a,
@@ -107,15 +115,15 @@ class KeywordExtractor {
   void LoadIdfDict(const std::string& path) {
     limonp::DataFile ifs(path);
     XCHECK(ifs.is_open()) << "open " << path << " failed";
-    // Lines are read in place and the table is sized for all of them at
-    // once: a growing table rehashes every entry again at each doubling. A
-    // line shorter than four bytes (two fields and its line feed) adds no
-    // entry, which bounds the reservation for a file of blank lines.
-    const std::string& text = ifs.Text();
+    // Lines are read in place; the accepted ones are kept as views of the
+    // file's text until the table is built. A line shorter than four bytes
+    // (two fields and its line feed) adds no entry, which bounds the
+    // reservation for a file of blank lines.
+    idf_text_ = ifs.Text();
+    const std::string& text = idf_text_;
     const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    idf_table_.reserve(std::min(lines, text.size() / 4 + 1));
+    idf_lines_.reserve(std::min(lines, text.size() / 4 + 1));
     std::vector<std::string_view> buf;
-    std::string word;
     double sum = 0.0;
     size_t lineno = 0;  // counted from 0 in the messages
     for (size_t start = 0; start < text.size(); lineno++) {
@@ -134,11 +142,25 @@ class KeywordExtractor {
         continue;
       }
       const double idf = limonp::Atof(buf[1]);
-      word.assign(buf[0]);
-      idf_table_[word] = idf;
+      idf_lines_.emplace_back(buf[0], idf);
       sum += idf;
     }
     average_idf_ = sum / static_cast<double>(lineno);
+  }
+
+  // The table of the accepted idf lines, a later line for a word winning;
+  // the lines and the text they view are released.
+  void BuildIdfTable() const {
+    // Sized for every line at once: a growing table rehashes every entry
+    // again at each doubling.
+    idf_table_.reserve(idf_lines_.size());
+    std::string word;
+    for (const auto& [text, idf] : idf_lines_) {
+      word.assign(text);
+      idf_table_[word] = idf;
+    }
+    std::vector<std::pair<std::string_view, double>>().swap(idf_lines_);
+    std::string().swap(idf_text_);
   }
 
   void LoadStopWordDict(const std::string& path) {
@@ -149,7 +171,12 @@ class KeywordExtractor {
   }
 
   MixSegment segmenter_;
-  std::unordered_map<std::string, double> idf_table_;
+  // The idf file's text and its accepted lines (word, idf) in file order,
+  // until idf_table_ is built from them.
+  mutable std::string idf_text_;
+  mutable std::vector<std::pair<std::string_view, double>> idf_lines_;
+  mutable std::once_flag idf_table_built_;
+  mutable std::unordered_map<std::string, double> idf_table_;
   double average_idf_ = 0.0;
   std::unordered_set<std::string> stop_word_set_;
 };
