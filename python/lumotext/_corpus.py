@@ -4,10 +4,11 @@ memory bounded by a few batches whatever the input's size."""
 from __future__ import annotations
 
 import ctypes
+import io
 import sys
 from collections import deque
 from typing import (BinaryIO, Callable, Deque, Iterable, Iterator, List, Optional, TypeVar,
-                    Union)
+                    Union, cast)
 
 BATCH_BYTES = 4 * 1000 * 1000
 BATCH_LINES = 64 * 1024
@@ -82,7 +83,8 @@ def read_blocks(stream: BinaryIO, on_bytes: Callable[[int], None],
     The stream is read into one buffer again and again, and each block is
     copied out of it once.
     """
-    readinto = getattr(stream, "readinto1", None) or stream.readinto
+    buffered = cast(io.BufferedIOBase, stream)  # a binary file or standard input's buffer
+    readinto = getattr(buffered, "readinto1", None) or buffered.readinto
     buffer = bytearray(block_bytes)
     view = memoryview(buffer)
     held = 0  # bytes at the start of the buffer: the start of an unended line

@@ -246,7 +246,7 @@ def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
             if result[1] is not None:
                 return
 
-    def result() -> object:
+    def result() -> Tuple[object, Optional[BaseException]]:
         with ready:
             ready.wait_for(lambda: done)
             return done.popleft()
