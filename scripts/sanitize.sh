@@ -5,7 +5,7 @@
 #   2. the extension built with the same sanitizers, installed into a
 #      private virtual environment and exercised by the Python tests, the
 #      sanitizer runtime preloaded into the interpreter;
-#   3. the concurrency test built with ThreadSanitizer.
+#   3. the concurrency tests built with ThreadSanitizer.
 # Every sanitizer report goes to a log file; any report fails the run, even
 # one from a child process whose failure a test expected.
 #
@@ -98,13 +98,15 @@ for part in "${parts[@]}"; do
       check_reports python
       ;;
     tsan)
-      echo "== concurrency test under ThreadSanitizer"
+      echo "== concurrency tests under ThreadSanitizer"
       cmake -S . -B "$build/tsan" -DLUMOTEXT_BUILD_TESTS=ON -DLUMOTEXT_BUILD_PYTHON=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMOTEXT_SANITIZE=thread \
         -DCMAKE_CXX_FLAGS="$quiet_flags" ${CMAKE_ARGS:-} >/dev/null
-      cmake --build "$build/tsan" -j "$jobs" --target concurrency_test
-      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan" \
-        "$build/tsan/concurrency_test"
+      cmake --build "$build/tsan" -j "$jobs" --target concurrency_test shared_words_test
+      for test in concurrency_test shared_words_test; do
+        TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan" \
+          "$build/tsan/$test"
+      done
       check_reports tsan
       ;;
     *)

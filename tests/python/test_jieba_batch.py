@@ -1,5 +1,6 @@
 import os
 import signal
+import sys
 import threading
 import time
 
@@ -23,9 +24,15 @@ def numbered(n):
     return [f"{TEXTS[i % len(TEXTS)]}第{i}条" for i in range(n)]
 
 
+def overlapping(n, width=60):
+    """Texts whose words each recur in the next `width` texts, so that many
+    words are new to several threads at once."""
+    return ["，".join(f"w{k}词{k % 97}" for k in range(i, i + width)) for i in range(n)]
+
+
 @pytest.mark.parametrize("threads", [1, 3, None])
-@pytest.mark.parametrize("texts", [TEXTS, in_three_types(TEXTS), numbered(5000), []],
-                         ids=["str", "mixed-types", "many", "empty"])
+@pytest.mark.parametrize("texts", [TEXTS, in_three_types(TEXTS), numbered(5000), overlapping(3000), []],
+                         ids=["str", "mixed-types", "many", "overlapping", "empty"])
 def test_batch_cuts_equal_single_cuts_in_input_order(jieba, texts, threads):
     assert jieba.cut_batch(texts, threads=threads) == [jieba.cut(t) for t in texts]
     assert (jieba.cut_for_search_batch(texts, threads=threads)
@@ -77,6 +84,33 @@ def test_words_that_are_not_utf8_raise_unicode_decode_error(jieba):
     for threads in (1, 2):
         with pytest.raises(UnicodeDecodeError):
             jieba.cut_batch(["我", b"a\xc0\x80"] * 100, threads=threads)
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_each_word_counts_every_list_that_holds_it(jieba, threads):
+    a = chr(97)  # the interpreter's own str "a", which results share
+    start = sys.getrefcount(a)
+    result = jieba.cut_batch(["a 我们在北京 a，我们"] * 5000 + [b"a"] * 100, threads=threads)
+    words = [a, next(w for w in result[0] if w == "我们")]  # the second made by the batch
+    places = [sum(1 for ws in result for w in ws if w is word) for word in words]
+    held = [sys.getrefcount(word) for word in words]
+    del result
+    assert min(places) >= 5000
+    assert [sys.getrefcount(word) for word in words] == [h - p for h, p in zip(held, places)]
+    del words
+    assert sys.getrefcount(a) == start
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_a_failed_batch_gives_back_every_reference(jieba, threads):
+    a = chr(97)
+    before = sys.getrefcount(a)
+    # The failing text's list holds words of the lists made before it.
+    texts = ["a 我们 a"] * 5000 + ["我们 a".encode() + b"\xc0\x80"] + ["a"] * 5000
+    for _ in range(3):
+        with pytest.raises(UnicodeDecodeError):
+            jieba.cut_batch(texts, threads=threads)
+    assert sys.getrefcount(a) == before
 
 
 def test_more_threads_than_texts(jieba):

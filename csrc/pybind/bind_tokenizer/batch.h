@@ -12,9 +12,10 @@
 //     as soon as item i is done. A KeyboardInterrupt (any pending signal
 //     whose handler raises) stops the run within about 100 ms plus the time
 //     of the items in progress.
-//   - WordIds / WordObjects: word texts as small per-worker ids, so that the
-//     calling thread makes one str per distinct word of a worker and fills
-//     lists by reference instead of decoding every word again.
+//   - SharedWords (shared_words.h) / SharedObjects: the words of a call as
+//     ids shared by all its workers, so that the calling thread makes one
+//     str per distinct word of the call and fills lists by reference.
+//   - WordIds / WordObjects: the same with ids of one worker.
 //   - PausedGc (pybind/paused_gc.h): the cyclic collector held off while
 //     results are built.
 //
@@ -43,6 +44,7 @@
 
 #include <sched.h>
 
+#include "pybind/bind_tokenizer/shared_words.h"
 #include "pybind/paused_gc.h"
 
 namespace lumo::typing::text::pybind::batch {
@@ -178,7 +180,8 @@ struct Plan {
 
 // Runs `work(worker, i)` for i in [0, texts.size()) without the interpreter
 // lock on Plan(texts, threads).workers native threads (1: the calling
-// thread alone; `worker` is below that count), and `deliver(i)` with the
+// thread alone; as many as the usable cores: the calling thread and one
+// fewer workers; `worker` is below that count), and `deliver(i)` with the
 // lock held on the calling thread, in increasing i, each as soon as item i
 // is done. Must be called with the lock held.
 //
@@ -256,23 +259,28 @@ void RunBatch(const std::vector<std::string_view>& texts, size_t threads, Work&&
   };
   shared.done.reset(new std::atomic<bool>[n]());
 
+  // Works chunk c; false when the run stopped first.
+  auto run_chunk = [&](size_t worker, size_t c) {
+    const size_t end = std::min(n, (c + 1) * chunk);
+    Budget budget{shared};
+    if (max_bytes_in_flight != SIZE_MAX) {
+      size_t bytes = 0;
+      for (size_t i = c * chunk; i < end; ++i) bytes += texts[i].size();
+      if (!budget.Take(bytes, max_bytes_in_flight)) return false;
+    }
+    for (size_t i = c * chunk; i < end; ++i) {
+      if (shared.stop.load(std::memory_order_relaxed)) return false;
+      work(worker, i);
+      shared.done[i].store(true, std::memory_order_release);
+    }
+    return true;
+  };
+
   auto run_worker = [&](size_t worker) {
     try {
       while (!shared.stop.load(std::memory_order_relaxed)) {
         const size_t c = shared.next_chunk.fetch_add(1, std::memory_order_relaxed);
-        if (c >= chunks) break;
-        const size_t end = std::min(n, (c + 1) * chunk);
-        Budget budget{shared};
-        if (max_bytes_in_flight != SIZE_MAX) {
-          size_t bytes = 0;
-          for (size_t i = c * chunk; i < end; ++i) bytes += texts[i].size();
-          if (!budget.Take(bytes, max_bytes_in_flight)) return;
-        }
-        for (size_t i = c * chunk; i < end; ++i) {
-          if (shared.stop.load(std::memory_order_relaxed)) return;
-          work(worker, i);
-          shared.done[i].store(true, std::memory_order_release);
-        }
+        if (c >= chunks || !run_chunk(worker, c)) break;
         std::lock_guard<std::mutex> lock(shared.mutex);
         shared.cv.notify_all();
       }
@@ -299,20 +307,36 @@ void RunBatch(const std::vector<std::string_view>& texts, size_t threads, Work&&
       for (std::thread& t : threads) t.join();
     }
   } pool{shared, {}};
-  pool.threads.reserve(threads);
-  for (size_t w = 0; w < threads; ++w) pool.threads.emplace_back(run_worker, w);
+  // When the threads fill the machine, the calling thread is one of them:
+  // it cuts whenever the next item is not done yet, instead of sleeping
+  // while a worker takes its core.
+  const bool calling_works = threads >= UsableCores();
+  const size_t spawned = calling_works ? threads - 1 : threads;
+  bool chunks_left = calling_works;
+  pool.threads.reserve(spawned);
+  for (size_t w = 0; w < spawned; ++w) pool.threads.emplace_back(run_worker, w);
 
   constexpr auto kSignalCheck = std::chrono::milliseconds(50);
   constexpr auto kYield = std::chrono::milliseconds(5);
   auto last_yield = std::chrono::steady_clock::now();
   for (size_t i = 0; i < n; ++i) {
     while (!shared.done[i].load(std::memory_order_acquire)) {
-      {
+      if (chunks_left) {
+        const size_t c = shared.next_chunk.fetch_add(1, std::memory_order_relaxed);
+        chunks_left = c < chunks;
+        if (chunks_left) {
+          py::gil_scoped_release release;
+          run_chunk(threads - 1, c);
+        }
+      } else {
         py::gil_scoped_release release;
         std::unique_lock<std::mutex> lock(shared.mutex);
         shared.cv.wait_for(lock, kSignalCheck, [&] {
           return shared.done[i].load(std::memory_order_acquire) || shared.error;
         });
+      }
+      {
+        std::lock_guard<std::mutex> lock(shared.mutex);
         if (shared.error) std::rethrow_exception(shared.error);
       }
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -349,10 +373,6 @@ inline std::vector<std::string_view> LineChunks(std::string_view block) {
   }
   return chunks;
 }
-
-// The size of a cache line: per-worker storage is aligned to it, so that
-// two workers never write into one line.
-constexpr size_t kCacheLine = 64;
 
 // Text cut at once by one call over a block of lines. A cut's working
 // memory is many times its text for runs without separators, so threads on
@@ -472,5 +492,80 @@ inline py::list MakeWordList(WordIdList& item, std::vector<WordObjects>& objects
   }
   return result;
 }
+
+// The Python side of a SharedWords: one str per id, made the first time the
+// calling thread needs it (strict UTF-8; a word that is not raises the
+// UnicodeDecodeError a single cut raises).
+//
+// The references the lists take are counted here, in a small dense table,
+// and added to the strs' reference counts at once when this object goes (or
+// before a list being filled is dropped): touching each str's count for
+// every word costs a cache miss per word once the strs outgrow the caches.
+// Until then each str's count is short of the references lists hold, never
+// of those other code holds (this object keeps one of its own), so no str
+// can go while a list holds it. The lists must not reach other code before
+// this object is gone: declare it after the result it fills.
+//
+// Use with the interpreter lock held, destructor included.
+class SharedObjects {
+ public:
+  explicit SharedObjects(SharedWords& words) : words_(words) {}
+  SharedObjects(const SharedObjects&) = delete;
+  SharedObjects& operator=(const SharedObjects&) = delete;
+  ~SharedObjects() {
+    Settle();
+    for (Entry& e : entries_) Py_XDECREF(e.text);
+  }
+
+  // A new list of the str of `item`'s words.
+  py::list List(const SharedIds& item) {
+    py::list result(item.count);
+    PyObject** slots = &PyList_GET_ITEM(result.ptr(), 0);
+    try {
+      for (size_t k = 0; k < item.count; ++k) slots[k] = Take(item.ids[k]);
+    } catch (...) {
+      Settle();  // the references of the part filled, before it is dropped
+      throw;
+    }
+    return result;
+  }
+
+ private:
+  struct Entry {
+    PyObject* text = nullptr;  // nullptr: not made yet
+    size_t pending = 0;        // references taken, not yet counted by the str
+  };
+
+  PyObject* Take(uint32_t id) {
+    if (id >= entries_.size()) entries_.resize(std::max<size_t>(id + 1, 2 * entries_.size()));
+    Entry& e = entries_[id];
+    if (e.text == nullptr) {
+      const std::string_view word = words_.Word(id);
+      e.text = PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()), nullptr);
+      if (e.text == nullptr) throw py::error_already_set();
+      made_.push_back(id);
+    }
+    ++e.pending;
+    return e.text;
+  }
+
+  // Adds the references taken to the strs' counts.
+  void Settle() {
+    for (uint32_t id : made_) {
+      Entry& e = entries_[id];
+      if (e.pending == 0) continue;
+#ifdef Py_GIL_DISABLED
+      for (size_t n = e.pending; n != 0; --n) Py_INCREF(e.text);
+#else
+      Py_SET_REFCNT(e.text, Py_REFCNT(e.text) + static_cast<Py_ssize_t>(e.pending));
+#endif
+      e.pending = 0;
+    }
+  }
+
+  SharedWords& words_;
+  std::vector<Entry> entries_;  // by id
+  std::vector<uint32_t> made_;  // the ids whose str is made
+};
 
 }  // namespace lumo::typing::text::pybind::batch

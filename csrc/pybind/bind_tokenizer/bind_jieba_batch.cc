@@ -23,39 +23,22 @@ template <class Cut>
 py::list CutBatch(const batch::Texts& texts, size_t threads, Cut&& cut) {
   const std::vector<std::string_view>& views = texts.views();
   const size_t workers = batch::Plan(views, threads).workers;
-  struct alignas(batch::kCacheLine) Worker {
-    batch::WordIds ids;
-    std::vector<jieba::WordSpan> spans;
-    batch::WordIdList item;
-  };
-  std::vector<Worker> scratch(workers);
-  std::vector<batch::WordObjects> objects(workers);
-  std::vector<batch::WordIdList> items(views.size());
+  batch::SharedWords words;
+  std::vector<batch::SharedIdsWorker> scratch(workers);
+  std::vector<batch::SharedIds> items(views.size());
   py::list result(views.size());
+  batch::SharedObjects objects(words);  // after result: see SharedObjects
   const batch::PausedGc paused;
   batch::RunBatch(
       views, threads,
       [&](size_t worker, size_t i) {
-        const std::string_view text = views[i];
-        Worker& w = scratch[worker];
-        std::vector<jieba::WordSpan>& words = w.spans;
-        cut(text, words);
-        // Made in the worker's own storage and moved to its place once done,
-        // so that workers never write next to each other.
-        batch::WordIdList& item = w.item;
-        item.worker = static_cast<uint32_t>(worker);
-        item.ids.resize(words.size());
-        for (size_t k = 0; k < words.size(); ++k) {
-          item.ids[k] = w.ids.Id(text.substr(words[k].byte_offset, words[k].byte_length),
-                                 item.fresh);
-        }
-        items[i] = std::move(item);
-        item = batch::WordIdList();
+        batch::SharedIdsWorker& w = scratch[worker];
+        cut(views[i], w.spans);
+        items[i] = w.Put(views[i], words);
       },
       [&](size_t i) {
-        py::list words = batch::MakeWordList(items[i], objects);
-        items[i] = batch::WordIdList();
-        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), words.release().ptr());
+        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i),
+                        objects.List(items[i]).release().ptr());
       });
   return result;
 }
