@@ -113,8 +113,8 @@ def main():
                         help="size of the corpus the command line cuts (default 1500)")
     parser.add_argument("--single-mb", type=int, default=256,
                         help="its prefix for the BM25 command-line runs (default 256)")
-    parser.add_argument("--batch-mb", type=int, default=8,
-                        help="text of each batch-cut figure (default 8)")
+    parser.add_argument("--batch-mb", type=int, default=32,
+                        help="text of each batch-cut figure (default 32)")
     parser.add_argument("--corpus-reps", type=int, default=3,
                         help="repetitions of the corpus figures (default 3)")
     args = parser.parse_args()

@@ -444,7 +444,7 @@ def main(argv):
     parser.add_argument("--corpus-reps", type=int, default=3)
     parser.add_argument("--corpus-mb", type=int, default=1500)
     parser.add_argument("--single-mb", type=int, default=256)
-    parser.add_argument("--batch-mb", type=int, default=8)
+    parser.add_argument("--batch-mb", type=int, default=32)
     args = parser.parse_args(argv)
     cores = len(os.sched_getaffinity(0))
     sentences, origin = benchmark_text(args.text)
