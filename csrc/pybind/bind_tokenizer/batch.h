@@ -433,14 +433,8 @@ class WordIds {
   };
 
   void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
-    for (const Slot& s : old) {
-      if (s.id == kEmpty) continue;
-      size_t slot = s.hash & (slots_.size() - 1);
-      while (slots_[slot].id != kEmpty) slot = (slot + 1) & (slots_.size() - 1);
-      slots_[slot] = s;
-    }
+    GrowTable(slots_, 1024, [](const Slot& s) { return s.id == kEmpty; },
+              [](const Slot& s) { return s.hash; });
   }
 
   std::vector<Slot> slots_;

@@ -26,6 +26,22 @@ namespace lumo::typing::text::pybind::batch {
 // two workers never write into one line.
 constexpr size_t kCacheLine = 64;
 
+// Doubles `slots`, an open-addressing table with linear probing (or makes
+// it `first` long when empty), putting each full slot at the first empty
+// place from hash_of(slot). A slot is empty when empty(slot).
+template <class Slot, class Empty, class HashOf>
+void GrowTable(std::vector<Slot>& slots, size_t first, Empty&& empty, HashOf&& hash_of) {
+  std::vector<Slot> old = std::move(slots);
+  slots.assign(old.empty() ? first : 2 * old.size(), Slot{});
+  const size_t mask = slots.size() - 1;
+  for (const Slot& s : old) {
+    if (empty(s)) continue;
+    size_t slot = static_cast<size_t>(hash_of(s)) & mask;
+    while (!empty(slots[slot])) slot = (slot + 1) & mask;
+    slots[slot] = s;
+  }
+}
+
 // The distinct words of one batch call, shared by all its workers: each
 // word gets one id for the whole call, so that the calling thread makes one
 // str per distinct word, and the strs stay few and hot in its caches.
@@ -79,14 +95,8 @@ class SharedWords {
     std::vector<std::string_view> words;
 
     void Grow() {
-      std::vector<Slot> old = std::move(slots);
-      slots.assign(old.empty() ? 256 : 2 * old.size(), Slot{});
-      for (const Slot& s : old) {
-        if (s.index == kEmpty) continue;
-        size_t slot = s.hash & (slots.size() - 1);
-        while (slots[slot].index != kEmpty) slot = (slot + 1) & (slots.size() - 1);
-        slots[slot] = s;
-      }
+      GrowTable(slots, 256, [](const Slot& s) { return s.index == kEmpty; },
+                [](const Slot& s) { return s.hash; });
     }
   };
 
@@ -173,14 +183,8 @@ class WordCache {
   };
 
   void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
-    for (const Slot& s : old) {
-      if (s.id == kEmpty) continue;
-      size_t slot = WordKey(std::string_view(s.data, s.size)).hash & (slots_.size() - 1);
-      while (slots_[slot].id != kEmpty) slot = (slot + 1) & (slots_.size() - 1);
-      slots_[slot] = s;
-    }
+    GrowTable(slots_, 1024, [](const Slot& s) { return s.id == kEmpty; },
+              [](const Slot& s) { return WordKey(std::string_view(s.data, s.size)).hash; });
   }
 
   std::vector<Slot> slots_;
