@@ -78,6 +78,28 @@ TEST(AppendLine, JoinsFiltersAndEscapesTheWords) {
   EXPECT_EQ(out, "[]\n");
 }
 
+// The words of a search cut overlap, and a word of control characters
+// takes six bytes for each of its bytes: the line must still be written
+// whole after what the output already holds.
+TEST(AppendLine, WritesOverlappingWordsThatEscapeEveryByte) {
+  const std::string line = "\x01\"\\";
+  const std::vector<WordSpan> words = {{0, 3}, {0, 1}, {1, 2}, {0, 3}};
+  LineFormat format;
+  format.json = true;
+  std::string out = "x";
+  out.shrink_to_fit();
+  AppendLine(line, words, format, out);
+  const std::string word = "\"\\u0001\\\"\\\\\"";
+  EXPECT_EQ(out, "x[" + word + ", \"\\u0001\", \"\\\"\\\\\", " + word + "]\n");
+  format.json = false;
+  format.delimiter = std::string(40, '-');
+  out = "y";
+  out.shrink_to_fit();
+  AppendLine(line, words, format, out);
+  const std::string d = format.delimiter;
+  EXPECT_EQ(out, "y" + line + d + "\x01" + d + "\"\\" + d + line + "\n");
+}
+
 TEST(IsBlankWord, IsPythonsIsspace) {
   EXPECT_FALSE(IsBlankWord(""));
   EXPECT_TRUE(IsBlankWord(" \t\x0b\x0c\x1c\x1f"));

@@ -318,6 +318,7 @@ void RunBatch(const std::vector<std::string_view>& texts, size_t threads, Work&&
 
   constexpr auto kSignalCheck = std::chrono::milliseconds(50);
   constexpr auto kYield = std::chrono::milliseconds(5);
+  constexpr size_t kItemsPerClockRead = 16;
   auto last_yield = std::chrono::steady_clock::now();
   for (size_t i = 0; i < n; ++i) {
     while (!shared.done[i].load(std::memory_order_acquire)) {
@@ -344,7 +345,10 @@ void RunBatch(const std::vector<std::string_view>& texts, size_t threads, Work&&
     deliver(i);
     // While items keep coming the calling thread never waits; it still
     // gives other Python threads a turn and looks at signals as often as
-    // the interpreter would.
+    // the interpreter would. The clock is read every few items: a batch of
+    // short ones would otherwise spend a good part of the calling thread's
+    // time reading it.
+    if (i % kItemsPerClockRead != 0) continue;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_yield >= kYield) {
       last_yield = now;
@@ -402,6 +406,65 @@ inline py::bytes JoinOutputs(std::vector<std::string>& outputs, size_t total) {
   }
   return py::reinterpret_steal<py::bytes>(result);
 }
+
+// The output of a call over a block, made on the calling thread as the
+// pieces come in order while the workers go on: one bytes object that grows
+// in place (large ones by remapping, not copying) and is cut to its size at
+// the end, so that no copy of the whole output is left for after the last
+// piece. The pieces' storage goes back to the workers for their next ones.
+class JoinedOutput {
+ public:
+  // `expected`: a guess of the final size, for the first allocation.
+  explicit JoinedOutput(size_t expected) : capacity_(std::max<size_t>(expected, 64)) {
+    bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity_));
+    if (bytes_ == nullptr) throw py::error_already_set();
+  }
+  JoinedOutput(const JoinedOutput&) = delete;
+  JoinedOutput& operator=(const JoinedOutput&) = delete;
+  ~JoinedOutput() { Py_XDECREF(bytes_); }
+
+  // Appends `piece` and keeps its storage for Buffer. Lock held.
+  void Append(std::string& piece) {
+    if (size_ + piece.size() > capacity_) {
+      const size_t capacity = std::max(size_ + piece.size(), 2 * capacity_);
+      if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(capacity)) != 0) {
+        throw py::error_already_set();
+      }
+      capacity_ = capacity;
+    }
+    std::memcpy(PyBytes_AS_STRING(bytes_) + size_, piece.data(), piece.size());
+    size_ += piece.size();
+    piece.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    spare_.push_back(std::move(piece));
+  }
+
+  // Empty storage for a piece, reused where some is spare. Thread-safe.
+  std::string Buffer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty()) return std::string();
+    std::string buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+
+  // The bytes appended. Lock held.
+  py::bytes Finish() {
+    if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(size_)) != 0) {
+      throw py::error_already_set();
+    }
+    PyObject* bytes = bytes_;
+    bytes_ = nullptr;
+    return py::reinterpret_steal<py::bytes>(bytes);
+  }
+
+ private:
+  PyObject* bytes_;  // capacity_ bytes long, the first size_ of them written
+  size_t size_ = 0;
+  size_t capacity_;
+  std::mutex mutex_;
+  std::vector<std::string> spare_;  // cleared pieces; under mutex_
+};
 
 // Word texts of one worker as ids 0, 1, ... in order of first appearance.
 // The texts are views, valid as long as the texts they come from. Owned by

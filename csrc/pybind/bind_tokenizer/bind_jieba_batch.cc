@@ -55,22 +55,18 @@ py::bytes CutBlock(Cut&& cut, std::string_view block,
   struct alignas(batch::kCacheLine) Scratch {
     std::vector<std::string_view> lines;
     std::vector<jieba::WordSpan> words;
-    std::string out;
   };
   std::vector<Scratch> scratch(workers);
   std::vector<std::string> outputs(chunks.size());
   std::vector<size_t> bad(chunks.size(), std::string_view::npos);
-  size_t total = 0;
+  batch::JoinedOutput joined(block.size() + block.size() / 2);
   batch::RunBatch(
       chunks, threads,
       [&](size_t worker, size_t i) {
         Scratch& s = scratch[worker];
         s.lines.clear();
         jieba::SplitLines(chunks[i], s.lines);
-        // Written in the worker's own storage and moved to its place once
-        // done, so that workers never write next to each other.
-        std::string& out = s.out;
-        out.clear();
+        std::string out = joined.Buffer();
         out.reserve(chunks[i].size() + chunks[i].size() / 2);
         for (const std::string_view& line : s.lines) {
           const size_t invalid = jieba::FirstInvalidUtf8(line);
@@ -85,10 +81,10 @@ py::bytes CutBlock(Cut&& cut, std::string_view block,
       },
       [&](size_t i) {
         if (bad[i] != std::string_view::npos) batch::RaiseInvalidUtf8(block, bad[i]);
-        total += outputs[i].size();
+        joined.Append(outputs[i]);
       },
       batch::kBlockBytesInFlight);
-  return batch::JoinOutputs(outputs, total);
+  return joined.Finish();
 }
 
 }  // namespace

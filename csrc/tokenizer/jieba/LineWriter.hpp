@@ -15,6 +15,7 @@
 // LineFormat is read-only while lines are written with it.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -97,6 +98,11 @@ inline bool IsWhitespaceRune(uint32_t c) {
 inline bool IsBlankWord(std::string_view word) {
   if (word.empty()) return false;
   const unsigned char* s = reinterpret_cast<const unsigned char*>(word.data());
+  // Whitespace starts with an ASCII blank or one of three lead bytes: most
+  // words are told at their first byte.
+  if (s[0] < 0x80 ? !IsWhitespaceRune(s[0]) : s[0] != 0xC2 && (s[0] < 0xE1 || s[0] > 0xE3)) {
+    return false;
+  }
   for (size_t i = 0; i < word.size();) {
     uint32_t rune = 0;
     const uint32_t n = DecodeOneRune(s + i, word.size() - i, rune);
@@ -106,32 +112,49 @@ inline bool IsBlankWord(std::string_view word) {
   return true;
 }
 
-// Appends `word` as a JSON string.
-inline void AppendJsonString(std::string_view word, std::string& out) {
+// Writes `word` as a JSON string at `to`, which has room for
+// JsonStringBound(word.size()) bytes; returns the end of what it wrote.
+inline char* WriteJsonString(std::string_view word, char* to) {
   static const char kHex[] = "0123456789abcdef";
-  out.push_back('"');
+  *to++ = '"';
   size_t plain = 0;  // start of the bytes not yet copied
   for (size_t i = 0; i < word.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(word[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(word.data() + plain, i - plain);
+    std::memcpy(to, word.data() + plain, i - plain);
+    to += i - plain;
     plain = i + 1;
+    *to++ = '\\';
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
+      case '"': *to++ = '"'; break;
+      case '\\': *to++ = '\\'; break;
+      case '\n': *to++ = 'n'; break;
+      case '\r': *to++ = 'r'; break;
+      case '\t': *to++ = 't'; break;
+      case '\b': *to++ = 'b'; break;
+      case '\f': *to++ = 'f'; break;
       default: {
-        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(escape, sizeof(escape));
+        const char escape[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        std::memcpy(to, escape, sizeof(escape));
+        to += sizeof(escape);
       }
     }
   }
-  out.append(word.data() + plain, word.size() - plain);
-  out.push_back('"');
+  std::memcpy(to, word.data() + plain, word.size() - plain);
+  to += word.size() - plain;
+  *to++ = '"';
+  return to;
+}
+
+// The most bytes the JSON string of a word of n bytes takes: every byte
+// escaped as \u00xx, and the quotes.
+constexpr size_t JsonStringBound(size_t n) { return 6 * n + 2; }
+
+// Appends `word` as a JSON string.
+inline void AppendJsonString(std::string_view word, std::string& out) {
+  const size_t at = out.size();
+  out.resize(at + JsonStringBound(word.size()));
+  out.resize(static_cast<size_t>(WriteJsonString(word, &out[at]) - out.data()));
 }
 
 // Appends `value` as Python's repr() writes a float, the form json.dumps
@@ -174,30 +197,42 @@ inline void AppendFloatRepr(double value, std::string& out) {
 }
 
 // Appends the output line of `line` whose words are `words` (byte ranges
-// of line, in order), '\n' included.
+// of line, in order), '\n' included. The line is written in place into room
+// made for its longest form, not word by word.
 inline void AppendLine(std::string_view line, const std::vector<WordSpan>& words,
                        const LineFormat& format, std::string& out) {
-  if (format.json) out.push_back('[');
+  const std::string_view delimiter = format.json ? std::string_view(", ") : format.delimiter;
+  // Each word at its longest with a delimiter before it (the words of a
+  // search cut overlap: their bytes may add up to more than the line's),
+  // the brackets and the line feed.
+  size_t bytes = 0;
+  for (const WordSpan& span : words) bytes += span.byte_length;
+  const size_t bound = (format.json ? 6 * bytes + JsonStringBound(0) * words.size() : bytes) +
+                       delimiter.size() * words.size() + 3;
+  const size_t at = out.size();
+  if (out.capacity() < at + bound) out.reserve(std::max(at + bound, 2 * out.capacity()));
+  out.resize(at + bound);
+  char* to = &out[at];
+  if (format.json) *to++ = '[';
   bool first = true;
   for (const WordSpan& span : words) {
     const std::string_view word = line.substr(span.byte_offset, span.byte_length);
     if (!format.keep_blanks && IsBlankWord(word)) continue;
     if (!first) {
-      if (format.json) {
-        out.append(", ");
-      } else {
-        out.append(format.delimiter);
-      }
+      std::memcpy(to, delimiter.data(), delimiter.size());
+      to += delimiter.size();
     }
     first = false;
     if (format.json) {
-      AppendJsonString(word, out);
+      to = WriteJsonString(word, to);
     } else {
-      out.append(word);
+      std::memcpy(to, word.data(), word.size());
+      to += word.size();
     }
   }
-  if (format.json) out.push_back(']');
-  out.push_back('\n');
+  if (format.json) *to++ = ']';
+  *to++ = '\n';
+  out.resize(static_cast<size_t>(to - out.data()));
 }
 
 }  // namespace lumo::typing::text::jieba
