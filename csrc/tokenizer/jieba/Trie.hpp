@@ -86,17 +86,24 @@ class Trie {
   // next, ...; NO_CODE for a rune that occurs in no key.
   uint32_t CodeOf(uint32_t rune) const {
     if (rune < page_limit_) return page_codes_[pages_[rune >> PAGE_BITS] + (rune & PAGE_MASK)];
-    if (far_codes_.empty()) return NO_CODE;
-    const auto it = std::lower_bound(far_codes_.begin(), far_codes_.end(),
-                                     std::pair<uint32_t, uint32_t>(rune, 0));
-    return it != far_codes_.end() && it->first == rune ? it->second : NO_CODE;
+    return FarCodeOf(rune);
   }
 
   // codes[k] = CodeOf(begin[k].rune) for every rune (RuneStr or RunePos)
   // of [begin, end).
   template <class Rune>
   void Encode(const Rune* begin, const Rune* end, uint32_t* codes) const {
-    for (const Rune* it = begin; it != end; ++it) *codes++ = CodeOf(it->rune);
+    // The tables in locals: the stores to codes could otherwise alias
+    // them, and the paged lookup is written out so that the loop needs
+    // no call.
+    const uint32_t limit = page_limit_;
+    const uint32_t* const pages = pages_.data();
+    const uint32_t* const page_codes = page_codes_.data();
+    for (const Rune* it = begin; it != end; ++it) {
+      const uint32_t rune = it->rune;
+      *codes++ = rune < limit ? page_codes[pages[rune >> PAGE_BITS] + (rune & PAGE_MASK)]
+                              : FarCodeOf(rune);
+    }
   }
 
   // The number of distinct runes in the keys: codes run from 1 to this.
@@ -216,6 +223,14 @@ class Trie {
   // Runes below this are coded through pages; the few above (only the
   // lenient decoder makes them) through a sorted list.
   static constexpr uint32_t PAGED_RUNES = 0x110000;
+
+  // CodeOf for the runes above the paged ones.
+  uint32_t FarCodeOf(uint32_t rune) const {
+    if (far_codes_.empty()) return NO_CODE;
+    const auto it = std::lower_bound(far_codes_.begin(), far_codes_.end(),
+                                     std::pair<uint32_t, uint32_t>(rune, 0));
+    return it != far_codes_.end() && it->first == rune ? it->second : NO_CODE;
+  }
 
   // The child of cell s for code, or NO_CELL.
   uint32_t Child(uint32_t s, uint32_t code) const {
