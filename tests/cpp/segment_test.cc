@@ -281,6 +281,39 @@ TEST_F(SegmentTest, SearchCutAddsShortDictionaryWordsBeforeLongOnes) {
   }
 }
 
+TEST_F(SegmentTest, SearchCutFindsSubWordsOfLongWordsInOrder) {
+  // a and b are strong single words, so the dictionary path leaves every
+  // rune of "abab..." single and the HMM joins the letters into one word;
+  // ab, aba and bab are words only the search cut reports.
+  const DictTrie dict(Write(
+      "dict.txt", MainDict({{"a", -2}, {"b", -2}, {"ab", -30}, {"aba", -30}, {"bab", -30}})));
+  const HMMModel model(Write("hmm.txt", kModel));
+  const QuerySegment segment(&dict, &model);
+  // Lengths about 64, where the way sub-words are collected changes.
+  for (const size_t length : {3, 4, 5, 63, 64, 65, 66, 67, 100}) {
+    std::string word;
+    for (size_t i = 0; i < length; ++i) word += i % 2 == 0 ? 'a' : 'b';
+    Strings expected;
+    for (size_t i = 0; i + 2 <= length; i += 2) expected.push_back("ab");
+    for (size_t i = 0; length >= 4 && i + 3 <= length; ++i) {
+      expected.push_back(i % 2 == 0 ? "aba" : "bab");
+    }
+    expected.push_back(word);
+    Strings words;
+    segment.Cut(word, words);
+    EXPECT_EQ(words, expected) << length;
+    // Offsets too: each sub-word where it stands in the word.
+    std::vector<Word> found;
+    segment.Cut(word, found, true);
+    ASSERT_EQ(found.size(), expected.size()) << length;
+    size_t k = 0;
+    for (size_t i = 0; i + 2 <= length; i += 2, ++k) EXPECT_EQ(found[k].byte_offset, i);
+    for (size_t i = 0; length >= 4 && i + 3 <= length; ++i, ++k) {
+      EXPECT_EQ(found[k].byte_offset, i);
+    }
+  }
+}
+
 TEST_F(SegmentTest, SearchCutWithoutHmmBuildsOnTheDictionaryPath) {
   const DictTrie dict(Write("dict.txt", MainDict(QueryWords())));
   const HMMModel model(Write("hmm.txt", kModel));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tokenizer/jieba/HMMModel.hpp"
 #include "tokenizer/jieba/MixSegment.hpp"
 #include "tokenizer/jieba/SegmentBase.hpp"
+#include "tokenizer/jieba/Trie.hpp"
 #include "tokenizer/jieba/Unicode.hpp"
 
 namespace lumo::typing::text::jieba {
@@ -73,14 +75,14 @@ class QuerySegment : public SegmentBase {
     template <class Rune>
     void emplace_back(const Rune* first, const Rune* last) {
       const size_t len = static_cast<size_t>(last - first) + 1;
-      if (len >= 3) {
+      if (len >= 3 && len <= SHORT_WORD) {
+        ShortSubWords(first, len);
+      } else if (len >= 3) {
         for (size_t i = 0; i + 2 <= len; ++i) {
           if (dict->Find(first + i, first + i + 2) != nullptr) {
             words.emplace_back(first + i, first + i + 1);
           }
         }
-      }
-      if (len >= 4) {
         for (size_t i = 0; i + 3 <= len; ++i) {
           if (dict->Find(first + i, first + i + 3) != nullptr) {
             words.emplace_back(first + i, first + i + 2);
@@ -89,7 +91,38 @@ class QuerySegment : public SegmentBase {
       }
       words.emplace_back(first, last);
     }
+
+    // The same for a word of 3 to SHORT_WORD runes in one walk of at most
+    // three runes from each of its runes, which finds the three-rune words
+    // along with the two-rune ones; they are kept as bits until the
+    // two-rune words are out.
+    template <class Rune>
+    void ShortSubWords(const Rune* first, size_t len) {
+      const Trie& trie = dict->GetTrie();
+      uint32_t codes[SHORT_WORD];
+      trie.Encode(first, first + len, codes);
+      uint64_t threes = 0;  // bit i: the runes i .. i + 2 are a word
+      for (size_t i = 0; i + 2 <= len; ++i) {
+        trie.Walk(codes, i, len, 3, [&](size_t j, bool, double) {
+          if (j == i + 1) {
+            words.emplace_back(first + i, first + j);
+          } else if (j == i + 2) {
+            threes |= uint64_t{1} << i;
+          }
+        });
+      }
+      // A word of three runes has no three-rune word inside it but itself.
+      if (len == 3) return;
+      for (; threes != 0; threes &= threes - 1) {
+        const size_t i = static_cast<size_t>(__builtin_ctzll(threes));
+        words.emplace_back(first + i, first + i + 2);
+      }
+    }
   };
+
+  // The longest word whose sub-words are found in one walk (a bit per
+  // three-rune word in 64 bits).
+  static constexpr size_t SHORT_WORD = 65;
 
   MixSegment mix_segment_;
   const DictTrie* dict_;
