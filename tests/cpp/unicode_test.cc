@@ -55,6 +55,16 @@ TEST(Decoding, LenientRulesDecideTheRunes) {
     RuneStrArray runes;
     EXPECT_TRUE(DecodeRunesInString(c.bytes, runes)) << c.name;
     EXPECT_EQ(Records(runes), c.expected) << c.name;
+    // In place, with four bytes or more after each rune as well as at the
+    // end of the text: the same runes.
+    const std::string padded = "wxyz" + c.bytes + "wxyz";
+    std::vector<RunePos> records(padded.size());
+    const size_t n = DecodeRunesInto(padded.data(), padded.size(), records.data());
+    ASSERT_EQ(n, c.expected.size() + 8) << c.name;
+    for (size_t k = 0; k < c.expected.size(); ++k) {
+      EXPECT_EQ(records[4 + k].rune, c.expected[k].rune) << c.name;
+      EXPECT_EQ(records[4 + k].byte_offset, 4 + c.expected[k].byte_offset) << c.name;
+    }
   }
 }
 
@@ -77,6 +87,12 @@ TEST(Decoding, FailureLeavesTheOutputEmpty) {
     unicode.push_back(7);
     EXPECT_FALSE(DecodeRunesInString(bytes, unicode));
     EXPECT_TRUE(unicode.empty());
+    // In place after a few runes, where a sequence cut short is only found
+    // in the last bytes.
+    const std::string text = "wxyz\xE4\xB8\xAD" + bytes;
+    std::vector<RunePos> records(text.size());
+    EXPECT_EQ(DecodeRunesInto(text.data(), text.size(), records.data()), DECODE_FAILED)
+        << testing::PrintToString(bytes);
   }
 }
 

@@ -71,28 +71,38 @@ struct WordSpan {
   uint32_t byte_length = 0;
 };
 
-// Decodes the sequence that starts at s, with left >= 1 bytes available.
-// Returns its length in bytes (1 to 4) and sets rune, or 0 when it does not
-// decode.
-inline uint32_t DecodeOneRune(const unsigned char* s, size_t left, uint32_t& rune) {
+// Decodes the sequence that starts at s, with left >= 1 bytes available
+// (with kChecked false, at least four, so that no sequence is cut short).
+// Returns its length in bytes (1 to 4) and sets rune, or 0 when it does
+// not decode.
+template <bool kChecked>
+inline uint32_t DecodeRune(const unsigned char* s, size_t left, uint32_t& rune) {
   const uint32_t b0 = s[0];
   if (b0 < 0x80) {
     rune = b0;
     return 1;
   }
-  if (b0 <= 0xDF && left >= 2) {
-    rune = (b0 & 0x1F) << 6 | (s[1] & 0x3Fu);
-    return 2;
-  }
-  if (b0 <= 0xEF && left >= 3) {
+  if (b0 >= 0xE0 && b0 <= 0xEF) {  // first: most of the text this cuts
+    if (kChecked && left < 3) return 0;
     rune = (b0 & 0x0F) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
     return 3;
   }
-  if (b0 <= 0xF7 && left >= 4) {
+  if (b0 <= 0xDF) {
+    if (kChecked && left < 2) return 0;
+    rune = (b0 & 0x1F) << 6 | (s[1] & 0x3Fu);
+    return 2;
+  }
+  if (b0 <= 0xF7) {
+    if (kChecked && left < 4) return 0;
     rune = (b0 & 0x07) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
     return 4;
   }
   return 0;
+}
+
+// The checked form, for any number of bytes left.
+inline uint32_t DecodeOneRune(const unsigned char* s, size_t left, uint32_t& rune) {
+  return DecodeRune<true>(s, left, rune);
 }
 
 // Marks a text that does not decode, for DecodeRunesInto.
@@ -115,7 +125,16 @@ template <class Rune>
 size_t DecodeRunesInto(const char* s, size_t len, Rune* out) {
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s);
   size_t k = 0;
-  for (size_t i = 0; i < len; ++k) {
+  size_t i = 0;
+  // While four bytes are left, the lead byte alone decides.
+  for (; i + 4 <= len; ++k) {
+    uint32_t rune = 0;
+    const uint32_t n = DecodeRune<false>(bytes + i, len - i, rune);
+    if (n == 0) return DECODE_FAILED;
+    PutRune(out + k, rune, static_cast<uint32_t>(i), n, static_cast<uint32_t>(k));
+    i += n;
+  }
+  for (; i < len; ++k) {
     uint32_t rune = 0;
     const uint32_t n = DecodeOneRune(bytes + i, len - i, rune);
     if (n == 0) return DECODE_FAILED;
