@@ -73,8 +73,8 @@ SEPARATORS = " \t\n\uff0c\u3002"
 def write_stress_text(sentences):
     """Lines that reach what the benchmark text rarely does, the same on
     every run: long pieces (up to one of over 65,536 runes), runs of
-    characters in no dictionary order, ASCII words and numbers among
-    ideographs, rare and astral runes, combining marks and bytes that only
+    characters in no dictionary order, ASCII words (some of hundreds of
+    runes) and numbers among ideographs, rare and astral runes, combining marks and bytes that only
     the lenient decoder takes (a continuation byte in lead position,
     overlong forms, surrogates)."""
     rng = random.Random(13)
@@ -106,6 +106,8 @@ def write_stress_text(sentences):
                 a = rng.randrange(len(s))
                 parts.append(s[a:a + rng.randint(1, 12)])
         lines.append("".join(parts))
+    for _ in range(20):  # ASCII words of up to hundreds of letters and digits
+        lines.append("".join(rng.choice(extras[:5]) for _ in range(rng.randint(10, 120))))
     data = "\n".join(line for line in lines if line).encode("utf-8") + b"\n"
     odd = [b"\x80\x80", b"\xc0\xaf", b"\xed\xa0\x80", b"\xc1\xbf", b"\xe0\x80\xaf",
            b"\xf4\x90\x80\x80", b"\xf7\xbf\xbf\xbf"]
