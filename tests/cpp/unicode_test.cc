@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tokenizer/jieba/StrictUtf8.hpp"
 #include "tokenizer/jieba/limonp/LocalVector.hpp"
 
 namespace lumo::typing::text::jieba {
@@ -196,6 +197,33 @@ TEST(Decoding, RuneSequenceKeepsValuesOnly) {
   EXPECT_TRUE(DecodeRunesInString(cjk, unicode));
   EXPECT_EQ(unicode.size(), 20u);
   EXPECT_EQ(unicode.capacity(), 20u);  // exactly the rune count
+}
+
+// Every sequence of a three-byte lead: the strict rule, put as the values
+// it allows (U+0800 to U+FFFF without the surrogates, each continuation
+// byte 10xxxxxx), against the byte ranges the checker tests.
+TEST(StrictDecoding, ThreeByteSequencesAreTheirCodePointsOutsideTheSurrogates) {
+  for (uint32_t b0 = 0xE0; b0 <= 0xEF; ++b0) {
+    for (uint32_t b1 = 0; b1 < 256; ++b1) {
+      for (uint32_t b2 = 0; b2 < 256; ++b2) {
+        const unsigned char s[3] = {static_cast<unsigned char>(b0),
+                                    static_cast<unsigned char>(b1),
+                                    static_cast<unsigned char>(b2)};
+        const uint32_t value = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+        const bool valid = (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 && value >= 0x800 &&
+                           (value < 0xD800 || value > 0xDFFF);
+        uint32_t rune = 0;
+        const size_t length = StrictSequence(s, 3, rune);
+        ASSERT_EQ(length, valid ? 3u : 0u) << std::hex << b0 << " " << b1 << " " << b2;
+        if (valid) {
+          ASSERT_EQ(rune, value);
+        }
+        // Cut short, none decodes.
+        ASSERT_EQ(StrictSequence(s, 2, rune), 0u);
+        ASSERT_EQ(StrictSequence(s, 1, rune), 0u);
+      }
+    }
+  }
 }
 
 TEST(LocalVectorGrowth, SeventeenthPushMovesToA32ElementBlock) {

@@ -16,6 +16,17 @@ namespace lumo::typing::text::jieba {
 // U+10FFFF).
 inline size_t StrictSequence(const unsigned char* s, size_t n, uint32_t& rune) {
   const uint32_t b0 = s[0];
+  // Three bytes, most of the text checked, written out: no loop, the
+  // continuation bytes tested together.
+  if (b0 >= 0xE0 && b0 <= 0xEF && n >= 3) {
+    const uint32_t b1 = s[1];
+    const uint32_t b2 = s[2];
+    const uint32_t lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const uint32_t hi = b0 == 0xED ? 0x9F : 0xBF;
+    if (b1 < lo || b1 > hi || (b2 & 0xC0) != 0x80) return 0;
+    rune = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+    return 3;
+  }
   uint32_t c;
   size_t len;
   uint32_t lo = 0x80, hi = 0xBF;  // range of the second byte
