@@ -466,6 +466,29 @@ class JoinedOutput {
   std::vector<std::string> spare_;  // cleared pieces; under mutex_
 };
 
+// The list of a batch's results, filled item by item while other Python
+// threads get turns: kept out of the cyclic collector's lists until every
+// slot is set, as gc.get_objects() would otherwise hand it, empty slots and
+// all, to any of them. Use with the interpreter lock held.
+class ResultList {
+ public:
+  explicit ResultList(size_t n) : list_(n) { PyObject_GC_UnTrack(list_.ptr()); }
+
+  // Sets slot i, empty until now, to `item` (a reference taken over).
+  void Set(size_t i, py::object item) {
+    PyList_SET_ITEM(list_.ptr(), static_cast<Py_ssize_t>(i), item.release().ptr());
+  }
+
+  // The list, every slot set, tracked again. Call once.
+  py::list Finish() {
+    PyObject_GC_Track(list_.ptr());
+    return std::move(list_);
+  }
+
+ private:
+  py::list list_;
+};
+
 // Word texts of one worker as ids 0, 1, ... in order of first appearance.
 // The texts are views, valid as long as the texts they come from. Owned by
 // one worker; not for sharing.
@@ -552,16 +575,11 @@ inline py::list MakeWordList(WordIdList& item, std::vector<WordObjects>& objects
 
 // The Python side of a SharedWords: one str per id, made the first time the
 // calling thread needs it (strict UTF-8; a word that is not raises the
-// UnicodeDecodeError a single cut raises).
-//
-// The references the lists take are counted here, in a small dense table,
-// and added to the strs' reference counts at once when this object goes (or
-// before a list being filled is dropped): touching each str's count for
-// every word costs a cache miss per word once the strs outgrow the caches.
-// Until then each str's count is short of the references lists hold, never
-// of those other code holds (this object keeps one of its own), so no str
-// can go while a list holds it. The lists must not reach other code before
-// this object is gone: declare it after the result it fills.
+// UnicodeDecodeError a single cut raises). Every reference a list takes is
+// counted at once: the lists are tracked by the cyclic collector and other
+// Python threads run while the call goes on (the interpreter lock is let go
+// from time to time), so they can reach a list through gc.get_objects() and
+// drop its items at any moment.
 //
 // Use with the interpreter lock held, destructor included.
 class SharedObjects {
@@ -570,59 +588,33 @@ class SharedObjects {
   SharedObjects(const SharedObjects&) = delete;
   SharedObjects& operator=(const SharedObjects&) = delete;
   ~SharedObjects() {
-    Settle();
-    for (Entry& e : entries_) Py_XDECREF(e.text);
+    for (PyObject* text : texts_) Py_XDECREF(text);
   }
 
   // A new list of the str of `item`'s words.
   py::list List(const SharedIds& item) {
     py::list result(item.count);
     PyObject** slots = &PyList_GET_ITEM(result.ptr(), 0);
-    try {
-      for (size_t k = 0; k < item.count; ++k) slots[k] = Take(item.ids[k]);
-    } catch (...) {
-      Settle();  // the references of the part filled, before it is dropped
-      throw;
-    }
+    for (size_t k = 0; k < item.count; ++k) slots[k] = Take(item.ids[k]);
     return result;
   }
 
  private:
-  struct Entry {
-    PyObject* text = nullptr;  // nullptr: not made yet
-    size_t pending = 0;        // references taken, not yet counted by the str
-  };
-
+  // A new reference to the str of word `id`.
   PyObject* Take(uint32_t id) {
-    if (id >= entries_.size()) entries_.resize(std::max<size_t>(id + 1, 2 * entries_.size()));
-    Entry& e = entries_[id];
-    if (e.text == nullptr) {
+    if (id >= texts_.size()) texts_.resize(std::max<size_t>(id + 1, 2 * texts_.size()));
+    PyObject*& text = texts_[id];
+    if (text == nullptr) {
       const std::string_view word = words_.Word(id);
-      e.text = PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()), nullptr);
-      if (e.text == nullptr) throw py::error_already_set();
-      made_.push_back(id);
+      text = PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()), nullptr);
+      if (text == nullptr) throw py::error_already_set();
     }
-    ++e.pending;
-    return e.text;
-  }
-
-  // Adds the references taken to the strs' counts.
-  void Settle() {
-    for (uint32_t id : made_) {
-      Entry& e = entries_[id];
-      if (e.pending == 0) continue;
-#ifdef Py_GIL_DISABLED
-      for (size_t n = e.pending; n != 0; --n) Py_INCREF(e.text);
-#else
-      Py_SET_REFCNT(e.text, Py_REFCNT(e.text) + static_cast<Py_ssize_t>(e.pending));
-#endif
-      e.pending = 0;
-    }
+    Py_INCREF(text);
+    return text;
   }
 
   SharedWords& words_;
-  std::vector<Entry> entries_;  // by id
-  std::vector<uint32_t> made_;  // the ids whose str is made
+  std::vector<PyObject*> texts_;  // by id; nullptr: not made yet
 };
 
 }  // namespace lumo::typing::text::pybind::batch

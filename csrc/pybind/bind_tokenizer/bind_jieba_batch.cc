@@ -26,8 +26,8 @@ py::list CutBatch(const batch::Texts& texts, size_t threads, Cut&& cut) {
   batch::SharedWords words;
   std::vector<batch::SharedIdsWorker> scratch(workers);
   std::vector<batch::SharedIds> items(views.size());
-  py::list result(views.size());
-  batch::SharedObjects objects(words);  // after result: see SharedObjects
+  batch::ResultList result(views.size());
+  batch::SharedObjects objects(words);
   const batch::PausedGc paused;
   batch::RunBatch(
       views, threads,
@@ -37,10 +37,9 @@ py::list CutBatch(const batch::Texts& texts, size_t threads, Cut&& cut) {
         items[i] = w.Put(views[i], words);
       },
       [&](size_t i) {
-        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i),
-                        objects.List(items[i]).release().ptr());
+        result.Set(i, objects.List(items[i]));
       });
-  return result;
+  return result.Finish();
 }
 
 // The output lines of every line of `block`, concatenated in order;

@@ -42,7 +42,7 @@ py::list WordBatch(const std::vector<std::string_view>& views, size_t threads, C
   std::vector<std::vector<jieba::WordSpan>> spans(workers);
   std::vector<batch::WordObjects> objects(workers);
   std::vector<Item<Extra>> items(views.size());
-  py::list result(views.size());
+  batch::ResultList result(views.size());
   batch::RunBatch(
       views, threads,
       [&](size_t worker, size_t i) {
@@ -67,9 +67,9 @@ py::list WordBatch(const std::vector<std::string_view>& views, size_t threads, C
                           make(std::move(word), item.extra[k]).release().ptr());
         }
         items[i] = Item<Extra>();
-        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), list.release().ptr());
+        result.Set(i, std::move(list));
       });
-  return result;
+  return result.Finish();
 }
 
 py::list TokenizeBatch(py::handle handle, const py::iterable& sentences,
@@ -133,7 +133,7 @@ py::list ExtractKeywordsBatch(py::handle handle, const py::iterable& sentences,
   const batch::Texts texts(sentences, "extract_keywords_batch");
   const std::vector<std::string_view>& views = texts.views();
   std::vector<std::vector<jieba::KeywordExtractor::Keyword>> keywords(views.size());
-  py::list result(views.size());
+  batch::ResultList result(views.size());
   batch::RunBatch(
       views, n,
       [&](size_t, size_t i) {
@@ -142,9 +142,9 @@ py::list ExtractKeywordsBatch(py::handle handle, const py::iterable& sentences,
       [&](size_t i) {
         py::list list = KeywordList(keywords[i], with_weights);
         keywords[i] = {};
-        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), list.release().ptr());
+        result.Set(i, std::move(list));
       });
-  return result;
+  return result.Finish();
 }
 
 }  // namespace
