@@ -193,3 +193,50 @@ def test_the_garbage_collector_is_left_as_it_was(jieba):
                 assert gc.isenabled() == enabled
     finally:
         gc.enable()
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_lists_reached_through_the_collector_during_a_batch(jieba, threads):
+    # Another thread finds the lists of a batch in progress through
+    # gc.get_objects(): the list of results must not be handed out with
+    # empty slots, and clearing a finished list must give back references
+    # that were counted.
+    import gc
+
+    n = 30011  # a length no other list here has
+    texts = [f"zqxmark 我是中国人，我去云南。第{i}条" * 4 for i in range(n)]
+    expected = jieba.cut(texts[0])
+    assert expected[0] == "zqxmark"
+    for attempt in range(5):  # until the walker meets the batch's lists
+        result = None
+        done = threading.Event()
+        found = [0]
+
+        def walk():
+            while not done.is_set():
+                for o in gc.get_objects():
+                    if type(o) is not list or o is texts or o is expected:
+                        continue
+                    if len(o) == n:
+                        assert all(type(item) is list for item in o)
+                    elif o and o[0] == "zqxmark":
+                        found[0] += 1
+                        if found[0] % 2:
+                            o.clear()
+
+        walker = threading.Thread(target=walk)
+        walker.start()
+        try:
+            result = jieba.cut_batch(texts, threads=threads)
+        finally:
+            done.set()
+            walker.join()
+        if found[0] > 1:
+            break
+    assert found[0] > 1
+    kept = [(i, words) for i, words in enumerate(result) if words]
+    assert 0 < len(kept) < n
+    assert all(words == jieba.cut(texts[i]) for i, words in kept)
+    marker = kept[0][1][0]
+    holders = sum(words.count("zqxmark") for _, words in kept)
+    assert sys.getrefcount(marker) == holders + 2  # the lists, `marker`, the argument
