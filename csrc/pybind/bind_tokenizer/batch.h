@@ -562,17 +562,6 @@ struct WordIdList {
   std::vector<std::string_view> fresh;  // words first seen in this text
 };
 
-// A new list of the str of `item`'s words; registers its fresh words first.
-inline py::list MakeWordList(WordIdList& item, std::vector<WordObjects>& objects) {
-  WordObjects& words = objects[item.worker];
-  words.Add(item.fresh);
-  py::list result(item.ids.size());
-  for (size_t k = 0; k < item.ids.size(); ++k) {
-    PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(k), words.Get(item.ids[k]));
-  }
-  return result;
-}
-
 // The Python side of a SharedWords: one str per id, made the first time the
 // calling thread needs it (strict UTF-8; a word that is not raises the
 // UnicodeDecodeError a single cut raises). Every reference a list takes is
