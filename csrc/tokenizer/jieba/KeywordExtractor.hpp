@@ -119,7 +119,7 @@ class KeywordExtractor {
     // file's text until the table is built. A line shorter than four bytes
     // (two fields and its line feed) adds no entry, which bounds the
     // reservation for a file of blank lines.
-    idf_text_ = ifs.Text();
+    idf_text_ = ifs.TakeText();
     const std::string& text = idf_text_;
     const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     idf_lines_.reserve(std::min(lines, text.size() / 4 + 1));

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "tokenizer/jieba/limonp/Logging.hpp"
@@ -166,6 +167,13 @@ class DataFile {
 
   // The whole content; empty when the file is not open.
   const std::string& Text() const { return text_; }
+
+  // The whole content moved out, for a caller that keeps it; Text() and
+  // GetLine have nothing left afterwards.
+  std::string TakeText() {
+    pos_ = 0;
+    return std::move(text_);
+  }
 
   // Reads the next line as std::getline does: a line ends at a line feed,
   // which is not part of it; a last line without one still counts. False at
