@@ -207,19 +207,28 @@ def test_lists_reached_through_the_collector_during_a_batch(jieba, threads):
     texts = [f"zqxmark 我是中国人，我去云南。第{i}条" * 4 for i in range(n)]
     expected = jieba.cut(texts[0])
     assert expected[0] == "zqxmark"
-    for attempt in range(5):  # until the walker meets the batch's lists
+    # The walker only touches lists while the call is known to run: the flag
+    # is set and cleared by the calling thread with the lock held, so a list
+    # cleared while it is set was cleared before the call returned. Whether
+    # the walker gets a turn during a call depends on the machine's load, so
+    # the call is repeated until it has.
+    deadline = time.monotonic() + 60
+    while True:
         result = None
         done = threading.Event()
+        running = [False]
         found = [0]
 
         def walk():
             while not done.is_set():
-                for o in gc.get_objects():
+                # The collector is off during a batch, so what the batch makes
+                # stays in the youngest generation: a short walk on any heap.
+                for o in gc.get_objects(generation=0):
                     if type(o) is not list or o is texts or o is expected:
                         continue
                     if len(o) == n:
                         assert all(type(item) is list for item in o)
-                    elif o and o[0] == "zqxmark":
+                    elif running[0] and o and o[0] == "zqxmark":
                         found[0] += 1
                         if found[0] % 2:
                             o.clear()
@@ -227,11 +236,13 @@ def test_lists_reached_through_the_collector_during_a_batch(jieba, threads):
         walker = threading.Thread(target=walk)
         walker.start()
         try:
+            running[0] = True
             result = jieba.cut_batch(texts, threads=threads)
         finally:
+            running[0] = False
             done.set()
             walker.join()
-        if found[0] > 1:
+        if found[0] > 1 or time.monotonic() > deadline:
             break
     assert found[0] > 1
     kept = [(i, words) for i, words in enumerate(result) if words]
