@@ -30,6 +30,7 @@ import bm25_figures
 import segmenter
 from inputs import benchmark_text, repeat_to, utf8_size
 from measure import OUT, ROOT, Row, fmt, print_table
+from measure import verdict as verdict_row
 from segmentation_check import check_segmentation
 
 
@@ -41,11 +42,8 @@ def targets(rows, cores):
 
     out = []
 
-    def verdict(name, value, ok, shown):
-        if value is None:
-            out.append(Row("target", name, note="not measured"))
-        else:
-            out.append(Row("target", name, note=f"{'MET' if ok(value) else 'NOT MET'} ({shown(value)})"))
+    def verdict(*target):
+        out.append(verdict_row(*target))
 
     cut = get("segment", "cut, 1 thread")
     for peer, factor in (("THULAC seg_only", 2), ("snownlp", 50)):

@@ -395,13 +395,12 @@ def section_bm25_corpus(Row, args, api, jieba, sentences, cores):
 
 
 def targets(Row, cores, batch, cli, bm25):
+    from measure import verdict as verdict_row
+
     out = []
 
-    def verdict(name, value, ok, shown):
-        if value is None:
-            out.append(Row("target", name, note="not measured"))
-        else:
-            out.append(Row("target", name, note=f"{'MET' if ok(value) else 'NOT MET'} ({shown(value)})"))
+    def verdict(*target):
+        out.append(verdict_row(*target))
 
     x = lambda v: f"x{v:.2f}"
     for label in ("one sentence", "2 kB", "100 kB"):

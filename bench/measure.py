@@ -55,6 +55,14 @@ def missing(section, name, reason):
     return Row(section, name, note="not available: " + reason)
 
 
+def verdict(name, value, ok, shown):
+    """The row of a target: MET or NOT MET with the figure `shown(value)`
+    beside it, or "not measured" when `value` is None."""
+    if value is None:
+        return Row("target", name, note="not measured")
+    return Row("target", name, note=f"{'MET' if ok(value) else 'NOT MET'} ({shown(value)})")
+
+
 def fmt(value):
     if value is None:
         return "-"
