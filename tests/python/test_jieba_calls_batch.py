@@ -71,3 +71,19 @@ def test_offsets_of_a_batch_follow_each_texts_kind(jieba):
         [("😀", 0, 4), ("北京", 4, 10), ("大学", 10, 16)],
         [("😀", 0, 4), ("北京", 4, 10), ("大学", 10, 16)],
     ]
+
+
+def test_offsets_of_a_batch_are_ints_counted_once_per_holder(jieba):
+    import sys
+
+    texts = ["北京大学，" * 15000 + "😀"] * 3  # offsets past 65,536 too
+    result = jieba.tokenize_batch(texts, threads=2)
+    assert result == [jieba.tokenize(texts[0])] * 3
+
+    def references_beyond_holders(value):
+        holders = sum(o is value for words in result for w in words for o in w[1:])
+        return sys.getrefcount(value) - holders
+
+    repeated, once = result[0][3000][1], result[0][-1][2]
+    assert 256 < repeated < 65536 < once
+    assert references_beyond_holders(repeated) == references_beyond_holders(once)

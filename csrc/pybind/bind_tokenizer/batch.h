@@ -15,7 +15,8 @@
 //   - SharedWords (shared_words.h) / SharedObjects: the words of a call as
 //     ids shared by all its workers, so that the calling thread makes one
 //     str per distinct word of the call and fills lists by reference.
-//   - WordIds / WordObjects: the same with ids of one worker.
+//   - IntObjects: one int object per small value, shared by the results.
+//   - WordIds: word texts as ids of one worker.
 //   - PausedGc (pybind/paused_gc.h): the cyclic collector held off while
 //     results are built.
 //
@@ -528,40 +529,6 @@ class WordIds {
   size_t count_ = 0;
 };
 
-// The Python side of one worker's WordIds: one str per id, made on the
-// calling thread in the order the worker handed the ids out. Use with the
-// interpreter lock held, destructor included.
-class WordObjects {
- public:
-  // Makes the str of each fresh word (strict UTF-8; a word that is not
-  // raises UnicodeDecodeError as a single cut would).
-  void Add(const std::vector<std::string_view>& fresh) {
-    for (const std::string_view& word : fresh) {
-      PyObject* text = PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()),
-                                            nullptr);
-      if (text == nullptr) throw py::error_already_set();
-      objects_.push_back(py::reinterpret_steal<py::object>(text));
-    }
-  }
-
-  // A new reference to the str of word `id`.
-  PyObject* Get(uint32_t id) const {
-    PyObject* text = objects_[id].ptr();
-    Py_INCREF(text);
-    return text;
-  }
-
- private:
-  std::vector<py::object> objects_;
-};
-
-// The words of one text as ids of its worker's WordIds.
-struct WordIdList {
-  uint32_t worker = 0;
-  std::vector<uint32_t> ids;
-  std::vector<std::string_view> fresh;  // words first seen in this text
-};
-
 // The Python side of a SharedWords: one str per id, made the first time the
 // calling thread needs it (strict UTF-8; a word that is not raises the
 // UnicodeDecodeError a single cut raises). Every reference a list takes is
@@ -588,7 +555,6 @@ class SharedObjects {
     return result;
   }
 
- private:
   // A new reference to the str of word `id`.
   PyObject* Take(uint32_t id) {
     if (id >= texts_.size()) texts_.resize(std::max<size_t>(id + 1, 2 * texts_.size()));
@@ -602,8 +568,47 @@ class SharedObjects {
     return text;
   }
 
+ private:
   SharedWords& words_;
   std::vector<PyObject*> texts_;  // by id; nullptr: not made yet
+};
+
+// Python ints for the numbers of a batch's results (offsets), one object
+// per value below 65,536 shared by every result that holds it: offsets
+// repeat from item to item, and a fresh int for each would make the calling
+// thread allocate two objects more per word. Use with the interpreter lock
+// held, destructor included.
+class IntObjects {
+ public:
+  IntObjects() = default;
+  IntObjects(const IntObjects&) = delete;
+  IntObjects& operator=(const IntObjects&) = delete;
+  ~IntObjects() {
+    for (PyObject* value : ints_) Py_XDECREF(value);
+  }
+
+  // A new reference to an int of `value`.
+  PyObject* Take(uint32_t value) {
+    if (value >= kShared) return Make(value);
+    if (value >= ints_.size()) {
+      ints_.resize(std::max<size_t>(value + 1, std::min<size_t>(kShared, 2 * ints_.size())));
+    }
+    PyObject*& object = ints_[value];
+    if (object == nullptr) object = Make(value);
+    Py_INCREF(object);
+    return object;
+  }
+
+ private:
+  static constexpr uint32_t kShared = 1u << 16;
+
+  static PyObject* Make(uint32_t value) {
+    PyObject* object = PyLong_FromUnsignedLong(value);
+    if (object == nullptr) throw py::error_already_set();
+    return object;
+  }
+
+  std::vector<PyObject*> ints_;  // by value; nullptr: not made yet
 };
 
 }  // namespace lumo::typing::text::pybind::batch

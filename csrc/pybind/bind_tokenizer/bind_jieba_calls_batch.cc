@@ -24,52 +24,60 @@ using jieba::Jieba;
 
 namespace {
 
-// One text's words as ids of its worker's words, with what goes with each.
+// One text's words as ids of the call's shared words, with what goes with
+// each.
 template <class Extra>
 struct Item {
-  batch::WordIdList words;
+  batch::SharedIds words;
   std::vector<Extra> extra;
 };
 
 // Runs `cut(worker, i, spans, extra)` for every text i, which fills the
 // byte ranges of its words and one `Extra` per word, and returns the list of
-// `make(word, extra)` lists, in input order.
+// lists of `make(word, extra)`, in input order. `make` takes over a new
+// reference to the word's str and gives a new reference.
 template <class Extra, class Cut, class Make>
 py::list WordBatch(const std::vector<std::string_view>& views, size_t threads, Cut&& cut,
                    Make&& make) {
   const size_t workers = batch::Plan(views, threads).workers;
-  std::vector<batch::WordIds> ids(workers);
-  std::vector<std::vector<jieba::WordSpan>> spans(workers);
-  std::vector<batch::WordObjects> objects(workers);
+  batch::SharedWords words;
+  std::vector<batch::SharedIdsWorker> scratch(workers);
   std::vector<Item<Extra>> items(views.size());
   batch::ResultList result(views.size());
+  batch::SharedObjects objects(words);
+  const batch::PausedGc paused;  // the tuples hold only str and int
   batch::RunBatch(
       views, threads,
       [&](size_t worker, size_t i) {
+        batch::SharedIdsWorker& w = scratch[worker];
         Item<Extra>& item = items[i];
-        std::vector<jieba::WordSpan>& words = spans[worker];
-        cut(worker, i, words, item.extra);
-        item.words.worker = static_cast<uint32_t>(worker);
-        item.words.ids.resize(words.size());
-        for (size_t k = 0; k < words.size(); ++k) {
-          item.words.ids[k] = ids[worker].Id(
-              views[i].substr(words[k].byte_offset, words[k].byte_length), item.words.fresh);
-        }
+        cut(worker, i, w.spans, item.extra);
+        item.words = w.Put(views[i], words);
       },
       [&](size_t i) {
         Item<Extra>& item = items[i];
-        batch::WordObjects& words = objects[item.words.worker];
-        words.Add(item.words.fresh);
-        py::list list(item.words.ids.size());
-        for (size_t k = 0; k < item.words.ids.size(); ++k) {
-          py::object word = py::reinterpret_steal<py::object>(words.Get(item.words.ids[k]));
+        py::list list(item.words.count);
+        for (size_t k = 0; k < item.words.count; ++k) {
           PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(k),
-                          make(std::move(word), item.extra[k]).release().ptr());
+                          make(objects.Take(item.words.ids[k]), item.extra[k]));
         }
-        items[i] = Item<Extra>();
+        item.extra = {};
         result.Set(i, std::move(list));
       });
   return result.Finish();
+}
+
+// A new tuple of the references `items` takes over; on failure they are
+// dropped.
+template <size_t N>
+PyObject* Tuple(PyObject* const (&items)[N]) {
+  PyObject* tuple = PyTuple_New(N);
+  if (tuple == nullptr) {
+    for (PyObject* item : items) Py_DECREF(item);
+    throw py::error_already_set();
+  }
+  for (size_t k = 0; k < N; ++k) PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(k), items[k]);
+  return tuple;
 }
 
 py::list TokenizeBatch(py::handle handle, const py::iterable& sentences,
@@ -81,6 +89,7 @@ py::list TokenizeBatch(py::handle handle, const py::iterable& sentences,
   const std::vector<std::string_view>& views = texts.views();
   std::vector<std::vector<jieba::WordOffsets>> scratch(batch::Plan(views, n).workers);
   using Offsets = std::pair<uint32_t, uint32_t>;
+  batch::IntObjects ints;
   return WordBatch<Offsets>(
       views, n,
       [&](size_t worker, size_t i, std::vector<jieba::WordSpan>& spans,
@@ -98,8 +107,16 @@ py::list TokenizeBatch(py::handle handle, const py::iterable& sentences,
                               : Offsets(w.byte_offset, w.byte_offset + w.byte_length);
         }
       },
-      [](py::object word, const Offsets& o) {
-        return py::make_tuple(std::move(word), o.first, o.second);
+      [&](PyObject* word, const Offsets& o) {
+        PyObject* items[3] = {word, nullptr, nullptr};
+        try {
+          items[1] = ints.Take(o.first);
+          items[2] = ints.Take(o.second);
+        } catch (...) {
+          for (PyObject* item : items) Py_XDECREF(item);
+          throw;
+        }
+        return Tuple(items);
       });
 }
 
@@ -116,10 +133,17 @@ py::list TagBatch(py::handle handle, const py::iterable& sentences, bool hmm,
           std::vector<const std::string*>& t) {
         self.mix_segment().Tag(views[i], spans, t, hmm);
       },
-      [&](py::object word, const std::string* tag) {
-        py::object& text = tags[*tag];
-        if (!text) text = Utf8(*tag);
-        return py::make_tuple(std::move(word), text);
+      [&](PyObject* word, const std::string* tag) {
+        PyObject* items[2] = {word, nullptr};
+        try {
+          py::object& text = tags[*tag];
+          if (!text) text = Utf8(*tag);
+          items[1] = text.inc_ref().ptr();
+        } catch (...) {
+          Py_DECREF(word);
+          throw;
+        }
+        return Tuple(items);
       });
 }
 
