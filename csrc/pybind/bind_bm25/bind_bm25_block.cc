@@ -94,18 +94,17 @@ size_t TrainBlock(BM25& model, const Segment& segment, std::string_view block,
   batch::RunBatch(
       chunks, threads,
       [&](size_t worker, size_t i) {
+        // The chunk is checked whole first, so that a bad line trains none
+        // of its neighbours; its first bad byte is that of its first bad
+        // line.
+        const size_t invalid = jieba::FirstInvalidUtf8(chunks[i]);
+        if (invalid != std::string_view::npos) {
+          bad[i] = static_cast<size_t>(chunks[i].data() - block.data()) + invalid;
+          return;
+        }
         Worker& s = scratch[worker];
         s.lines.clear();
         jieba::SplitLines(chunks[i], s.lines);
-        // The chunk is checked whole first, so that a bad line trains none
-        // of its neighbours.
-        for (const std::string_view& line : s.lines) {
-          const size_t invalid = jieba::FirstInvalidUtf8(line);
-          if (invalid != std::string_view::npos) {
-            bad[i] = static_cast<size_t>(line.data() - block.data()) + invalid;
-            return;
-          }
-        }
         for (const std::string_view& line : s.lines) {
           document.Cut(segment, line, s.spans, s.words);
           if (s.words.empty()) continue;
@@ -188,16 +187,15 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
         // never write next to each other.
         CountedChunk out;
         out.worker = static_cast<uint32_t>(worker);
+        // Checked whole, as for training.
+        const size_t invalid = jieba::FirstInvalidUtf8(chunks[i]);
+        if (invalid != std::string_view::npos) {
+          out.bad = static_cast<size_t>(chunks[i].data() - block.data()) + invalid;
+          counted[i] = std::move(out);
+          return;
+        }
         s.lines.clear();
         jieba::SplitLines(chunks[i], s.lines);
-        for (const std::string_view& line : s.lines) {
-          const size_t invalid = jieba::FirstInvalidUtf8(line);
-          if (invalid != std::string_view::npos) {
-            out.bad = static_cast<size_t>(line.data() - block.data()) + invalid;
-            counted[i] = std::move(out);
-            return;
-          }
-        }
         out.lines.reserve(s.lines.size());
         for (const std::string_view& line : s.lines) {
           document.Cut(segment, line, s.spans, s.words);

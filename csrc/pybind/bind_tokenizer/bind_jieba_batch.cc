@@ -62,17 +62,19 @@ py::bytes CutBlock(Cut&& cut, std::string_view block,
   batch::RunBatch(
       chunks, threads,
       [&](size_t worker, size_t i) {
+        // The chunk is checked whole: its first bad byte is that of its
+        // first bad line.
+        const size_t invalid = jieba::FirstInvalidUtf8(chunks[i]);
+        if (invalid != std::string_view::npos) {
+          bad[i] = static_cast<size_t>(chunks[i].data() - block.data()) + invalid;
+          return;
+        }
         Scratch& s = scratch[worker];
         s.lines.clear();
         jieba::SplitLines(chunks[i], s.lines);
         std::string out = joined.Buffer();
         out.reserve(chunks[i].size() + chunks[i].size() / 2);
         for (const std::string_view& line : s.lines) {
-          const size_t invalid = jieba::FirstInvalidUtf8(line);
-          if (invalid != std::string_view::npos) {
-            bad[i] = static_cast<size_t>(line.data() - block.data()) + invalid;
-            return;
-          }
           cut(line, s.words);
           jieba::AppendLine(line, s.words, format, out);
         }
