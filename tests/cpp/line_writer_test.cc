@@ -150,6 +150,67 @@ TEST(AppendLine, WritesOverlappingWordsThatEscapeEveryByte) {
   EXPECT_EQ(out, "y" + line + d + "\x01" + d + "\"\\" + d + line + "\n");
 }
 
+// Many lines into one output from empty storage, words of every length
+// up to 40 bytes copied short and wide, blank ones among them, against the
+// words joined one by one.
+TEST(LineOutput, WritesLinesAsTheirWordsComeIn) {
+  std::mt19937 random(3);
+  std::string block;
+  std::vector<std::vector<WordSpan>> lines;
+  std::vector<size_t> starts;
+  for (int k = 0; k < 300; ++k) {
+    starts.push_back(block.size());
+    lines.emplace_back();
+    const size_t words = random() % 12;
+    for (size_t w = 0; w < words; ++w) {
+      const size_t begin = block.size() - starts.back();
+      const size_t length = 1 + random() % 40;
+      for (size_t b = 0; b < length; ++b) {
+        block.push_back(random() % 5 == 0 ? ' ' : static_cast<char>('a' + random() % 26));
+      }
+      if (random() % 6 == 0) block.replace(block.size() - length, length, length, ' ');
+      lines.back().push_back(WordSpan{static_cast<uint32_t>(begin), static_cast<uint32_t>(length)});
+    }
+    block.push_back('\n');
+  }
+  for (const char* delimiter : {"", " ", "<->"}) {
+    for (const bool json : {false, true}) {
+      for (const bool keep_blanks : {false, true}) {
+        LineFormat format;
+        format.delimiter = delimiter;
+        format.json = json;
+        format.keep_blanks = keep_blanks;
+        LineOutput output(format, block.data() + block.size());
+        std::string want;
+        for (size_t k = 0; k < lines.size(); ++k) {
+          const std::string_view line = std::string_view(block).substr(starts[k]);
+          output.Begin(line);
+          std::vector<std::string> kept;
+          for (const WordSpan& span : lines[k]) {
+            output.push_back(span);
+            const std::string word(line.substr(span.byte_offset, span.byte_length));
+            if (keep_blanks || !IsBlankWord(word)) kept.push_back(word);
+          }
+          output.End();
+          std::string line_out = json ? "[" : "";
+          for (size_t w = 0; w < kept.size(); ++w) {
+            if (w > 0) line_out += json ? ", " : delimiter;
+            if (json) {
+              AppendJsonString(kept[w], line_out);
+            } else {
+              line_out += kept[w];
+            }
+          }
+          want += line_out + (json ? "]\n" : "\n");
+        }
+        const ByteBuffer written = output.Take();
+        ASSERT_EQ(std::string(written.data(), written.size()), want)
+            << "delimiter '" << delimiter << "' json " << json << " keep_blanks " << keep_blanks;
+      }
+    }
+  }
+}
+
 TEST(IsBlankWord, IsPythonsIsspace) {
   EXPECT_FALSE(IsBlankWord(""));
   EXPECT_TRUE(IsBlankWord(" \t\x0b\x0c\x1c\x1f"));

@@ -47,6 +47,7 @@
 
 #include "pybind/bind_tokenizer/shared_words.h"
 #include "pybind/paused_gc.h"
+#include "tokenizer/jieba/LineWriter.hpp"
 
 namespace lumo::typing::text::pybind::batch {
 
@@ -425,7 +426,7 @@ class JoinedOutput {
   ~JoinedOutput() { Py_XDECREF(bytes_); }
 
   // Appends `piece` and keeps its storage for Buffer. Lock held.
-  void Append(std::string& piece) {
+  void Append(jieba::ByteBuffer& piece) {
     if (size_ + piece.size() > capacity_) {
       const size_t capacity = std::max(size_ + piece.size(), 2 * capacity_);
       if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(capacity)) != 0) {
@@ -433,7 +434,7 @@ class JoinedOutput {
       }
       capacity_ = capacity;
     }
-    std::memcpy(PyBytes_AS_STRING(bytes_) + size_, piece.data(), piece.size());
+    if (piece.size() > 0) std::memcpy(PyBytes_AS_STRING(bytes_) + size_, piece.data(), piece.size());
     size_ += piece.size();
     piece.clear();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -441,10 +442,10 @@ class JoinedOutput {
   }
 
   // Empty storage for a piece, reused where some is spare. Thread-safe.
-  std::string Buffer() {
+  jieba::ByteBuffer Buffer() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (spare_.empty()) return std::string();
-    std::string buffer = std::move(spare_.back());
+    if (spare_.empty()) return jieba::ByteBuffer();
+    jieba::ByteBuffer buffer = std::move(spare_.back());
     spare_.pop_back();
     return buffer;
   }
@@ -464,7 +465,7 @@ class JoinedOutput {
   size_t size_ = 0;
   size_t capacity_;
   std::mutex mutex_;
-  std::vector<std::string> spare_;  // cleared pieces; under mutex_
+  std::vector<jieba::ByteBuffer> spare_;  // cleared pieces; under mutex_
 };
 
 // The list of a batch's results, filled item by item while other Python

@@ -43,9 +43,9 @@ py::list CutBatch(const batch::Texts& texts, size_t threads, Cut&& cut) {
 }
 
 // The output lines of every line of `block`, concatenated in order;
-// cut(line, spans) fills the word spans of a line. A line that is not
-// strict UTF-8 raises Python's own UnicodeDecodeError for the block (its
-// start is the first bad byte) and nothing is returned.
+// cut(line, output) hands the words of a line to a jieba::LineOutput. A
+// line that is not strict UTF-8 raises Python's own UnicodeDecodeError for
+// the block (its start is the first bad byte) and nothing is returned.
 template <class Cut>
 py::bytes CutBlock(Cut&& cut, std::string_view block,
                    const jieba::LineFormat& format, size_t threads) {
@@ -53,12 +53,12 @@ py::bytes CutBlock(Cut&& cut, std::string_view block,
   const size_t workers = batch::Plan(chunks, threads).workers;
   struct alignas(batch::kCacheLine) Scratch {
     std::vector<std::string_view> lines;
-    std::vector<jieba::WordSpan> words;
   };
   std::vector<Scratch> scratch(workers);
-  std::vector<std::string> outputs(chunks.size());
+  std::vector<jieba::ByteBuffer> outputs(chunks.size());
   std::vector<size_t> bad(chunks.size(), std::string_view::npos);
   batch::JoinedOutput joined(block.size() + block.size() / 2);
+  const char* const block_end = block.data() + block.size();
   batch::RunBatch(
       chunks, threads,
       [&](size_t worker, size_t i) {
@@ -72,13 +72,14 @@ py::bytes CutBlock(Cut&& cut, std::string_view block,
         Scratch& s = scratch[worker];
         s.lines.clear();
         jieba::SplitLines(chunks[i], s.lines);
-        std::string out = joined.Buffer();
-        out.reserve(chunks[i].size() + chunks[i].size() / 2);
+        jieba::LineOutput out(format, block_end, joined.Buffer());
+        out.Reserve(chunks[i].size() + chunks[i].size() / 2);
         for (const std::string_view& line : s.lines) {
-          cut(line, s.words);
-          jieba::AppendLine(line, s.words, format, out);
+          out.Begin(line);
+          cut(line, out);
+          out.End();
         }
-        outputs[i] = std::move(out);
+        outputs[i] = out.Take();
       },
       [&](size_t i) {
         if (bad[i] != std::string_view::npos) batch::RaiseInvalidUtf8(block, bad[i]);
@@ -141,18 +142,19 @@ void BindJiebaBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
             format.keep_blanks = keep_blanks;
             const std::string_view bytes(PyBytes_AS_STRING(block.ptr()),
                                          static_cast<size_t>(PyBytes_GET_SIZE(block.ptr())));
-            using Spans = std::vector<jieba::WordSpan>;
+            using Output = jieba::LineOutput;
             if (full) {
-              return CutBlock([&](std::string_view line, Spans& w) { jieba.full_segment().Cut(line, w); },
-                              bytes, format, n);
+              return CutBlock(
+                  [&](std::string_view line, Output& w) { jieba.full_segment().Cut(line, w); },
+                  bytes, format, n);
             }
             if (search) {
               return CutBlock(
-                  [&](std::string_view line, Spans& w) { jieba.query_segment().Cut(line, w, hmm); },
+                  [&](std::string_view line, Output& w) { jieba.query_segment().Cut(line, w, hmm); },
                   bytes, format, n);
             }
             return CutBlock(
-                [&](std::string_view line, Spans& w) { jieba.mix_segment().Cut(line, w, hmm); },
+                [&](std::string_view line, Output& w) { jieba.mix_segment().Cut(line, w, hmm); },
                 bytes, format, n);
           },
           py::arg("block"), py::kw_only(), py::arg("search") = false,

@@ -21,8 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tokenizer/jieba/StrictUtf8.hpp"
@@ -179,43 +181,153 @@ inline void AppendFloatRepr(double value, std::string& out) {
   out.append(e + 2, static_cast<size_t>(end - e - 2));
 }
 
+// A growable run of bytes whose room is not written before it is used:
+// lines are written into it in place, so clearing room first would cost a
+// pass over every output byte.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(ByteBuffer&&) = default;
+  ByteBuffer& operator=(ByteBuffer&&) = default;
+
+  const char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  void clear() { size_ = 0; }
+
+  // Where the next bytes go, with room for n of them at least (up to
+  // Limit()); End() then marks where the written ones end.
+  char* Room(size_t n) {
+    if (capacity_ - size_ < n) Grow(size_ + n);
+    return data_.get() + size_;
+  }
+  char* Limit() { return data_.get() + capacity_; }
+  void End(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+
+ private:
+  void Grow(size_t need) {
+    const size_t capacity = std::max(need, 2 * capacity_);
+    std::unique_ptr<char[]> data(new char[capacity]);
+    if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Output lines written as a cut hands out the words of each line, so that
+// no list of the line's words is kept: an output of the segmenters'
+// sentence cut (clear, reserve, push_back of a WordSpan). Between
+// Begin(line) and End() every word pushed is a byte range of that line, in
+// order.
+class LineOutput {
+ public:
+  // The lines are views of bytes that may be read up to `readable_end`;
+  // words that end 16 bytes or more before it are copied 16 bytes at a
+  // time.
+  LineOutput(const LineFormat& format, const char* readable_end, ByteBuffer buffer = ByteBuffer())
+      : buffer_(std::move(buffer)),
+        delimiter_(format.json ? std::string_view(", ") : std::string_view(format.delimiter)),
+        readable_end_(readable_end),
+        json_(format.json),
+        keep_blanks_(format.keep_blanks) {}
+
+  // Room for n bytes of lines, made at once.
+  void Reserve(size_t n) { buffer_.Room(n); }
+
+  void Begin(std::string_view line) {
+    line_ = line.data();
+    first_ = true;
+    to_ = buffer_.Room(1 + kSlack);
+    room_end_ = buffer_.Limit();
+    if (json_) *to_++ = '[';
+  }
+
+  void End() {
+    Need(2);
+    if (json_) *to_++ = ']';
+    *to_++ = '\n';
+    buffer_.End(to_);
+  }
+
+  // The cut frame's calls: push_back makes room as it goes.
+  void clear() {}
+  void reserve(size_t) {}
+
+  void push_back(WordSpan span) {
+    const char* word = line_ + span.byte_offset;
+    const size_t n = span.byte_length;
+    if (!keep_blanks_ && IsBlankWord(std::string_view(word, n))) return;
+    if (json_) {
+      Need(2 + JsonStringBound(n));
+      if (!first_) {
+        to_[0] = ',';
+        to_[1] = ' ';
+        to_ += 2;
+      }
+      to_ = WriteJsonString(std::string_view(word, n), to_);
+    } else {
+      Need(delimiter_.size() + n);
+      if (!first_) {
+        if (delimiter_.size() == 1) {
+          *to_++ = delimiter_[0];
+        } else {
+          std::memcpy(to_, delimiter_.data(), delimiter_.size());
+          to_ += delimiter_.size();
+        }
+      }
+      if (n <= 16 && readable_end_ - word >= 16) {
+        // Most words: one 16-byte move, its excess inside the slack.
+        char move[16];
+        std::memcpy(move, word, 16);
+        std::memcpy(to_, move, 16);
+      } else {
+        std::memcpy(to_, word, n);
+      }
+      to_ += n;
+    }
+    first_ = false;
+  }
+
+  // The lines written, with the buffer's storage.
+  ByteBuffer Take() { return std::move(buffer_); }
+
+ private:
+  // Room kept past what a write needs, for the 16-byte moves.
+  static constexpr size_t kSlack = 16;
+
+  // Makes room for n more bytes (and the slack) at to_.
+  void Need(size_t n) {
+    if (static_cast<size_t>(room_end_ - to_) >= n + kSlack) return;
+    buffer_.End(to_);
+    to_ = buffer_.Room(n + kSlack);
+    room_end_ = buffer_.Limit();
+  }
+
+  ByteBuffer buffer_;
+  const std::string_view delimiter_;
+  const char* const readable_end_;
+  const bool json_;
+  const bool keep_blanks_;
+  const char* line_ = nullptr;
+  bool first_ = true;
+  char* to_ = nullptr;        // where the line goes on
+  char* room_end_ = nullptr;  // end of the room made for it
+};
+
 // Appends the output line of `line` whose words are `words` (byte ranges
-// of line, in order), '\n' included. The line is written in place into room
-// made for its longest form, not word by word.
+// of line, in order), '\n' included.
 inline void AppendLine(std::string_view line, const std::vector<WordSpan>& words,
                        const LineFormat& format, std::string& out) {
-  const std::string_view delimiter = format.json ? std::string_view(", ") : format.delimiter;
-  // Each word at its longest with a delimiter before it (the words of a
-  // search cut overlap: their bytes may add up to more than the line's),
-  // the brackets and the line feed.
-  size_t bytes = 0;
-  for (const WordSpan& span : words) bytes += span.byte_length;
-  const size_t bound = (format.json ? 6 * bytes + JsonStringBound(0) * words.size() : bytes) +
-                       delimiter.size() * words.size() + 3;
-  const size_t at = out.size();
-  if (out.capacity() < at + bound) out.reserve(std::max(at + bound, 2 * out.capacity()));
-  out.resize(at + bound);
-  char* to = &out[at];
-  if (format.json) *to++ = '[';
-  bool first = true;
-  for (const WordSpan& span : words) {
-    const std::string_view word = line.substr(span.byte_offset, span.byte_length);
-    if (!format.keep_blanks && IsBlankWord(word)) continue;
-    if (!first) {
-      std::memcpy(to, delimiter.data(), delimiter.size());
-      to += delimiter.size();
-    }
-    first = false;
-    if (format.json) {
-      to = WriteJsonString(word, to);
-    } else {
-      std::memcpy(to, word.data(), word.size());
-      to += word.size();
-    }
-  }
-  if (format.json) *to++ = ']';
-  *to++ = '\n';
-  out.resize(static_cast<size_t>(to - out.data()));
+  LineOutput output(format, line.data() + line.size());
+  output.Begin(line);
+  for (const WordSpan& span : words) output.push_back(span);
+  output.End();
+  const ByteBuffer written = output.Take();
+  out.append(written.data(), written.size());
 }
 
 }  // namespace lumo::typing::text::jieba
