@@ -257,39 +257,37 @@ class LineOutput {
   void clear() {}
   void reserve(size_t) {}
 
+  // Called for every word: the JSON form and the growth are out of line.
   void push_back(WordSpan span) {
     const char* word = line_ + span.byte_offset;
     const size_t n = span.byte_length;
-    if (!keep_blanks_ && IsBlankWord(std::string_view(word, n))) return;
+    if (!keep_blanks_ && n != 0 && MayBeBlank(static_cast<unsigned char>(*word)) &&
+        IsBlankWord(std::string_view(word, n))) {
+      return;
+    }
     if (json_) {
-      Need(2 + JsonStringBound(n));
-      if (!first_) {
-        to_[0] = ',';
-        to_[1] = ' ';
-        to_ += 2;
-      }
-      to_ = WriteJsonString(std::string_view(word, n), to_);
-    } else {
-      Need(delimiter_.size() + n);
-      if (!first_) {
-        if (delimiter_.size() == 1) {
-          *to_++ = delimiter_[0];
-        } else {
-          std::memcpy(to_, delimiter_.data(), delimiter_.size());
-          to_ += delimiter_.size();
-        }
-      }
-      if (n <= 16 && readable_end_ - word >= 16) {
-        // Most words: one 16-byte move, its excess inside the slack.
-        char move[16];
-        std::memcpy(move, word, 16);
-        std::memcpy(to_, move, 16);
+      PushJson(word, n);
+      return;
+    }
+    Need(delimiter_.size() + n);
+    if (!first_) {
+      if (delimiter_.size() == 1) {
+        *to_++ = delimiter_[0];
       } else {
-        std::memcpy(to_, word, n);
+        std::memcpy(to_, delimiter_.data(), delimiter_.size());
+        to_ += delimiter_.size();
       }
-      to_ += n;
     }
     first_ = false;
+    if (n <= 16 && readable_end_ - word >= 16) {
+      // Most words: one 16-byte move, its excess inside the slack.
+      char move[16];
+      std::memcpy(move, word, 16);
+      std::memcpy(to_, move, 16);
+    } else {
+      std::memcpy(to_, word, n);
+    }
+    to_ += n;
   }
 
   // The lines written, with the buffer's storage.
@@ -301,10 +299,29 @@ class LineOutput {
 
   // Makes room for n more bytes (and the slack) at to_.
   void Need(size_t n) {
-    if (static_cast<size_t>(room_end_ - to_) >= n + kSlack) return;
+    if (static_cast<size_t>(room_end_ - to_) < n + kSlack) Grow(n);
+  }
+  [[gnu::noinline]] void Grow(size_t n) {
     buffer_.End(to_);
     to_ = buffer_.Room(n + kSlack);
     room_end_ = buffer_.Limit();
+  }
+
+  [[gnu::noinline]] void PushJson(const char* word, size_t n) {
+    Need(2 + JsonStringBound(n));
+    if (!first_) {
+      to_[0] = ',';
+      to_[1] = ' ';
+      to_ += 2;
+    }
+    first_ = false;
+    to_ = WriteJsonString(std::string_view(word, n), to_);
+  }
+
+  // False for a first byte that no whitespace starts with: that of almost
+  // every word.
+  static bool MayBeBlank(unsigned char b) {
+    return b < 0x80 ? IsWhitespaceRune(b) : b == 0xC2 || (b >= 0xE1 && b <= 0xE3);
   }
 
   ByteBuffer buffer_;
