@@ -49,6 +49,9 @@ class _Source:
         self.name = name
         self.path = path
         self.text = text
+        # A descriptor of the regular file blocks() reads, kept so that its
+        # bytes can be read again (see line_feeds_before).
+        self.reread: Optional[int] = None
 
     def size(self) -> Optional[int]:
         if self.path is None or self.path == "-":
@@ -73,7 +76,28 @@ class _Source:
         except OSError as err:
             raise UserError(f"cannot open {self.path}: {err.strerror or err}") from None
         with stream:
+            if self.reread is None and stat.S_ISREG(os.fstat(stream.fileno()).st_mode):
+                self.reread = os.dup(stream.fileno())
             yield from read_blocks(stream, on_bytes, block_bytes)
+
+    def line_feeds_before(self, offset: int) -> int:
+        """The line feeds in the first ``offset`` bytes of the regular file
+        that blocks() read, read again."""
+        assert self.reread is not None
+        count = 0
+        at = 0
+        while at < offset:
+            chunk = os.pread(self.reread, min(offset - at, 16 * 1024 * 1024), at)
+            if not chunk:
+                break
+            count += chunk.count(b"\n")
+            at += len(chunk)
+        return count
+
+    def close(self) -> None:
+        if self.reread is not None:
+            os.close(self.reread)
+            self.reread = None
 
 
     def lines(self, on_bytes: Callable[[int], None] = lambda n: None) -> Iterator[str]:
@@ -212,8 +236,8 @@ def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
 
     The blocks go through ``fn`` one at a time on a thread of its own, which
     finds the next block waiting whenever it finishes one: this thread reads
-    the next block, counts its lines and has the last result written
-    meanwhile, so that the native workers of ``fn`` never wait for any of it.
+    the next block and has the last result written meanwhile, so that the
+    native workers of ``fn`` never wait for any of it.
 
     ``fn`` raises UnicodeDecodeError (its start a byte offset in the block)
     for input that is not UTF-8, which becomes the usual error line.
@@ -253,28 +277,37 @@ def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
 
     worker = threading.Thread(target=cut_blocks, name="lumotext-cut", daemon=True)
     worker.start()
-    pending: Deque[Tuple[_Source, bytes, int]] = deque()  # the blocks handed over
+    # The blocks handed over, each with its offset in its source and its
+    # lines. Only an error needs the lines before a block: those of a regular
+    # file are counted then, from the file, and those of other inputs as
+    # they are read.
+    pending: Deque[Tuple[_Source, bytes, int, Optional[int]]] = deque()
     lines_before: Dict[int, int] = {}
 
     def finish() -> object:
-        source, block, lines = pending.popleft()
+        source, block, offset, lines = pending.popleft()
         output, error = result()
-        before = lines_before.get(id(source), 0)
         if isinstance(error, UnicodeDecodeError):
+            before = (lines_before.get(id(source), 0) if lines is not None
+                      else source.line_feeds_before(offset))
             bad = before + block.count(b"\n", 0, error.start) + 1
             raise UserError(f"{source.name}:{bad}: not valid UTF-8")
         if error is not None:
             raise error
-        lines_before[id(source)] = before + lines
+        if lines is not None:
+            lines_before[id(source)] = lines_before.get(id(source), 0) + lines
         return output
 
     try:
         for source in sources:
+            offset = 0
             for block in source.blocks(update, block_bytes):
                 with ready:
                     todo.append(block)
                     ready.notify_all()
-                pending.append((source, block, block.count(b"\n")))
+                lines = None if source.reread is not None else block.count(b"\n")
+                pending.append((source, block, offset, lines))
+                offset += len(block)
                 if len(pending) > 1:
                     yield finish()
         while pending:
@@ -284,6 +317,8 @@ def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
             stop = True
             ready.notify_all()
         worker.join()
+        for source in sources:
+            source.close()
 
 
 # ---------------------------------------------------------------- segmenter

@@ -57,6 +57,57 @@ def test_bad_utf8_is_reported_with_its_line_number_in_a_later_block(tmp_path):
     assert out.stderr.decode().strip() == f"lumotext: error: {tmp_path / 'bad.txt'}:600002: not valid UTF-8"
 
 
+# The lines before a later block are counted from a regular file only when
+# an error needs them, and as they are read from other inputs: every road
+# names the same line.
+@pytest.mark.parametrize("command, road", [
+    ("cut", "file after another"),
+    ("cut", "standard input"),
+    ("cut", "fifo"),
+    ("fit", "file after another"),
+    ("encode", "standard input"),
+])
+def test_bad_utf8_in_a_later_block_is_named_by_its_line_on_every_road(tmp_path, command, road):
+    import os
+    import threading
+
+    good = "中华人民共和国成立了\n".encode() * 600000
+    bad = good + b"ok\n\xff\n"
+    (tmp_path / "good.txt").write_bytes(b"one line\n" * 3)
+    args = {"cut": ["cut", "--threads", "2"],
+            "fit": ["bm25", "fit", "-o", str(tmp_path / "m.json"), "--threads", "2"],
+            "encode": ["bm25", "encode", str(tmp_path / "m.json"), "--threads", "2"]}[command]
+    if command == "encode":
+        assert run("bm25", "fit", "-o", str(tmp_path / "m.json"),
+                   str(tmp_path / "good.txt")).returncode == 0
+    files = ["-f"] if command == "cut" else []
+    if road == "file after another":
+        (tmp_path / "bad.txt").write_bytes(bad)
+        out = run(*args, *files, str(tmp_path / "good.txt"), *files, str(tmp_path / "bad.txt"))
+        name = str(tmp_path / "bad.txt")
+    elif road == "standard input":
+        out = run(*args, input=bad)
+        name = "<stdin>"
+    else:
+        fifo = tmp_path / "bad.fifo"
+        os.mkfifo(fifo)
+
+        def feed():
+            try:
+                with open(fifo, "wb") as f:
+                    f.write(bad)
+            except BrokenPipeError:  # the command stopped reading: the assertions tell
+                pass
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        out = run(*args, *files, str(fifo))
+        writer.join()
+        name = str(fifo)
+    assert out.returncode == 1
+    assert out.stderr.decode().strip() == f"lumotext: error: {name}:600002: not valid UTF-8"
+
+
 def test_bm25_on_blocks_equals_training_on_each_line(jieba, corpus_files, tmp_path):
     import pylumotext
 
