@@ -1,7 +1,7 @@
 // Blocks of lines as the command line cuts them: the strict UTF-8 check of
-// a whole block must find the byte the byte-wise check finds, and where the
-// block is strict UTF-8 each line written by LineOutput as the cut hands
-// out its words must be the line joined from the cut's word list.
+// a whole block must find the byte where its first bad line fails, and
+// where the block is strict UTF-8 each line written by LineOutput as the
+// cut hands out its words must be the line joined from the cut's word list.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,12 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t options = data[0];
   // The block is a copy of its own, so that a read past it is caught.
   const std::string block(reinterpret_cast<const char*>(data + 1), size - 1);
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(block.data());
-  if (jieba::FirstInvalidUtf8(bytes, block.size()) !=
-      jieba::FirstInvalidUtf8From(bytes, block.size(), 0)) {
-    __builtin_trap();
+  std::vector<std::string_view> lines;
+  jieba::SplitLines(block, lines);
+  size_t first_bad = std::string_view::npos;
+  for (const std::string_view& line : lines) {
+    const size_t bad = jieba::FirstInvalidUtf8(line);
+    if (bad == std::string_view::npos) continue;
+    first_bad = static_cast<size_t>(line.data() - block.data()) + bad;
+    break;
   }
-  if (jieba::FirstInvalidUtf8(block) != std::string_view::npos) return 0;
+  if (jieba::FirstInvalidUtf8(block) != first_bad) __builtin_trap();
+  if (first_bad != std::string_view::npos) return 0;
 
   jieba::LineFormat format;
   format.json = options & 1;
@@ -36,8 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool search = options & 16;
   const bool hmm = options & 32;
 
-  std::vector<std::string_view> lines;
-  jieba::SplitLines(block, lines);
   jieba::LineOutput output(format, block.data() + block.size());
   std::string want;
   std::vector<jieba::WordSpan> spans;

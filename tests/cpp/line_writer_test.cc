@@ -53,51 +53,31 @@ TEST(FirstInvalidUtf8, FindsWhatAStrictDecoderRefuses) {
   }
 }
 
-// The block check against the byte-wise one, which the table above pins
-// down: every lead byte with every second byte and a spread of third and
-// fourth bytes (one of each range the rules tell apart), inside the first
-// 64 bytes and across the boundary between two steps of 64.
-TEST(FirstInvalidUtf8, BlockCheckFindsWhatTheByteWiseCheckFinds) {
-  const unsigned char tails[] = {0x00, 0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC2, 0xF0};
-  std::string text(144, 'a');
-  unsigned char* s = reinterpret_cast<unsigned char*>(&text[0]);
-  for (const size_t at : {10, 61, 62, 63}) {
-    for (uint32_t b0 = 0x80; b0 < 0x100; ++b0) {
-      for (uint32_t b1 = 0; b1 < 0x100; ++b1) {
-        for (const unsigned char b2 : tails) {
-          for (const unsigned char b3 : tails) {
-            s[at] = static_cast<unsigned char>(b0);
-            s[at + 1] = static_cast<unsigned char>(b1);
-            s[at + 2] = b2;
-            s[at + 3] = b3;
-            ASSERT_EQ(FirstInvalidUtf8(s, text.size()), FirstInvalidUtf8From(s, text.size(), 0))
-                << std::hex << b0 << " " << b1 << " " << +b2 << " " << +b3 << " at " << at;
-          }
-        }
-      }
-    }
-    text.assign(144, 'a');
-  }
-}
-
-// The same on texts of valid sequences of every length with faults put in
-// at random: where the check of 64 bytes stops and the byte-wise one goes
-// on, the sequence it starts from may begin in the bytes already checked.
-TEST(FirstInvalidUtf8, BlockCheckGoesOnFromTheSequenceItStoppedIn) {
+// A block of lines is checked whole: it must fail at the byte where its
+// first bad line fails, line ends (LF, CR LF) and sequences cut short at
+// the end of a line included.
+TEST(FirstInvalidUtf8, ABlockFailsWhereItsFirstBadLineFails) {
   const std::string pieces[] = {"a", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xef\xbf\xbf",
-                                "\xf4\x8f\xbf\xbf", "\n"};
+                                "\xf4\x8f\xbf\xbf", "\n", "\r\n", "\xe4\xb8\n"};
   std::mt19937 random(7);
   for (int round = 0; round < 20000; ++round) {
-    std::string text;
+    std::string block;
     const size_t length = random() % 400;
-    while (text.size() < length) text += pieces[random() % 7];
-    for (int k = static_cast<int>(random() % 3); k > 0 && !text.empty(); --k) {
-      text[random() % text.size()] = static_cast<char>(random() % 256);
+    while (block.size() < length) block += pieces[random() % 9];
+    for (int k = static_cast<int>(random() % 3); k > 0 && !block.empty(); --k) {
+      block[random() % block.size()] = static_cast<char>(random() % 256);
     }
-    if (random() % 4 == 0 && !text.empty()) text.pop_back();  // may cut a sequence short
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
-    ASSERT_EQ(FirstInvalidUtf8(s, text.size()), FirstInvalidUtf8From(s, text.size(), 0))
-        << "round " << round;
+    if (random() % 4 == 0 && !block.empty()) block.pop_back();  // may cut a sequence short
+    std::vector<std::string_view> lines;
+    SplitLines(block, lines);
+    size_t want = std::string_view::npos;
+    for (const std::string_view& line : lines) {
+      const size_t bad = FirstInvalidUtf8(line);
+      if (bad == std::string_view::npos) continue;
+      want = static_cast<size_t>(line.data() - block.data()) + bad;
+      break;
+    }
+    ASSERT_EQ(FirstInvalidUtf8(block), want) << "round " << round;
   }
 }
 

@@ -61,9 +61,28 @@ inline void SplitLines(std::string_view block, std::vector<std::string_view>& li
 // joined by line feeds fail at the first byte where their first bad line
 // fails, so a block of lines may be checked whole.
 inline size_t FirstInvalidUtf8(std::string_view text) {
-  const size_t at =
-      FirstInvalidUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return at == SIZE_MAX ? std::string_view::npos : at;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time: the common case of Latin text and markup.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    uint32_t rune = 0;
+    const size_t len = StrictSequence(s + i, n - i, rune);
+    if (len == 0) return i;
+    i += len;
+  }
+  return std::string_view::npos;
 }
 
 // Python's whitespace: what str.isspace() accepts, character by character.
