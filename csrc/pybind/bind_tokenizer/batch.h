@@ -499,35 +499,15 @@ class WordIds {
   // The id of `word`; a word seen for the first time is appended to
   // `fresh` and gets the next id.
   uint32_t Id(std::string_view word, std::vector<std::string_view>& fresh) {
-    if (2 * (count_ + 1) > slots_.size()) Grow();
-    const size_t hash = std::hash<std::string_view>()(word);
-    size_t slot = hash & (slots_.size() - 1);
-    while (slots_[slot].id != kEmpty) {
-      if (slots_[slot].hash == hash && words_[slots_[slot].id] == word) return slots_[slot].id;
-      slot = (slot + 1) & (slots_.size() - 1);
-    }
-    const uint32_t id = static_cast<uint32_t>(count_++);
-    slots_[slot] = Slot{hash, id};
-    words_.push_back(word);
-    fresh.push_back(word);
-    return id;
+    return ids_.Id(word, [&](uint64_t) {
+      fresh.push_back(word);
+      return count_++;
+    });
   }
 
  private:
-  static constexpr uint32_t kEmpty = UINT32_MAX;
-  struct Slot {
-    size_t hash = 0;
-    uint32_t id = kEmpty;
-  };
-
-  void Grow() {
-    GrowTable(slots_, 1024, [](const Slot& s) { return s.id == kEmpty; },
-              [](const Slot& s) { return s.hash; });
-  }
-
-  std::vector<Slot> slots_;
-  std::vector<std::string_view> words_;  // by id
-  size_t count_ = 0;
+  WordCache ids_;
+  uint32_t count_ = 0;
 };
 
 // The Python side of a SharedWords: one str per id, made the first time the

@@ -149,11 +149,20 @@ struct WordKey {
   }
 };
 
-// One worker's memory of the SharedWords ids it has asked for, so that it
-// goes to the shared table once per word. Owned by one worker.
+// One worker's memory of the ids it was given for its words: of the
+// SharedWords ids it has asked for, so that it goes to the shared table once
+// per word, or of ids of its own. Owned by one worker.
 class WordCache {
  public:
   uint32_t Id(std::string_view word, SharedWords& shared) {
+    return Id(word, [&](uint64_t hash) { return shared.Id(word, hash); });
+  }
+
+  // The id of `word`: what new_id(hash of its WordKey) gave when the word
+  // first came. The word is kept as a view: its bytes must outlive this
+  // cache.
+  template <class NewId>
+  uint32_t Id(std::string_view word, NewId&& new_id) {
     if (2 * (count_ + 1) > slots_.size()) Grow();
     const WordKey key(word);
     const uint32_t size = static_cast<uint32_t>(word.size());
@@ -161,7 +170,7 @@ class WordCache {
     for (size_t slot = key.hash & mask;; slot = (slot + 1) & mask) {
       Slot& s = slots_[slot];
       if (s.id == kEmpty) {
-        s = Slot{key.a, key.b, word.data(), size, shared.Id(word, key.hash)};
+        s = Slot{key.a, key.b, word.data(), size, new_id(key.hash)};
         ++count_;
         return s.id;
       }
