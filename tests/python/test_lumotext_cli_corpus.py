@@ -102,6 +102,11 @@ def test_bad_utf8_in_a_later_block_is_named_by_its_line_on_every_road(tmp_path, 
         writer = threading.Thread(target=feed)
         writer.start()
         out = run(*args, *files, str(fifo))
+        if writer.is_alive():
+            # A command that stopped before it opened the FIFO leaves the
+            # writer waiting for a reader: one opened and closed here lets
+            # it go on to a broken pipe.
+            os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
         writer.join()
         name = str(fifo)
     assert out.returncode == 1
