@@ -14,6 +14,18 @@
 namespace lumo::typing::text::jieba {
 namespace {
 
+// Appends the output line of `line` whose words are `words` (byte ranges
+// of line, in order), '\n' included, written by a LineOutput.
+void AppendLine(std::string_view line, const std::vector<WordSpan>& words,
+                const LineFormat& format, std::string& out) {
+  LineOutput output(format, line.data() + line.size());
+  output.Begin(line);
+  for (const WordSpan& span : words) output.push_back(span);
+  output.End();
+  const ByteBuffer written = output.Take();
+  out.append(written.data(), written.size());
+}
+
 std::vector<std::string> Lines(std::string_view block) {
   std::vector<std::string_view> views;
   SplitLines(block, views);

@@ -11,7 +11,8 @@
 // the characters below U+0020 escaped ("\n", "\r", "\t", "\b", "\f", others
 // "\u00xx").
 //
-// Thread rules: everything here is a pure function of its arguments; a
+// Thread rules: the functions here are pure functions of their arguments;
+// a LineOutput and its ByteBuffer belong to one thread at a time; a
 // LineFormat is read-only while lines are written with it.
 #pragma once
 
@@ -353,17 +354,5 @@ class LineOutput {
   char* to_ = nullptr;        // where the line goes on
   char* room_end_ = nullptr;  // end of the room made for it
 };
-
-// Appends the output line of `line` whose words are `words` (byte ranges
-// of line, in order), '\n' included.
-inline void AppendLine(std::string_view line, const std::vector<WordSpan>& words,
-                       const LineFormat& format, std::string& out) {
-  LineOutput output(format, line.data() + line.size());
-  output.Begin(line);
-  for (const WordSpan& span : words) output.push_back(span);
-  output.End();
-  const ByteBuffer written = output.Take();
-  out.append(written.data(), written.size());
-}
 
 }  // namespace lumo::typing::text::jieba
