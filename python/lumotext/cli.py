@@ -296,10 +296,20 @@ def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
             raise error
         if lines is not None:
             lines_before[id(source)] = lines_before.get(id(source), 0) + lines
+        if source is not reading:
+            done_with(source)
         return output
 
+    def done_with(source: _Source) -> None:
+        # A source read to its end whose last block is done needs its
+        # descriptor no more: many files must not hold one each.
+        if all(entry[0] is not source for entry in pending):
+            source.close()
+
+    reading: Optional[_Source] = None
     try:
         for source in sources:
+            reading = source
             offset = 0
             for block in source.blocks(update, block_bytes):
                 with ready:
@@ -310,6 +320,8 @@ def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
                 offset += len(block)
                 if len(pending) > 1:
                     yield finish()
+            reading = None
+            done_with(source)
         while pending:
             yield finish()
     finally:
