@@ -99,7 +99,6 @@ class _Source:
             os.close(self.reread)
             self.reread = None
 
-
     def lines(self, on_bytes: Callable[[int], None] = lambda n: None) -> Iterator[str]:
         if self.path is None:
             yield from (self.text or "").split("\n")

@@ -95,13 +95,9 @@ size_t TrainBlock(BM25& model, const Segment& segment, std::string_view block,
       chunks, threads,
       [&](size_t worker, size_t i) {
         // The chunk is checked whole first, so that a bad line trains none
-        // of its neighbours; its first bad byte is that of its first bad
-        // line.
-        const size_t invalid = jieba::FirstInvalidUtf8(chunks[i]);
-        if (invalid != std::string_view::npos) {
-          bad[i] = static_cast<size_t>(chunks[i].data() - block.data()) + invalid;
-          return;
-        }
+        // of its neighbours.
+        bad[i] = batch::FirstInvalidUtf8In(block, chunks[i]);
+        if (bad[i] != std::string_view::npos) return;
         Worker& s = scratch[worker];
         s.lines.clear();
         jieba::SplitLines(chunks[i], s.lines);
@@ -188,9 +184,8 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
         CountedChunk out;
         out.worker = static_cast<uint32_t>(worker);
         // Checked whole, as for training.
-        const size_t invalid = jieba::FirstInvalidUtf8(chunks[i]);
-        if (invalid != std::string_view::npos) {
-          out.bad = static_cast<size_t>(chunks[i].data() - block.data()) + invalid;
+        out.bad = batch::FirstInvalidUtf8In(block, chunks[i]);
+        if (out.bad != std::string_view::npos) {
           counted[i] = std::move(out);
           return;
         }

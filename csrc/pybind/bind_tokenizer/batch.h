@@ -380,6 +380,15 @@ inline std::vector<std::string_view> LineChunks(std::string_view block) {
   return chunks;
 }
 
+// Offset in `block` of the first byte of `chunk`, one of its LineChunks, at
+// which strict UTF-8 decoding fails, or npos. A chunk is checked whole: it
+// fails where its first bad line fails.
+inline size_t FirstInvalidUtf8In(std::string_view block, std::string_view chunk) {
+  const size_t invalid = jieba::FirstInvalidUtf8(chunk);
+  if (invalid == std::string_view::npos) return invalid;
+  return static_cast<size_t>(chunk.data() - block.data()) + invalid;
+}
+
 // Text cut at once by one call over a block of lines. A cut's working
 // memory is many times its text for runs without separators, so threads on
 // long lines are held to this much between them.

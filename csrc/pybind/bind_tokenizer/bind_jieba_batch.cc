@@ -62,13 +62,8 @@ py::bytes CutBlock(Cut&& cut, std::string_view block,
   batch::RunBatch(
       chunks, threads,
       [&](size_t worker, size_t i) {
-        // The chunk is checked whole: its first bad byte is that of its
-        // first bad line.
-        const size_t invalid = jieba::FirstInvalidUtf8(chunks[i]);
-        if (invalid != std::string_view::npos) {
-          bad[i] = static_cast<size_t>(chunks[i].data() - block.data()) + invalid;
-          return;
-        }
+        bad[i] = batch::FirstInvalidUtf8In(block, chunks[i]);
+        if (bad[i] != std::string_view::npos) return;
         Scratch& s = scratch[worker];
         s.lines.clear();
         jieba::SplitLines(chunks[i], s.lines);

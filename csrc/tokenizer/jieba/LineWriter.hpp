@@ -98,23 +98,32 @@ inline bool IsWhitespaceRune(uint32_t c) {
   }
 }
 
-// True for a non-empty word of whitespace characters only. The word must be
-// strict UTF-8.
-inline bool IsBlankWord(std::string_view word) {
-  if (word.empty()) return false;
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(word.data());
-  // Whitespace starts with an ASCII blank or one of three lead bytes: most
-  // words are told at their first byte.
-  if (s[0] < 0x80 ? !IsWhitespaceRune(s[0]) : s[0] != 0xC2 && (s[0] < 0xE1 || s[0] > 0xE3)) {
-    return false;
-  }
-  for (size_t i = 0; i < word.size();) {
+namespace line_writer {
+
+// True for a word of whitespace characters only, decoded rune by rune.
+[[gnu::noinline]] inline bool AllWhitespace(const unsigned char* s, size_t size) {
+  for (size_t i = 0; i < size;) {
     uint32_t rune = 0;
-    const uint32_t n = DecodeOneRune(s + i, word.size() - i, rune);
+    const uint32_t n = DecodeOneRune(s + i, size - i, rune);
     if (n == 0 || !IsWhitespaceRune(rune)) return false;
     i += n;
   }
   return true;
+}
+
+}  // namespace line_writer
+
+// True for a non-empty word of whitespace characters only. The word must be
+// strict UTF-8. Whitespace starts with an ASCII blank or one of three lead
+// bytes: almost every word is told at its first byte, inline, and only the
+// others are decoded.
+inline bool IsBlankWord(std::string_view word) {
+  if (word.empty()) return false;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(word.data());
+  if (s[0] < 0x80 ? !IsWhitespaceRune(s[0]) : s[0] != 0xC2 && (s[0] < 0xE1 || s[0] > 0xE3)) {
+    return false;
+  }
+  return line_writer::AllWhitespace(s, word.size());
 }
 
 // Writes `word` as a JSON string at `to`, which has room for
@@ -212,7 +221,6 @@ class ByteBuffer {
 
   const char* data() const { return data_.get(); }
   size_t size() const { return size_; }
-  size_t capacity() const { return capacity_; }
   void clear() { size_ = 0; }
 
   // Where the next bytes go, with room for n of them at least (up to
@@ -281,10 +289,7 @@ class LineOutput {
   void push_back(WordSpan span) {
     const char* word = line_ + span.byte_offset;
     const size_t n = span.byte_length;
-    if (!keep_blanks_ && n != 0 && MayBeBlank(static_cast<unsigned char>(*word)) &&
-        IsBlankWord(std::string_view(word, n))) {
-      return;
-    }
+    if (!keep_blanks_ && IsBlankWord(std::string_view(word, n))) return;
     if (json_) {
       PushJson(word, n);
       return;
@@ -301,9 +306,7 @@ class LineOutput {
     first_ = false;
     if (n <= 16 && readable_end_ - word >= 16) {
       // Most words: one 16-byte move, its excess inside the slack.
-      char move[16];
-      std::memcpy(move, word, 16);
-      std::memcpy(to_, move, 16);
+      std::memcpy(to_, word, 16);
     } else {
       std::memcpy(to_, word, n);
     }
@@ -336,12 +339,6 @@ class LineOutput {
     }
     first_ = false;
     to_ = WriteJsonString(std::string_view(word, n), to_);
-  }
-
-  // False for a first byte that no whitespace starts with: that of almost
-  // every word.
-  static bool MayBeBlank(unsigned char b) {
-    return b < 0x80 ? IsWhitespaceRune(b) : b == 0xC2 || (b >= 0xE1 && b <= 0xE3);
   }
 
   ByteBuffer buffer_;
