@@ -24,27 +24,43 @@ namespace py = pybind11;
 namespace {
 
 // The words a line gives as a document: the cut's words without the
-// whitespace words and the stop words.
+// whitespace words and the stop words, handed out as the cut makes them so
+// that no list of them is kept.
 class DocumentWords {
  public:
   explicit DocumentWords(const batch::Texts& stop_words)
       : stop_words_(stop_words.views().begin(), stop_words.views().end()) {}
 
-  // The words of `line` (strict UTF-8), cut by `segment`, into `words`.
-  template <class Segment>
-  void Cut(const Segment& segment, std::string_view line, std::vector<jieba::WordSpan>& spans,
-           std::vector<std::string_view>& words) const {
-    segment.Cut(line, spans, true);
-    words.clear();
-    for (const jieba::WordSpan& span : spans) {
-      const std::string_view word = line.substr(span.byte_offset, span.byte_length);
-      if (jieba::IsBlankWord(word)) continue;
-      if (!stop_words_.empty() && stop_words_.count(word) != 0) continue;
-      words.push_back(word);
-    }
+  // Calls on_word(word) for each word of `line` (strict UTF-8), cut by
+  // `segment`, in order; returns how many there were.
+  template <class Segment, class OnWord>
+  size_t Cut(const Segment& segment, std::string_view line, OnWord&& on_word) const {
+    Kept<OnWord> out{*this, line.data(), on_word};
+    segment.Cut(line, out, true);
+    return out.count;
   }
 
  private:
+  // An output of the segmenters' sentence cut that passes the kept words on.
+  template <class OnWord>
+  struct Kept {
+    const DocumentWords& document;
+    const char* line;
+    OnWord& on_word;
+    size_t count = 0;
+
+    void clear() { count = 0; }
+    void reserve(size_t) {}
+    void push_back(jieba::WordSpan span) {
+      const std::string_view word(line + span.byte_offset, span.byte_length);
+      if (jieba::IsBlankWord(word)) return;
+      const auto& stops = document.stop_words_;
+      if (!stops.empty() && stops.count(word) != 0) return;
+      on_word(word);
+      ++count;
+    }
+  };
+
   std::unordered_set<std::string_view> stop_words_;
 };
 
@@ -86,8 +102,6 @@ size_t TrainBlock(BM25& model, const Segment& segment, std::string_view block,
     uint64_t length = 0;
     size_t trained = 0;
     std::vector<std::string_view> lines;
-    std::vector<jieba::WordSpan> spans;
-    std::vector<std::string_view> words;
   };
   std::vector<Worker> scratch(workers);
   std::vector<size_t> bad(chunks.size(), std::string_view::npos);
@@ -102,15 +116,14 @@ size_t TrainBlock(BM25& model, const Segment& segment, std::string_view block,
         s.lines.clear();
         jieba::SplitLines(chunks[i], s.lines);
         for (const std::string_view& line : s.lines) {
-          document.Cut(segment, line, s.spans, s.words);
-          if (s.words.empty()) continue;
-          for (const std::string_view& word : s.words) {
+          const size_t words = document.Cut(segment, line, [&s](std::string_view word) {
             const uint32_t id = s.ids.Id(word, s.texts);
             if (id == s.counts.size()) s.counts.push_back(0);
             ++s.counts[id];
-          }
+          });
+          if (words == 0) continue;
           ++s.documents;
-          s.length += s.words.size();
+          s.length += words;
           ++s.trained;
         }
       },
@@ -166,8 +179,6 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
     std::vector<uint32_t> slot;           // by id: its entry in that line
     uint32_t line = 0;
     std::vector<std::string_view> lines;
-    std::vector<jieba::WordSpan> spans;
-    std::vector<std::string_view> words;
   };
   std::vector<Worker> scratch(workers);
   std::vector<CountedChunk> counted(chunks.size());
@@ -193,10 +204,9 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
         jieba::SplitLines(chunks[i], s.lines);
         out.lines.reserve(s.lines.size());
         for (const std::string_view& line : s.lines) {
-          document.Cut(segment, line, s.spans, s.words);
           ++s.line;
           const size_t first = out.entries.size();
-          for (const std::string_view& word : s.words) {
+          const size_t words = document.Cut(segment, line, [&](std::string_view word) {
             const uint32_t id = s.ids.Id(word, out.fresh);
             if (id == s.texts.size()) {
               s.texts.push_back(word);
@@ -210,12 +220,12 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
               s.slot[id] = static_cast<uint32_t>(out.entries.size());
               out.entries.push_back(CountedChunk::Entry{id, 1});
             }
-          }
+          });
           std::sort(out.entries.begin() + static_cast<std::ptrdiff_t>(first), out.entries.end(),
                     [&](const CountedChunk::Entry& a, const CountedChunk::Entry& b) {
                       return s.texts[a.id] < s.texts[b.id];
                     });
-          out.lines.push_back(CountedChunk::Line{out.entries.size() - first, s.words.size()});
+          out.lines.push_back(CountedChunk::Line{out.entries.size() - first, words});
         }
         counted[i] = std::move(out);
       },

@@ -134,10 +134,16 @@ struct WordKey {
     } else if (n > 0) {
       a = uint64_t{p[0]} << 16 | uint64_t{p[n / 2]} << 8 | p[n - 1];
     }
+    hash = HashOf(a, b, n);
+  }
+
+  // The hash of a key from its two words and the word's length: a table of
+  // keys can be rehashed without reading the words again.
+  static uint64_t HashOf(uint64_t a, uint64_t b, size_t n) {
     uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ n) * 0xBF58476D1CE4E5B9ull;
     h ^= h >> 31;
     h *= 0x94D049BB133111EBull;
-    hash = h ^ (h >> 29);
+    return h ^ (h >> 29);
   }
 
  private:
@@ -193,7 +199,7 @@ class WordCache {
 
   void Grow() {
     GrowTable(slots_, 1024, [](const Slot& s) { return s.id == kEmpty; },
-              [](const Slot& s) { return WordKey(std::string_view(s.data, s.size)).hash; });
+              [](const Slot& s) { return WordKey::HashOf(s.a, s.b, s.size); });
   }
 
   std::vector<Slot> slots_;
