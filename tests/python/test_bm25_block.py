@@ -134,3 +134,9 @@ def test_encode_block_edge_cases(jieba, tmp_path):
         fresh.encode_block(jieba, "中国\n".encode() * 20000 + b"\xc3(\n", threads=4)
     assert err.value.start == 20000 * 7
     assert model.encode_block(jieba, b"") == b""
+    # Keys in byte order where words tie on their first bytes, or one is
+    # the start of another.
+    data = ("abcdefghij abcdefghia abcdefgh abcdefg abcdefgha ab 中华人民 中华民族 中华 "
+            "中华人民共和国\n").encode()
+    for query in (False, True):
+        assert model.encode_block(jieba, data, query=query) == vectors(jieba, model, data, query)
