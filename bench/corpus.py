@@ -209,9 +209,17 @@ def section_batch(Row, args, jieba, sentences, cores):
         items = elements(base, size)
         total = sum(len(s.encode("utf-8")) for s in items)
         jieba.cut_batch(items[: max(1, len(items) // 50)])  # warm-up
-        variants = {"loop": lambda: wall(lambda: [jieba.cut(s) for s in items])}
+
+        def on_new_strs(cut):
+            # Each run gets strs just decoded, as text read from a file is: a
+            # str keeps the UTF-8 form a cut asks of it, which a run on the
+            # same objects would then find made.
+            texts = [s.encode("utf-8").decode("utf-8") for s in items]
+            return wall(cut, texts)
+
+        variants = {"loop": lambda: on_new_strs(lambda texts: [jieba.cut(s) for s in texts])}
         for n in counts:
-            variants[n] = lambda n=n: wall(jieba.cut_batch, items, n)
+            variants[n] = lambda n=n: on_new_strs(lambda texts: jieba.cut_batch(texts, n))
         times = interleaved(variants, args.reps)
         loop = Row("batch", f"cut loop, {label} elements", [total / t / MB for t in times["loop"]],
                    "MB/s", f"{total / MB:.0f} MB, {len(items)} elements, lists kept")

@@ -54,7 +54,7 @@ def test_undecodable_elements_give_empty_lists(jieba, capfd):
     assert "decode failed. " in capfd.readouterr().err
 
 
-@pytest.mark.parametrize("bad", [None, 1, ["我"], "\ud800", memoryview(b"x")])
+@pytest.mark.parametrize("bad", [None, 1, ["我"], "\ud800", "😀\udfff", memoryview(b"x")])
 @pytest.mark.parametrize("method", ["cut_batch", "cut_for_search_batch"])
 def test_bad_element_raises_type_error_before_any_cut(jieba, capfd, method, bad):
     # An undecodable element ahead of the bad one would log if it were cut.

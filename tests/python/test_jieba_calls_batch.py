@@ -1,6 +1,8 @@
 """The batch forms of the segmenter's further calls: each gives, for every
 text, what the single call gives."""
 
+import sys
+
 import pytest
 
 from tiny_data import in_three_types
@@ -41,6 +43,30 @@ def test_batch_forms_equal_the_single_calls(jieba, single, batch, options, threa
         expected = [getattr(jieba, single)(t, **options) for t in texts]
         assert getattr(jieba, batch)(texts, **options, threads=threads) == expected
         assert getattr(jieba, batch)(iter(texts), **options) == expected
+
+
+def unconverted_strs():
+    """New strs of every width (Latin-1, two-byte and four-byte code points,
+    a str subclass), long ones among them, whose UTF-8 form nothing has
+    asked for yet."""
+    class Text(str):
+        pass
+
+    made = ["café naïve", "ÿé" * 40000, "我是中国人，我去云南。", "中华人民共和国" * 10000,
+            "😀 emoji 和 組合字符 e\u0301 ，。 ", "𝄞" * 70000 + "ok"]
+    return [(t + "x")[:-1] for t in made] + [Text("北京大学的学生")]
+
+
+@pytest.mark.parametrize("single, batch, options", CALLS,
+                         ids=[f"{b}-{i}" for i, (_, b, _) in enumerate(CALLS)])
+def test_batch_forms_read_strs_of_every_width_and_leave_them_as_they_were(
+        jieba, single, batch, options):
+    for threads in (1, 3):
+        texts = unconverted_strs()
+        sizes = [sys.getsizeof(t) for t in texts]  # counts a UTF-8 form a str keeps
+        got = getattr(jieba, batch)(texts, **options, threads=threads)
+        assert [sys.getsizeof(t) for t in texts] == sizes
+        assert got == [getattr(jieba, single)(t, **options) for t in texts]
 
 
 @pytest.mark.parametrize("batch", ["cut_all_batch", "tokenize_batch", "tag_batch",

@@ -29,8 +29,11 @@ namespace {
 // that no list of them is kept.
 class DocumentWords {
  public:
-  explicit DocumentWords(const batch::Texts& stop_words)
-      : stop_words_(stop_words.views().begin(), stop_words.views().end()) {}
+  explicit DocumentWords(const batch::Texts& stop_words) {
+    for (size_t i = 0; i < stop_words.size(); ++i) {
+      stop_words_.insert(stop_words.Utf8(i, stop_texts_));
+    }
+  }
 
   // Calls on_word(word) for each word of `line` (strict UTF-8), cut by
   // `segment`, in order; returns how many there were.
@@ -62,6 +65,7 @@ class DocumentWords {
     }
   };
 
+  batch::TextArena stop_texts_;  // the UTF-8 forms of non-ASCII str stop words
   std::unordered_set<std::string_view> stop_words_;
 };
 

@@ -4,9 +4,10 @@
 //
 // The pieces, usable on their own:
 //   - UsableCores / ThreadCount: how many workers a call gets.
-//   - Texts: the texts of a Python iterable as byte views that stay valid
-//     and unchanged for the whole call, gathered (and type-checked) with the
-//     interpreter lock held before any work starts.
+//   - Texts: the texts of a Python iterable, gathered (and type-checked)
+//     with the interpreter lock held before any work starts, as UTF-8 bytes
+//     that stay valid and unchanged for the whole call; a worker makes those
+//     of a non-ASCII str (TextArena).
 //   - RunBatch: runs work(worker, i) for every text without the interpreter
 //     lock and deliver(i) with it, on the calling thread, for i = 0, 1, ...
 //     as soon as item i is done. A KeyboardInterrupt (any pending signal
@@ -81,11 +82,81 @@ inline size_t ThreadCount(const py::object& threads) {
   return static_cast<size_t>(n);
 }
 
-// The texts of an iterable of str, bytes or bytearray, viewed in place: a
-// str through its UTF-8 form (kept by the str itself), bytes directly, a
-// bytearray (which other threads may change) through a copy.
+// The UTF-8 form of a str made from its code points. Workers make it
+// without the interpreter lock, which is sound as a str never changes and
+// the batch keeps it alive. Asking Python for it instead would cost the
+// calling thread a pass over every text before any cutting, and would leave
+// a second copy of each text in the caller's strs, which keep that form.
+namespace str_utf8 {
+
+// The size of the UTF-8 form of the n code points at s; false when one of
+// them is a surrogate, which UTF-8 cannot hold. The calling thread runs this
+// over every text, so it is kept to 32-bit sums the compiler vectorizes.
+template <class Unit>
+bool Size(const Unit* s, size_t n, size_t& size) {
+  constexpr size_t kStep = 1 << 16;  // code points summed before a 32-bit sum could wrap
+  size_t total = n;
+  uint32_t surrogates = 0;
+  for (size_t begin = 0; begin < n; begin += kStep) {
+    const size_t end = n - begin < kStep ? n : begin + kStep;
+    uint32_t extra = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const uint32_t c = s[i];
+      extra += uint32_t{c >= 0x80} + uint32_t{c >= 0x800} + uint32_t{c >= 0x10000};
+      surrogates |= uint32_t{c - 0xD800u < 0x800u};
+    }
+    total += extra;
+  }
+  size = total;
+  return surrogates == 0;
+}
+
+// Writes the UTF-8 form of the n code points at s (no surrogates) at `to`;
+// returns its end.
+template <class Unit>
+char* Write(const Unit* s, size_t n, char* to) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t c = s[i];
+    if (c < 0x80) {
+      *to++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *to++ = static_cast<char>(0xC0 | c >> 6);
+      *to++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *to++ = static_cast<char>(0xE0 | c >> 12);
+      *to++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      *to++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *to++ = static_cast<char>(0xF0 | c >> 18);
+      *to++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      *to++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      *to++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return to;
+}
+
+}  // namespace str_utf8
+
+// The UTF-8 forms a worker makes of its texts, kept until the call ends:
+// its words are views into them.
+using TextArena = Arena<char>;
+
+// The texts of an iterable of str, bytes or bytearray: bytes viewed in
+// place, a bytearray (which other threads may change) through a copy, an
+// ASCII str through its own characters (which are its UTF-8 form), and any
+// other str as its code points, whose UTF-8 form the worker that takes it
+// makes (Utf8). Every size is known up front, in bytes of UTF-8.
 class Texts {
  public:
+  // One text: its bytes, or the str a worker encodes.
+  struct Text {
+    const char* data = nullptr;  // null for a str not yet encoded
+    size_t bytes = 0;            // of UTF-8
+    PyObject* str = nullptr;     // the str to encode, when data is null
+    size_t size() const { return bytes; }
+  };
+
   Texts() = default;
   Texts(const Texts&) = delete;
   Texts& operator=(const Texts&) = delete;
@@ -109,49 +180,101 @@ class Texts {
   // Appends one text; throws TypeError as above.
   void Add(py::handle item, const char* what, size_t index) {
     PyObject* o = item.ptr();
+    Text text;
     if (PyUnicode_Check(o)) {
-      Py_ssize_t size = 0;
-      const char* data = PyUnicode_AsUTF8AndSize(o, &size);
-      if (data == nullptr) {
-        PyErr_Clear();
+      if (!StrText(o, text)) {
         throw py::type_error(std::string(what) + "(): element " + std::to_string(index) +
                              " is a str without a UTF-8 form");
       }
       keep_.push_back(py::reinterpret_borrow<py::object>(item));
-      views_.emplace_back(data, static_cast<size_t>(size));
+      texts_.push_back(text);
       is_str_.push_back(true);
       return;
     } else if (PyBytes_Check(o)) {
       keep_.push_back(py::reinterpret_borrow<py::object>(item));
-      views_.emplace_back(PyBytes_AS_STRING(o), static_cast<size_t>(PyBytes_GET_SIZE(o)));
+      text.data = PyBytes_AS_STRING(o);
+      text.bytes = static_cast<size_t>(PyBytes_GET_SIZE(o));
     } else if (PyByteArray_Check(o)) {
       copies_.emplace_back(PyByteArray_AS_STRING(o),
                            static_cast<size_t>(PyByteArray_GET_SIZE(o)));
-      views_.emplace_back(copies_.back());
+      text.data = copies_.back().data();
+      text.bytes = copies_.back().size();
     } else {
       throw py::type_error(std::string(what) + "(): element " + std::to_string(index) +
                            " must be str, bytes or bytearray, not " +
                            std::string(Py_TYPE(o)->tp_name));
     }
+    texts_.push_back(text);
     is_str_.push_back(false);
   }
 
-  // Appends a view of bytes that the caller keeps alive and unchanged.
-  void AddView(std::string_view text) {
-    views_.push_back(text);
-    is_str_.push_back(false);
-  }
-
-  const std::vector<std::string_view>& views() const { return views_; }
-  size_t size() const { return views_.size(); }
+  // The texts, for planning a batch over them by their sizes.
+  const std::vector<Text>& items() const { return texts_; }
+  size_t size() const { return texts_.size(); }
   // Whether text i came as a str (its offsets count code points; those of
   // bytes and bytearray count bytes).
   bool is_str(size_t i) const { return is_str_[i]; }
 
+  // The UTF-8 bytes of text i, made in `arena` for a str that needs it
+  // (each time it is asked for). Needs no interpreter lock.
+  std::string_view Utf8(size_t i, TextArena& arena) const {
+    const Text& text = texts_[i];
+    if (text.data != nullptr || text.bytes == 0) return std::string_view(text.data, text.bytes);
+    char* to = arena.Take(text.bytes);
+    const void* data = PyUnicode_DATA(text.str);
+    const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(text.str));
+    switch (PyUnicode_KIND(text.str)) {
+      case PyUnicode_1BYTE_KIND:
+        str_utf8::Write(static_cast<const Py_UCS1*>(data), n, to);
+        break;
+      case PyUnicode_2BYTE_KIND:
+        str_utf8::Write(static_cast<const Py_UCS2*>(data), n, to);
+        break;
+      default:
+        str_utf8::Write(static_cast<const Py_UCS4*>(data), n, to);
+    }
+    return std::string_view(to, text.bytes);
+  }
+
  private:
-  std::vector<py::object> keep_;     // the str and bytes objects viewed
+  // The text of str `o`: its characters when ASCII, the UTF-8 form it
+  // keeps, or else the size of its UTF-8 form, which Utf8 makes. False for a
+  // str with a surrogate, which has no UTF-8 form.
+  static bool StrText(PyObject* o, Text& text) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(o) != 0) {
+      PyErr_Clear();
+      return false;
+    }
+#endif
+    const void* data = PyUnicode_DATA(o);
+    const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(o));
+    if (PyUnicode_IS_ASCII(o)) {
+      text.data = static_cast<const char*>(data);
+      text.bytes = n;
+      return true;
+    }
+    // A UTF-8 form Python already keeps in the str is used as it is.
+    const auto* compact = reinterpret_cast<const PyCompactUnicodeObject*>(o);
+    if (compact->utf8 != nullptr) {
+      text.data = compact->utf8;
+      text.bytes = static_cast<size_t>(compact->utf8_length);
+      return true;
+    }
+    text.str = o;
+    switch (PyUnicode_KIND(o)) {
+      case PyUnicode_1BYTE_KIND:
+        return str_utf8::Size(static_cast<const Py_UCS1*>(data), n, text.bytes);
+      case PyUnicode_2BYTE_KIND:
+        return str_utf8::Size(static_cast<const Py_UCS2*>(data), n, text.bytes);
+      default:
+        return str_utf8::Size(static_cast<const Py_UCS4*>(data), n, text.bytes);
+    }
+  }
+
+  std::vector<py::object> keep_;     // the str and bytes objects read
   std::list<std::string> copies_;    // bytearray contents; stable addresses
-  std::vector<std::string_view> views_;
+  std::vector<Text> texts_;
   std::vector<bool> is_str_;
 };
 
@@ -168,11 +291,12 @@ struct Plan {
   size_t chunks = 0;
   size_t workers = 1;  // 1: the calling thread alone
 
-  Plan(const std::vector<std::string_view>& texts, size_t threads) {
+  template <class Items>
+  Plan(const Items& texts, size_t threads) {
     const size_t n = texts.size();
     if (n == 0) return;
     size_t total = 0;
-    for (const std::string_view& t : texts) total += t.size();
+    for (const auto& t : texts) total += t.size();
     const size_t average = std::max<size_t>(1, total / n);
     chunk = std::clamp<size_t>(kChunkBytes / average, 1, kMaxChunkItems);
     chunks = (n + chunk - 1) / chunk;
@@ -195,8 +319,8 @@ struct Plan {
 // `max_bytes_in_flight` bounds the text being worked on at once (a chunk
 // larger than it runs alone): the working memory of a cut grows with its
 // text, and a few threads on long texts would otherwise multiply it.
-template <class Work, class Deliver>
-void RunBatch(const std::vector<std::string_view>& texts, size_t threads, Work&& work,
+template <class Items, class Work, class Deliver>
+void RunBatch(const Items& texts, size_t threads, Work&& work,
               Deliver&& deliver, size_t max_bytes_in_flight = SIZE_MAX) {
   const size_t n = texts.size();
   if (n == 0) return;

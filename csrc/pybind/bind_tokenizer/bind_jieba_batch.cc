@@ -21,20 +21,20 @@ namespace {
 // cut gives for that text; cut(text, spans) fills the word spans of a text.
 template <class Cut>
 py::list CutBatch(const batch::Texts& texts, size_t threads, Cut&& cut) {
-  const std::vector<std::string_view>& views = texts.views();
-  const size_t workers = batch::Plan(views, threads).workers;
+  const size_t workers = batch::Plan(texts.items(), threads).workers;
   batch::SharedWords words;
   std::vector<batch::SharedIdsWorker> scratch(workers);
-  std::vector<batch::SharedIds> items(views.size());
-  batch::ResultList result(views.size());
+  std::vector<batch::SharedIds> items(texts.size());
+  batch::ResultList result(texts.size());
   batch::SharedObjects objects(words);
   const batch::PausedGc paused;
   batch::RunBatch(
-      views, threads,
+      texts.items(), threads,
       [&](size_t worker, size_t i) {
         batch::SharedIdsWorker& w = scratch[worker];
-        cut(views[i], w.spans);
-        items[i] = w.Put(views[i], words);
+        const std::string_view text = texts.Utf8(i, w.texts);
+        cut(text, w.spans);
+        items[i] = w.Put(text, words);
       },
       [&](size_t i) {
         result.Set(i, objects.List(items[i]));

@@ -32,27 +32,28 @@ struct Item {
   std::vector<Extra> extra;
 };
 
-// Runs `cut(worker, i, spans, extra)` for every text i, which fills the
-// byte ranges of its words and one `Extra` per word, and returns the list of
-// lists of `make(word, extra)`, in input order. `make` takes over a new
-// reference to the word's str and gives a new reference.
+// Runs `cut(worker, i, text, spans, extra)` for every text i (its UTF-8
+// bytes), which fills the byte ranges of its words and one `Extra` per
+// word, and returns the list of lists of `make(word, extra)`, in input
+// order. `make` takes over a new reference to the word's str and gives a new
+// reference.
 template <class Extra, class Cut, class Make>
-py::list WordBatch(const std::vector<std::string_view>& views, size_t threads, Cut&& cut,
-                   Make&& make) {
-  const size_t workers = batch::Plan(views, threads).workers;
+py::list WordBatch(const batch::Texts& texts, size_t threads, Cut&& cut, Make&& make) {
+  const size_t workers = batch::Plan(texts.items(), threads).workers;
   batch::SharedWords words;
   std::vector<batch::SharedIdsWorker> scratch(workers);
-  std::vector<Item<Extra>> items(views.size());
-  batch::ResultList result(views.size());
+  std::vector<Item<Extra>> items(texts.size());
+  batch::ResultList result(texts.size());
   batch::SharedObjects objects(words);
   const batch::PausedGc paused;  // the tuples hold only str and int
   batch::RunBatch(
-      views, threads,
+      texts.items(), threads,
       [&](size_t worker, size_t i) {
         batch::SharedIdsWorker& w = scratch[worker];
         Item<Extra>& item = items[i];
-        cut(worker, i, w.spans, item.extra);
-        item.words = w.Put(views[i], words);
+        const std::string_view text = texts.Utf8(i, w.texts);
+        cut(worker, i, text, w.spans, item.extra);
+        item.words = w.Put(text, words);
       },
       [&](size_t i) {
         Item<Extra>& item = items[i];
@@ -86,16 +87,15 @@ py::list TokenizeBatch(py::handle handle, const py::iterable& sentences,
   const CutMode mode = ParseMode(mode_name);
   const size_t n = batch::ThreadCount(threads);
   const batch::Texts texts(sentences, "tokenize_batch");
-  const std::vector<std::string_view>& views = texts.views();
-  std::vector<std::vector<jieba::WordOffsets>> scratch(batch::Plan(views, n).workers);
+  std::vector<std::vector<jieba::WordOffsets>> scratch(batch::Plan(texts.items(), n).workers);
   using Offsets = std::pair<uint32_t, uint32_t>;
   batch::IntObjects ints;
   return WordBatch<Offsets>(
-      views, n,
-      [&](size_t worker, size_t i, std::vector<jieba::WordSpan>& spans,
+      texts, n,
+      [&](size_t worker, size_t i, std::string_view text, std::vector<jieba::WordSpan>& spans,
           std::vector<Offsets>& offsets) {
         std::vector<jieba::WordOffsets>& words = scratch[worker];
-        CutWithOffsets(self, views[i], mode, hmm, words);
+        CutWithOffsets(self, text, mode, hmm, words);
         const bool is_str = texts.is_str(i);
         spans.resize(words.size());
         offsets.resize(words.size());
@@ -125,14 +125,11 @@ py::list TagBatch(py::handle handle, const py::iterable& sentences, bool hmm,
   const Jieba& self = Initialized(handle);
   const size_t n = batch::ThreadCount(threads);
   const batch::Texts texts(sentences, "tag_batch");
-  const std::vector<std::string_view>& views = texts.views();
   std::unordered_map<std::string_view, py::object> tags;  // one str per tag text
   return WordBatch<const std::string*>(
-      views, n,
-      [&](size_t, size_t i, std::vector<jieba::WordSpan>& spans,
-          std::vector<const std::string*>& t) {
-        self.mix_segment().Tag(views[i], spans, t, hmm);
-      },
+      texts, n,
+      [&](size_t, size_t, std::string_view text, std::vector<jieba::WordSpan>& spans,
+          std::vector<const std::string*>& t) { self.mix_segment().Tag(text, spans, t, hmm); },
       [&](PyObject* word, const std::string* tag) {
         PyObject* items[2] = {word, nullptr};
         try {
@@ -155,13 +152,17 @@ py::list ExtractKeywordsBatch(py::handle handle, const py::iterable& sentences,
   const std::optional<std::unordered_set<std::string>> tags = ParseAllowedTags(allowed_tags);
   const size_t n = batch::ThreadCount(threads);
   const batch::Texts texts(sentences, "extract_keywords_batch");
-  const std::vector<std::string_view>& views = texts.views();
-  std::vector<std::vector<jieba::KeywordExtractor::Keyword>> keywords(views.size());
-  batch::ResultList result(views.size());
+  std::vector<std::vector<jieba::KeywordExtractor::Keyword>> keywords(texts.size());
+  struct alignas(batch::kCacheLine) Scratch {
+    batch::TextArena texts;
+  };
+  std::vector<Scratch> scratch(batch::Plan(texts.items(), n).workers);
+  batch::ResultList result(texts.size());
   batch::RunBatch(
-      views, n,
-      [&](size_t, size_t i) {
-        self.keyword_extractor().Extract(views[i], k, keywords[i], tags ? &*tags : nullptr);
+      texts.items(), n,
+      [&](size_t worker, size_t i) {
+        const std::string_view text = texts.Utf8(i, scratch[worker].texts);
+        self.keyword_extractor().Extract(text, k, keywords[i], tags ? &*tags : nullptr);
       },
       [&](size_t i) {
         py::list list = KeywordList(keywords[i], with_weights);

@@ -206,32 +206,36 @@ class WordCache {
   size_t count_ = 0;
 };
 
-// Word ids written by one worker for many items, in blocks that never move
-// while the arena lives: an item's ids stay where the worker wrote them
+// Values written by one worker for many items, in blocks that never move
+// while the arena lives: an item's values stay where the worker wrote them
 // until the calling thread has read them, with no allocation per item.
 // Written by one worker; read by others after its items are published.
-class IdArena {
+template <class T>
+class Arena {
  public:
-  // Room for n ids, contiguous and valid as long as the arena.
-  uint32_t* Take(size_t n) {
+  // Room for n values, contiguous and valid as long as the arena.
+  T* Take(size_t n) {
     if (n > room_) {
-      const size_t size = std::max(n, kBlockIds);
-      blocks_.emplace_back(new uint32_t[size]);
+      const size_t size = std::max(n, kBlockValues);
+      blocks_.emplace_back(new T[size]);
       next_ = blocks_.back().get();
       room_ = size;
     }
-    uint32_t* ids = next_;
+    T* values = next_;
     next_ += n;
     room_ -= n;
-    return ids;
+    return values;
   }
 
  private:
-  static constexpr size_t kBlockIds = 64 * 1024;
-  std::vector<std::unique_ptr<uint32_t[]>> blocks_;
-  uint32_t* next_ = nullptr;
+  static constexpr size_t kBlockValues = 256 * 1024 / sizeof(T);
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  T* next_ = nullptr;
   size_t room_ = 0;
 };
+
+// The word ids of a worker's items.
+using IdArena = Arena<uint32_t>;
 
 // The words of one item as ids of a SharedWords, in an IdArena.
 struct SharedIds {
@@ -243,6 +247,7 @@ struct SharedIds {
 struct alignas(kCacheLine) SharedIdsWorker {
   WordCache cache;
   IdArena arena;
+  Arena<char> texts;  // the UTF-8 forms the worker makes of its texts
   std::vector<jieba::WordSpan> spans;
 
   // The ids of the words `spans` of `text`, written to the arena.
