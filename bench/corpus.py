@@ -134,11 +134,13 @@ def prefix_file(path, megabytes):
     return out
 
 
-def long_line_file(megabytes=102, line_bytes=400_000):
-    """Lines of 400 kB of punctuation: the costliest runs for the cut's memory."""
-    path = OUT / f"long-lines-{megabytes}MB.txt"
+def long_line_file(megabytes=102, line_bytes=400_000, char="!", name="long-lines"):
+    """Lines of 400 kB of punctuation: the costliest runs for the cut's memory.
+    Of a control character, the costliest for --json output, which writes
+    each as a ten-byte array item."""
+    path = OUT / f"{name}-{megabytes}MB.txt"
     if not path.is_file():
-        line = ("!" * line_bytes + "\n").encode()
+        line = (char * line_bytes + "\n").encode()
         with open(path, "wb") as f:
             for _ in range(int(megabytes * MB) // len(line)):
                 f.write(line)
@@ -313,6 +315,13 @@ def section_cli(Row, args, jieba, sentences, cores):
         seconds, peak = run_measured(lumotext + ["cut", "-f", str(long_path), "--threads", str(n)])
         rss.append(peak)
         rows.append(Row("CLI", f"cut --threads {n}, 102 MB of 400 kB punctuation lines",
+                        [seconds], "s", f"peak RSS {peak:.0f} MB", higher_is_better=False))
+    control_path = long_line_file(char="\x01", name="control-lines")
+    for n in (4, cores):
+        seconds, peak = run_measured(lumotext + ["cut", "-f", str(control_path), "--json",
+                                                 "--threads", str(n)])
+        rss.append(peak)
+        rows.append(Row("CLI", f"cut --json --threads {n}, 102 MB of 400 kB control-character lines",
                         [seconds], "s", f"peak RSS {peak:.0f} MB", higher_is_better=False))
     rss.extend(max(v) for v in measured.values())
     verdicts["peak RSS"] = max(rss)

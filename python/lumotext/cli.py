@@ -222,16 +222,23 @@ def _mapped(fn: Callable[[List[str]], List[List[str]]], lines: Iterable[str],
             yield from future.result()
 
 
-def _block_bytes(threads: Optional[int]) -> int:
-    # Enough text per block to keep every thread busy to its end.
+def _block_bytes(threads: Optional[int], wide_output: bool = False) -> int:
+    # Enough text per block to keep every thread busy to its end. Output that
+    # may be ten times its input (JSON, where a control character takes ten
+    # bytes) keeps blocks at the base size: two outputs are held at once,
+    # one being made and one being written, and larger blocks would take
+    # their memory past what a run needs.
+    if wide_output:
+        return BLOCK_BYTES
     n = threads or len(os.sched_getaffinity(0))
     return min(max(BLOCK_BYTES, n * 512 * 1024), 4 * BLOCK_BYTES)
 
 
 def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
                    update: Callable[[int], None],
-                   threads: Optional[int]) -> Iterator:
-    """``fn`` of each block of lines of the sources, in order.
+                   threads: Optional[int], wide_output: bool = False) -> Iterator:
+    """``fn`` of each block of lines of the sources, in order; with
+    ``wide_output``, output that may be many times the block.
 
     The blocks go through ``fn`` one at a time on a thread of its own, which
     finds the next block waiting whenever it finishes one: this thread reads
@@ -244,7 +251,7 @@ def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
     import threading
     from collections import deque
 
-    block_bytes = _block_bytes(threads)
+    block_bytes = _block_bytes(threads, wide_output)
     # The blocks handed to the thread and its results, in order; at most two
     # blocks wait for their result, one in the cut and the next.
     todo: Deque[bytes] = deque()
@@ -653,7 +660,8 @@ def _cut_blocks(args, sources: Sequence[_Source]) -> int:
 
     out = _Output()
     with _progress(sources, enabled=bool(args.file)) as update:
-        for output in _mapped_blocks(cut, sources, update, args.threads):
+        for output in _mapped_blocks(cut, sources, update, args.threads,
+                                     wide_output=args.json):
             out.write(output)
     return 0
 
@@ -768,7 +776,7 @@ def cmd_bm25_encode(args) -> int:
 
     out = _Output()
     with _progress(sources, enabled=True) as update:
-        for output in _mapped_blocks(encoded, sources, update, args.threads):
+        for output in _mapped_blocks(encoded, sources, update, args.threads, wide_output=True):
             out.write(output)
     return 0
 
