@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -145,17 +144,6 @@ size_t TrainBlock(BM25& model, const Segment& segment, std::string_view block,
   return trained;
 }
 
-// The first eight bytes of `text`, zeros past its end, as a number that
-// orders as they do: texts whose prefixes differ order as their prefixes,
-// so most comparisons of two words read no bytes of either.
-uint64_t BytePrefix(std::string_view text) {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, text.data(), std::min<size_t>(text.size(), sizeof(bytes)));
-  uint64_t prefix = 0;
-  for (const unsigned char byte : bytes) prefix = prefix << 8 | byte;
-  return prefix;
-}
-
 // What the first pass over a chunk of lines leaves for the second: each
 // line's distinct words in byte order with their counts, the words as ids
 // of the chunk's worker.
@@ -193,7 +181,7 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
     std::vector<std::string_view> texts;  // by id
     std::vector<uint32_t> seen_in;        // by id: 1 + the line that last counted it
     std::vector<uint32_t> slot;           // by id: its entry in that line
-    std::vector<uint64_t> prefix;         // by id: BytePrefix of its text
+    std::vector<uint64_t> heads;          // by id: TextHead of its text
     uint32_t line = 0;
     std::vector<std::string_view> lines;
   };
@@ -229,7 +217,7 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
               s.texts.push_back(word);
               s.seen_in.push_back(0);
               s.slot.push_back(0);
-              s.prefix.push_back(BytePrefix(word));
+              s.heads.push_back(TextHead(word));
             }
             if (s.seen_in[id] == s.line) {
               ++out.entries[s.slot[id]].count;
@@ -241,9 +229,9 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
           });
           std::sort(out.entries.begin() + static_cast<std::ptrdiff_t>(first), out.entries.end(),
                     [&](const CountedChunk::Entry& a, const CountedChunk::Entry& b) {
-                      const uint64_t pa = s.prefix[a.id];
-                      const uint64_t pb = s.prefix[b.id];
-                      return pa != pb ? pa < pb : s.texts[a.id] < s.texts[b.id];
+                      const uint64_t ha = s.heads[a.id];
+                      const uint64_t hb = s.heads[b.id];
+                      return ha != hb ? ha < hb : s.texts[a.id] < s.texts[b.id];
                     });
           out.lines.push_back(CountedChunk::Line{out.entries.size() - first, words});
         }

@@ -30,18 +30,22 @@ struct DistinctToken {
   uint64_t head = 0;  // set and used by SortByText
 };
 
-// Sorts tokens into byte order (that of std::string). The first 8 bytes of
-// each text, zero padded and read as a big-endian number, order two texts
-// wherever those differ, so that most comparisons are of two numbers.
+// The first 8 bytes of `text`, zero padded and read as a big-endian number:
+// two texts whose heads differ order as their heads do, in byte order (that
+// of std::string), so that most comparisons of two texts are of two numbers.
+inline uint64_t TextHead(std::string_view text) {
+  uint64_t head = 0;
+  for (size_t k = 0; k < 8; ++k) {
+    head = (head << 8) | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+  }
+  return head;
+}
+
+// Sorts tokens into byte order (that of std::string), by their TextHead
+// first.
 inline void SortByText(std::vector<DistinctToken>& tokens) {
   if (tokens.size() < 2) return;
-  for (DistinctToken& token : tokens) {
-    uint64_t head = 0;
-    for (size_t k = 0; k < 8; ++k) {
-      head = (head << 8) | (k < token.text.size() ? static_cast<unsigned char>(token.text[k]) : 0u);
-    }
-    token.head = head;
-  }
+  for (DistinctToken& token : tokens) token.head = TextHead(token.text);
   std::sort(tokens.begin(), tokens.end(), [](const DistinctToken& a, const DistinctToken& b) {
     if (a.head != b.head) return a.head < b.head;
     return a.text < b.text;
