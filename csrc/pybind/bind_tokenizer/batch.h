@@ -111,36 +111,29 @@ bool Size(const Unit* s, size_t n, size_t& size) {
   return surrogates == 0;
 }
 
-// Writes the UTF-8 form of the n code points at s (no surrogates) at `to`;
-// returns its end.
+// Writes the UTF-8 form of the n code points at s (no surrogates) at `to`.
 template <class Unit>
-char* Write(const Unit* s, size_t n, char* to) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t c = s[i];
-    if (c < 0x80) {
-      *to++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      *to++ = static_cast<char>(0xC0 | c >> 6);
-      *to++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *to++ = static_cast<char>(0xE0 | c >> 12);
-      *to++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      *to++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *to++ = static_cast<char>(0xF0 | c >> 18);
-      *to++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      *to++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      *to++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
+void Write(const Unit* s, size_t n, char* to) {
+  for (size_t i = 0; i < n; ++i) to = jieba::EncodeRune(s[i], to);
+}
+
+// f(code points, their number) for the code points of str `o` (ready), in
+// the width it holds them.
+template <class F>
+auto WithCodePoints(PyObject* o, F&& f) {
+  const void* data = PyUnicode_DATA(o);
+  const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(o));
+  switch (PyUnicode_KIND(o)) {
+    case PyUnicode_1BYTE_KIND:
+      return f(static_cast<const Py_UCS1*>(data), n);
+    case PyUnicode_2BYTE_KIND:
+      return f(static_cast<const Py_UCS2*>(data), n);
+    default:
+      return f(static_cast<const Py_UCS4*>(data), n);
   }
-  return to;
 }
 
 }  // namespace str_utf8
-
-// The UTF-8 forms a worker makes of its texts, kept until the call ends:
-// its words are views into them.
-using TextArena = Arena<char>;
 
 // The texts of an iterable of str, bytes or bytearray: bytes viewed in
 // place, a bytearray (which other threads may change) through a copy, an
@@ -219,20 +212,9 @@ class Texts {
   // (each time it is asked for). Needs no interpreter lock.
   std::string_view Utf8(size_t i, TextArena& arena) const {
     const Text& text = texts_[i];
-    if (text.data != nullptr || text.bytes == 0) return std::string_view(text.data, text.bytes);
+    if (text.data != nullptr) return std::string_view(text.data, text.bytes);
     char* to = arena.Take(text.bytes);
-    const void* data = PyUnicode_DATA(text.str);
-    const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(text.str));
-    switch (PyUnicode_KIND(text.str)) {
-      case PyUnicode_1BYTE_KIND:
-        str_utf8::Write(static_cast<const Py_UCS1*>(data), n, to);
-        break;
-      case PyUnicode_2BYTE_KIND:
-        str_utf8::Write(static_cast<const Py_UCS2*>(data), n, to);
-        break;
-      default:
-        str_utf8::Write(static_cast<const Py_UCS4*>(data), n, to);
-    }
+    str_utf8::WithCodePoints(text.str, [to](const auto* s, size_t n) { str_utf8::Write(s, n, to); });
     return std::string_view(to, text.bytes);
   }
 
@@ -247,11 +229,9 @@ class Texts {
       return false;
     }
 #endif
-    const void* data = PyUnicode_DATA(o);
-    const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(o));
     if (PyUnicode_IS_ASCII(o)) {
-      text.data = static_cast<const char*>(data);
-      text.bytes = n;
+      text.data = static_cast<const char*>(PyUnicode_DATA(o));
+      text.bytes = static_cast<size_t>(PyUnicode_GET_LENGTH(o));
       return true;
     }
     // A UTF-8 form Python already keeps in the str is used as it is.
@@ -262,14 +242,8 @@ class Texts {
       return true;
     }
     text.str = o;
-    switch (PyUnicode_KIND(o)) {
-      case PyUnicode_1BYTE_KIND:
-        return str_utf8::Size(static_cast<const Py_UCS1*>(data), n, text.bytes);
-      case PyUnicode_2BYTE_KIND:
-        return str_utf8::Size(static_cast<const Py_UCS2*>(data), n, text.bytes);
-      default:
-        return str_utf8::Size(static_cast<const Py_UCS4*>(data), n, text.bytes);
-    }
+    return str_utf8::WithCodePoints(
+        o, [&text](const auto* s, size_t n) { return str_utf8::Size(s, n, text.bytes); });
   }
 
   std::vector<py::object> keep_;     // the str and bytes objects read

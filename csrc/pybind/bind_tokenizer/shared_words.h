@@ -237,6 +237,10 @@ class Arena {
 // The word ids of a worker's items.
 using IdArena = Arena<uint32_t>;
 
+// The UTF-8 forms a worker makes of its texts, kept until the call ends:
+// its words are views into them.
+using TextArena = Arena<char>;
+
 // The words of one item as ids of a SharedWords, in an IdArena.
 struct SharedIds {
   const uint32_t* ids = nullptr;
@@ -247,7 +251,7 @@ struct SharedIds {
 struct alignas(kCacheLine) SharedIdsWorker {
   WordCache cache;
   IdArena arena;
-  Arena<char> texts;  // the UTF-8 forms the worker makes of its texts
+  TextArena texts;
   std::vector<jieba::WordSpan> spans;
 
   // The ids of the words `spans` of `text`, written to the arena.

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "tokenizer/jieba/Unicode.hpp"
+
 namespace lumo::typing::text::json {
 
 // Appends `text` escaped; runs of bytes that need no escape go in at once.
@@ -47,21 +49,8 @@ namespace {
 
 // Appends the UTF-8 form of the code point `rune` (below 0x110000).
 void AppendUtf8(std::string& out, uint32_t rune) {
-  if (rune < 0x80) {
-    out += static_cast<char>(rune);
-  } else if (rune < 0x800) {
-    out += static_cast<char>(0xC0 | (rune >> 6));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  } else if (rune < 0x10000) {
-    out += static_cast<char>(0xE0 | (rune >> 12));
-    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (rune >> 18));
-    out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  }
+  char bytes[4];
+  out.append(bytes, static_cast<size_t>(jieba::EncodeRune(rune, bytes) - bytes));
 }
 
 // The standard string-to-double conversion of `digits` as the C locale

@@ -105,6 +105,27 @@ inline uint32_t DecodeOneRune(const unsigned char* s, size_t left, uint32_t& run
   return DecodeRune<true>(s, left, rune);
 }
 
+// Writes the UTF-8 form of `rune` (below 0x110000) at `to`, which has room
+// for four bytes; returns the end of what it wrote.
+inline char* EncodeRune(uint32_t rune, char* to) {
+  if (rune < 0x80) {
+    *to++ = static_cast<char>(rune);
+  } else if (rune < 0x800) {
+    *to++ = static_cast<char>(0xC0 | rune >> 6);
+    *to++ = static_cast<char>(0x80 | (rune & 0x3F));
+  } else if (rune < 0x10000) {
+    *to++ = static_cast<char>(0xE0 | rune >> 12);
+    *to++ = static_cast<char>(0x80 | (rune >> 6 & 0x3F));
+    *to++ = static_cast<char>(0x80 | (rune & 0x3F));
+  } else {
+    *to++ = static_cast<char>(0xF0 | rune >> 18);
+    *to++ = static_cast<char>(0x80 | (rune >> 12 & 0x3F));
+    *to++ = static_cast<char>(0x80 | (rune >> 6 & 0x3F));
+    *to++ = static_cast<char>(0x80 | (rune & 0x3F));
+  }
+  return to;
+}
+
 // Marks a text that does not decode, for DecodeRunesInto.
 const size_t DECODE_FAILED = SIZE_MAX;
 
