@@ -26,7 +26,7 @@ raise ``ValueError`` saying which vector breaks it.
 
 from __future__ import annotations
 
-from typing import Any, Iterable, List, Mapping, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -132,7 +132,7 @@ def _milvus_check(vectors: SparseVectors, what: str, *, empty_allowed: bool) -> 
                              "they match no query")
 
 
-def _milvus_rows(vectors: SparseVectors) -> List[dict]:
+def _milvus_rows(vectors: SparseVectors) -> List[Dict[int, float]]:
     return [dict(zip(idx.tolist(), val.tolist())) for idx, val in vectors]
 
 
@@ -148,6 +148,10 @@ def milvus_insert(client: Any, collection: str, vectors: SparseVectors,
     point_ids = _point_ids(ids, n).tolist()
     payloads = _payloads(payload, n)
     _milvus_check(vectors, "vector", empty_allowed=False)
+    for j, fields in enumerate(payloads or ()):
+        if id_field in fields or vector_field in fields:
+            raise ValueError(f"payload {j} has a field named {id_field!r} or {vector_field!r}, "
+                             "which hold the id and the vector")
     for start in range(0, n, _BATCH):
         stop = min(start + _BATCH, n)
         rows = _milvus_rows(vectors[start:stop])
@@ -195,8 +199,8 @@ def qdrant_create(client: Any, collection: str, *, vector_name: str = "sparse",
     frequency that it keeps over the collection, ``ln(1 + (N - n + 0.5) /
     (n + 0.5))`` for ``n`` of the ``N`` points holding the index: insert
     documents with their term weights alone and query with weights of one,
-    and the score is BM25 with statistics that follow every insert and
-    delete."""
+    and the score is BM25 with the document frequencies of the points in the
+    collection at the time of the search."""
     from qdrant_client import models
 
     params = models.SparseVectorParams(modifier=models.Modifier.IDF if idf else None)

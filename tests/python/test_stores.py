@@ -3,6 +3,8 @@ local file) and Qdrant in local mode.  What a store returns is checked
 against the dot products computed here."""
 
 import itertools
+import pathlib
+import re
 
 import numpy as np
 import pytest
@@ -182,9 +184,17 @@ def test_payloads_and_ids_are_stored(store):
     if store.kind == "milvus":
         got = store.client.get(collection, ids=[10, 20], output_fields=["title"])
         assert sorted((e["id"], e["title"]) for e in got) == [(10, "二"), (20, "三")]
+        only = 'title == "一"'
     else:
+        from qdrant_client import models
+
         got = store.client.retrieve(collection, ids=[10, 20])
         assert sorted((p.id, p.payload["title"]) for p in got) == [(10, "二"), (20, "三")]
+        only = models.Filter(must=[models.FieldCondition(key="title",
+                                                         match=models.MatchValue(value="一"))])
+    ids, _ = store.search(store.client, collection, SparseVectors.from_rows([([2], [1.0])]),
+                          k=3, filter=only)
+    assert ids.tolist() == [[30, -1, -1]]
 
 
 @pytest.mark.parametrize("call, message", [
@@ -205,8 +215,8 @@ def test_bad_arguments_are_refused(store, call, message):
 
 
 def test_what_milvus_refuses_is_refused_before_sending(store):
-    """Milvus takes neither an empty vector nor the index 2**32 - 1; Qdrant
-    takes both."""
+    """Milvus takes neither an empty vector nor the index 2**32 - 1, and a
+    payload must not name the id or vector field; Qdrant takes all three."""
     empty = SparseVectors.from_rows([([1], [1.0]), ([], []), ([2], [0.0])])
     top = SparseVectors.from_rows([([1, 2**32 - 1], [1.0, 1.0])])
     if store.kind == "milvus":
@@ -214,12 +224,15 @@ def test_what_milvus_refuses_is_refused_before_sending(store):
             store.put(empty)
         with pytest.raises(ValueError, match="vector 0 has the index 2\\*\\*32 - 1"):
             store.put(top)
+        with pytest.raises(ValueError, match="payload 0 has a field named 'id'"):
+            store.put(empty[:1], payload=[{"id": 3}])
     else:
         collection = store.put(top)
         ids, scores = store.search(store.client, collection,
                                    SparseVectors.from_rows([([2**32 - 1], [2.0])]), k=1)
         assert ids.tolist() == [[0]] and scores.tolist() == [[2.0]]
-        store.put(empty)
+        store.put(empty, payload=[{"id": 3}] * 3)
+    store.put(empty[:0])  # an empty batch inserts nothing, in either
 
 
 def test_occurrence_idf_queries_can_be_negative_and_milvus_refuses_them(store, bm25_vectors):
@@ -275,3 +288,13 @@ def test_a_reopened_store_searches_what_was_inserted(tmp_path, kind):
     ids, scores = again.search(again.client, collection, SparseVectors.from_rows([([5], [1.0])]), k=2)
     again.client.close()
     assert ids.tolist() == [[1, 0]] and scores.tolist() == [[2.0, 0.5]]
+
+
+def test_the_documented_example_runs(tmp_path, monkeypatch, capsys):
+    pytest.importorskip("milvus_lite", reason="needs pymilvus and milvus-lite (pip install '.[milvus]')")
+    pytest.importorskip("qdrant_client", reason="needs qdrant-client (pip install '.[qdrant]')")
+    page = pathlib.Path(__file__).resolve().parents[2] / "docs" / "vector-stores.md"
+    code = "\n".join(re.findall(r"```python\n(.*?)```", page.read_text(encoding="utf-8"), re.S))
+    monkeypatch.chdir(tmp_path)
+    exec(compile(code, str(page), "exec"), {"__name__": "example"})
+    assert capsys.readouterr().out == "[[3, 0], [1, -1]]\n" * 2
