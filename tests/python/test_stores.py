@@ -9,6 +9,7 @@ import re
 import numpy as np
 import pytest
 
+import lumotext
 from lumotext import SparseVectors, stores
 from pylumotext import BM25
 
@@ -294,7 +295,40 @@ def test_the_documented_example_runs(tmp_path, monkeypatch, capsys):
     pytest.importorskip("milvus_lite", reason="needs pymilvus and milvus-lite (pip install '.[milvus]')")
     pytest.importorskip("qdrant_client", reason="needs qdrant-client (pip install '.[qdrant]')")
     page = pathlib.Path(__file__).resolve().parents[2] / "docs" / "vector-stores.md"
-    code = "\n".join(re.findall(r"```python\n(.*?)```", page.read_text(encoding="utf-8"), re.S))
+    blocks = re.findall(r"```python\n(.*?)```", page.read_text(encoding="utf-8"), re.S)
+    if not hasattr(lumotext, "SparseEncoder"):
+        blocks = [b for b in blocks if "SparseEncoder" not in b]
     monkeypatch.chdir(tmp_path)
-    exec(compile(code, str(page), "exec"), {"__name__": "example"})
-    assert capsys.readouterr().out == "[[3, 0], [1, -1]]\n" * 2
+    exec(compile("\n".join(blocks), str(page), "exec"), {"__name__": "example"})
+    printed = [line.split("print(")[1].split("#")[1].strip()
+               for line in "\n".join(blocks).splitlines() if line.startswith("print(")]
+    assert capsys.readouterr().out.splitlines() == printed
+
+
+@pytest.mark.parametrize("ids", ["vocabulary", "hash"])
+def test_texts_go_through_the_encoder_into_the_store(store, jieba, ids):
+    """Text to SparseEncoder to store: the document idf makes every query
+    weight non-negative, so Milvus takes every query, and the store ranks
+    as the encoder's own dot products.  Qdrant's IDF mode over the same
+    documents and unit queries gives the same scores, each query's scaled
+    by its idf sum."""
+    if not hasattr(lumotext, "SparseEncoder"):
+        pytest.skip("this build has no lumotext.SparseEncoder")
+    encoder = lumotext.SparseEncoder(jieba, ids=ids).fit(TEXTS)
+    docs = encoder.encode_documents(TEXTS)
+    queries = encoder.encode_queries(QUERIES)
+    assert (queries.values >= 0).all() and (np.diff(docs.indptr) > 0).all()
+    collection = store.put(docs)
+    found = store.search(store.client, collection, queries, k=3)
+    _assert_top_k(*found, docs, queries, np.arange(len(docs)), 3)
+    library = TEXTS[found[0][QUERIES.index("图书馆"), 0]]
+    assert "图书馆" in library
+    if store.kind == "qdrant":
+        collection = store.put(docs, idf=True)
+        ones = SparseVectors(queries.indptr, queries.indices, np.ones_like(queries.values))
+        idf_ids, idf_scores = store.search(store.client, collection, ones, k=3)
+        n = np.array([np.count_nonzero(docs.indices == i) for i in queries.indices])
+        idf = np.log1p((len(docs) - n + 0.5) / (n + 0.5))
+        sums = np.array([idf[lo:hi].sum() or 1.0
+                         for lo, hi in zip(queries.indptr[:-1], queries.indptr[1:])])
+        _assert_top_k(idf_ids, idf_scores / sums[:, None], docs, queries, np.arange(len(docs)), 3)
