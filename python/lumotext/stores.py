@@ -20,8 +20,9 @@ index with the query).
 
 What the stores take differs: Milvus refuses a weight that is negative or
 not finite, an index of 2**32 - 1 and an empty vector; it drops zero
-weights.  Qdrant takes them all.  The Milvus helpers check this first and
-raise ``ValueError`` saying which vector breaks it.
+weights.  Qdrant takes them all but NaN.  The Milvus helpers check this
+first and raise ``ValueError`` saying which vector breaks it, so that a
+batch fails before any of it is sent.
 """
 
 from __future__ import annotations
