@@ -185,7 +185,8 @@ def milvus_search(client: Any, collection: str, queries: SparseVectors, k: int =
         found = client.search(collection, data=_milvus_rows(queries[start:start + _BATCH]),
                               anns_field=vector_field, limit=k, filter=filter,
                               output_fields=[id_field], search_params={"metric_type": "IP"})
-        hits.extend([(hit["id"], hit["distance"]) for hit in query] for query in found)
+        hits.extend([(hit["entity"][id_field], hit["distance"]) for hit in query]
+                    for query in found)
     return _results(hits, k)
 
 

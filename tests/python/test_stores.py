@@ -175,26 +175,31 @@ def test_top_k_of_random_vectors_are_the_dot_products(store):
     assert (far_ids[:, 80:] == -1).all() and np.isneginf(far_scores[:, 80:]).all()
 
 
-def test_payloads_and_ids_are_stored(store):
+def test_payloads_and_ids_are_stored_under_any_field_names(store):
+    """Fields named otherwise than the helpers' defaults, and a payload
+    field called "id" beside them."""
     vectors = SparseVectors.from_rows([([1, 2], [1.0, 0.5]), ([2], [2.0]), ([9], [1.0])])
-    payload = [{"title": "一"}, {"title": "二"}, {"title": "三"}]
-    collection = store.put(vectors, [30, 10, 20], payload)
-    ids, scores = store.search(store.client, collection,
-                               SparseVectors.from_rows([([2], [1.0])]), k=3)
+    payload = [{"title": "一", "id": "a"}, {"title": "二", "id": "b"}, {"title": "三", "id": "c"}]
+    names = {"vector_field": "v", "id_field": "pk"} if store.kind == "milvus" else {"vector_name": "v"}
+    collection = f"named_{store.kind}"
+    store.create(store.client, collection, **names)
+    store.insert(store.client, collection, vectors, [30, 10, 20], payload, **names)
+    two = SparseVectors.from_rows([([2], [1.0])])
+    ids, scores = store.search(store.client, collection, two, k=3, **names)
     assert ids.tolist() == [[10, 30, -1]] and scores[0, :2].tolist() == [2.0, 0.5]
     if store.kind == "milvus":
-        got = store.client.get(collection, ids=[10, 20], output_fields=["title"])
-        assert sorted((e["id"], e["title"]) for e in got) == [(10, "二"), (20, "三")]
+        got = store.client.get(collection, ids=[10, 20], output_fields=["title", "id"])
+        stored = sorted((e["pk"], e["title"], e["id"]) for e in got)
         only = 'title == "一"'
     else:
         from qdrant_client import models
 
         got = store.client.retrieve(collection, ids=[10, 20])
-        assert sorted((p.id, p.payload["title"]) for p in got) == [(10, "二"), (20, "三")]
+        stored = sorted((p.id, p.payload["title"], p.payload["id"]) for p in got)
         only = models.Filter(must=[models.FieldCondition(key="title",
                                                          match=models.MatchValue(value="一"))])
-    ids, _ = store.search(store.client, collection, SparseVectors.from_rows([([2], [1.0])]),
-                          k=3, filter=only)
+    assert stored == [(10, "二", "b"), (20, "三", "c")]
+    ids, _ = store.search(store.client, collection, two, k=3, filter=only, **names)
     assert ids.tolist() == [[30, -1, -1]]
 
 
@@ -220,20 +225,22 @@ def test_what_milvus_refuses_is_refused_before_sending(store):
     payload must not name the id or vector field; Qdrant takes all three."""
     empty = SparseVectors.from_rows([([1], [1.0]), ([], []), ([2], [0.0])])
     top = SparseVectors.from_rows([([1, 2**32 - 1], [1.0, 1.0])])
+    collection = store.put(empty[:0])  # an empty batch inserts nothing, in either
     if store.kind == "milvus":
         with pytest.raises(ValueError, match="vector 1 has no nonzero weight \\(2 such"):
-            store.put(empty)
+            store.insert(store.client, collection, empty)
         with pytest.raises(ValueError, match="vector 0 has the index 2\\*\\*32 - 1"):
-            store.put(top)
+            store.insert(store.client, collection, top)
         with pytest.raises(ValueError, match="payload 0 has a field named 'id'"):
-            store.put(empty[:1], payload=[{"id": 3}])
+            store.insert(store.client, collection, empty[:1], payload=[{"id": 3}])
+        assert store.client.query(collection, filter="", output_fields=["count(*)"]) == [
+            {"count(*)": 0}]
     else:
-        collection = store.put(top)
+        store.insert(store.client, collection, top)
         ids, scores = store.search(store.client, collection,
                                    SparseVectors.from_rows([([2**32 - 1], [2.0])]), k=1)
         assert ids.tolist() == [[0]] and scores.tolist() == [[2.0]]
-        store.put(empty, payload=[{"id": 3}] * 3)
-    store.put(empty[:0])  # an empty batch inserts nothing, in either
+        store.insert(store.client, collection, empty, ids=[1, 2, 3], payload=[{"id": 3}] * 3)
 
 
 def test_occurrence_idf_queries_can_be_negative_and_milvus_refuses_them(store, bm25_vectors):
