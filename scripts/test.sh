@@ -33,6 +33,10 @@ venv="$build/venv"
 # The Spark tests: what the "spark" extra of pyproject.toml installs, and Java.
 "$venv/bin/python" -m pip install -q "pyspark>=3.5" "pyarrow>=11" "pandas>=1.5,<3"
 want_java
+# The store tests: what the "milvus" and "qdrant" extras install.  A machine
+# where they do not install still runs the rest; those tests then skip.
+"$venv/bin/python" -m pip install -q "pymilvus>=2.4" "milvus-lite>=2.4" "qdrant-client>=1.10" \
+  || echo "test.sh: the vector store clients did not install; their tests skip" >&2
 "$venv/bin/python" -m pip install -q --no-build-isolation --force-reinstall --no-deps \
   -C build-dir="$build/wheel" ".[test]"
 # Run from outside the tree so that only the installed copy can be imported.
