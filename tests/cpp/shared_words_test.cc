@@ -1,6 +1,6 @@
 // The word ids a batch call shares among its workers: one id per distinct
 // word whichever worker sees it first, and never one id for two words.
-#include "pybind/bind_tokenizer/shared_words.h"
+#include "batch/shared_words.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace lumo::typing::text::pybind::batch {
+namespace lumo::typing::text::batch {
 namespace {
 
 // Words of every length from 0 to 40 bytes, and for each length the words
@@ -103,4 +103,4 @@ TEST(SharedWordsTest, ArenaIdsStayWhereTheyWereWritten) {
 }
 
 }  // namespace
-}  // namespace lumo::typing::text::pybind::batch
+}  // namespace lumo::typing::text::batch

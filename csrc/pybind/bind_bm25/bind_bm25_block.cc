@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "pybind/bind_tokenizer/batch.h"
+#include "pybind/batch.h"
 #include "pybind/bind_tokenizer/bind_jieba.h"
 #include "search/bm25/bm25.h"
 #include "search/bm25/bm25_views.h"

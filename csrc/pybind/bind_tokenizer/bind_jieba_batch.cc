@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pybind/bind_tokenizer/batch.h"
+#include "pybind/batch.h"
 #include "pybind/bind_tokenizer/bind_jieba.h"
 #include "tokenizer/jieba/Jieba.hpp"
 #include "tokenizer/jieba/LineWriter.hpp"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "pybind/bind_tokenizer/batch.h"
+#include "pybind/batch.h"
 #include "pybind/bind_tokenizer/bind_jieba.h"
 #include "pybind/bind_tokenizer/jieba_options.h"
 #include "tokenizer/jieba/Jieba.hpp"

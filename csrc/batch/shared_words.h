@@ -1,6 +1,6 @@
 // The distinct words of a batch call as small ids, shared by the worker
-// threads that cut it: the native half of the binding's batch results,
-// with nothing of Python in it.
+// threads that cut it, and the arenas that keep each worker's results until
+// a sink reads them.
 //
 // Thread rules: a SharedWords is shared by all workers of a call; a
 // WordCache and an IdArena belong to one worker each (an arena's ids are
@@ -20,7 +20,7 @@
 
 #include "tokenizer/jieba/Unicode.hpp"
 
-namespace lumo::typing::text::pybind::batch {
+namespace lumo::typing::text::batch {
 
 // The size of a cache line: per-worker storage is aligned to it, so that
 // two workers never write into one line.
@@ -267,4 +267,23 @@ struct alignas(kCacheLine) SharedIdsWorker {
   }
 };
 
-}  // namespace lumo::typing::text::pybind::batch
+// Word texts of one worker as ids 0, 1, ... in order of first appearance.
+// The texts are views, valid as long as the texts they come from. Owned by
+// one worker; not for sharing.
+class WordIds {
+ public:
+  // The id of `word`; a word seen for the first time is appended to
+  // `fresh` and gets the next id.
+  uint32_t Id(std::string_view word, std::vector<std::string_view>& fresh) {
+    return ids_.Id(word, [&](uint64_t) {
+      fresh.push_back(word);
+      return count_++;
+    });
+  }
+
+ private:
+  WordCache ids_;
+  uint32_t count_ = 0;
+};
+
+}  // namespace lumo::typing::text::batch

@@ -1,52 +1,40 @@
-// Batch work for the tokenizer bindings: many texts cut on native worker
-// threads while the calling thread turns finished results into Python
-// objects, in input order.
+// The Python side of the batch calls: the texts of a Python iterable, the
+// policy under which the batch runner (batch/runner.h) works for Python,
+// and the builders that turn finished items into Python results.
 //
-// The pieces, usable on their own:
-//   - UsableCores / ThreadCount: how many workers a call gets.
+//   - ThreadCount: the `threads` argument of a call.
 //   - Texts: the texts of a Python iterable, gathered (and type-checked)
 //     with the interpreter lock held before any work starts, as UTF-8 bytes
 //     that stay valid and unchanged for the whole call; a worker makes those
 //     of a non-ASCII str (TextArena).
-//   - RunBatch: runs work(worker, i) for every text without the interpreter
-//     lock and deliver(i) with it, on the calling thread, for i = 0, 1, ...
-//     as soon as item i is done. A KeyboardInterrupt (any pending signal
-//     whose handler raises) stops the run within about 100 ms plus the time
-//     of the items in progress.
-//   - SharedWords (shared_words.h) / SharedObjects: the words of a call as
-//     ids shared by all its workers, so that the calling thread makes one
-//     str per distinct word of the call and fills lists by reference.
+//   - RunBatch: the runner with the interpreter lock released while items
+//     are worked on, and a KeyboardInterrupt (any pending signal whose
+//     handler raises) stopping the run within about 100 ms plus the time of
+//     the items in progress.
+//   - SharedObjects: one str per distinct word of a call (SharedWords).
 //   - IntObjects: one int object per small value, shared by the results.
-//   - WordIds: word texts as ids of one worker.
 //   - PausedGc (pybind/paused_gc.h): the cyclic collector held off while
 //     results are built.
-//
-// Threads live for one RunBatch call; nothing is kept between calls.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include <sched.h>
 
-#include "pybind/bind_tokenizer/shared_words.h"
+#include "batch/lines.h"
+#include "batch/runner.h"
+#include "batch/shared_words.h"
 #include "pybind/paused_gc.h"
 #include "tokenizer/jieba/LineWriter.hpp"
 
@@ -54,18 +42,8 @@ namespace lumo::typing::text::pybind::batch {
 
 namespace py = pybind11;
 using pybind::PausedGc;
-
-// CPUs this process may run on (its affinity mask), at least 1.
-inline size_t UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<size_t>(n);
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
-}
+// The engine's batch parts, named here as the binding always named them.
+using namespace text::batch;
 
 // The `threads` argument of a batch call: None means the usable cores; a
 // number below 1 raises ValueError.
@@ -252,245 +230,24 @@ class Texts {
   std::vector<bool> is_str_;
 };
 
-// How RunBatch splits `texts`: items are claimed in chunks of about
-// kChunkBytes, so that short texts do not fight over the counter and long
-// ones still spread over the workers; there are never more workers than
-// chunks.
-struct Plan {
-  static constexpr size_t kChunkBytes = 64 * 1024;
-  static constexpr size_t kMaxChunkItems = 1024;
-  static constexpr size_t kMaxThreads = 1024;
-
-  size_t chunk = 1;    // items per chunk
-  size_t chunks = 0;
-  size_t workers = 1;  // 1: the calling thread alone
-
-  template <class Items>
-  Plan(const Items& texts, size_t threads) {
-    const size_t n = texts.size();
-    if (n == 0) return;
-    size_t total = 0;
-    for (const auto& t : texts) total += t.size();
-    const size_t average = std::max<size_t>(1, total / n);
-    chunk = std::clamp<size_t>(kChunkBytes / average, 1, kMaxChunkItems);
-    chunks = (n + chunk - 1) / chunk;
-    workers = std::max<size_t>(1, std::min({threads, chunks, kMaxThreads}));
+// The runner's policy in a call from Python: items are worked on with the
+// interpreter lock released, and a pending signal whose handler raises
+// (KeyboardInterrupt) stops the run.
+struct PythonHost {
+  using Unlocked = py::gil_scoped_release;
+  void Poll() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
 };
 
-// Runs `work(worker, i)` for i in [0, texts.size()) without the interpreter
-// lock on Plan(texts, threads).workers native threads (1: the calling
-// thread alone; as many as the usable cores: the calling thread and one
-// fewer workers; `worker` is below that count), and `deliver(i)` with the
-// lock held on the calling thread, in increasing i, each as soon as item i
-// is done. Must be called with the lock held.
-//
-// `work` must not touch Python; it may throw (the first exception stops the
-// run and is rethrown here). An exception of `deliver`, or a pending signal
-// whose handler raises, stops the run too. Every thread is joined before
-// RunBatch returns or throws.
-//
-// `max_bytes_in_flight` bounds the text being worked on at once (a chunk
-// larger than it runs alone): the working memory of a cut grows with its
-// text, and a few threads on long texts would otherwise multiply it.
+// text::batch::RunBatch under PythonHost; to be called with the lock held.
 template <class Items, class Work, class Deliver>
-void RunBatch(const Items& texts, size_t threads, Work&& work,
-              Deliver&& deliver, size_t max_bytes_in_flight = SIZE_MAX) {
-  const size_t n = texts.size();
-  if (n == 0) return;
-  const Plan plan(texts, threads);
-  const size_t chunk = plan.chunk;
-  const size_t chunks = plan.chunks;
-  threads = plan.workers;
-
-  if (threads <= 1) {
-    // The calling thread alone: cut a chunk's worth of bytes with the lock
-    // released, then deliver it, so that signals are seen between chunks.
-    size_t begin = 0;
-    while (begin < n) {
-      size_t end = begin;
-      size_t bytes = 0;
-      while (end < n && (end == begin || bytes < 4 * Plan::kChunkBytes)) bytes += texts[end++].size();
-      {
-        py::gil_scoped_release release;
-        for (size_t i = begin; i < end; ++i) work(size_t{0}, i);
-      }
-      for (size_t i = begin; i < end; ++i) deliver(i);
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      begin = end;
-    }
-    return;
-  }
-
-  struct Shared {
-    std::atomic<size_t> next_chunk{0};
-    std::atomic<bool> stop{false};
-    std::unique_ptr<std::atomic<bool>[]> done;
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::exception_ptr error;  // first failure of a worker; under mutex
-    std::mutex budget_mutex;
-    std::condition_variable budget_cv;
-    size_t in_flight = 0;  // bytes of the chunks being worked on; under budget_mutex
-  } shared;
-
-  // Holds a chunk's bytes of the in-flight budget while it is worked on.
-  struct Budget {
-    Shared& shared;
-    size_t bytes = 0;
-    bool held = false;
-    bool Take(size_t want, size_t limit) {
-      std::unique_lock<std::mutex> lock(shared.budget_mutex);
-      shared.budget_cv.wait(lock, [&] {
-        return shared.stop.load() || shared.in_flight == 0 || shared.in_flight + want <= limit;
-      });
-      if (shared.stop.load()) return false;
-      shared.in_flight += want;
-      bytes = want;
-      held = true;
-      return true;
-    }
-    ~Budget() {
-      if (!held) return;
-      std::lock_guard<std::mutex> lock(shared.budget_mutex);
-      shared.in_flight -= bytes;
-      shared.budget_cv.notify_all();
-    }
-  };
-  shared.done.reset(new std::atomic<bool>[n]());
-
-  // Works chunk c; false when the run stopped first.
-  auto run_chunk = [&](size_t worker, size_t c) {
-    const size_t end = std::min(n, (c + 1) * chunk);
-    Budget budget{shared};
-    if (max_bytes_in_flight != SIZE_MAX) {
-      size_t bytes = 0;
-      for (size_t i = c * chunk; i < end; ++i) bytes += texts[i].size();
-      if (!budget.Take(bytes, max_bytes_in_flight)) return false;
-    }
-    for (size_t i = c * chunk; i < end; ++i) {
-      if (shared.stop.load(std::memory_order_relaxed)) return false;
-      work(worker, i);
-      shared.done[i].store(true, std::memory_order_release);
-    }
-    return true;
-  };
-
-  auto run_worker = [&](size_t worker) {
-    try {
-      while (!shared.stop.load(std::memory_order_relaxed)) {
-        const size_t c = shared.next_chunk.fetch_add(1, std::memory_order_relaxed);
-        if (c >= chunks || !run_chunk(worker, c)) break;
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.cv.notify_all();
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      if (!shared.error) shared.error = std::current_exception();
-      shared.stop.store(true);
-      shared.cv.notify_all();
-    }
-  };
-
-  // Joins the workers on every way out, without the lock so that a worker
-  // finishing a long item does not hold up other Python threads.
-  struct Pool {
-    Shared& shared;
-    std::vector<std::thread> threads;
-    ~Pool() {
-      shared.stop.store(true);
-      {
-        std::lock_guard<std::mutex> lock(shared.budget_mutex);
-        shared.budget_cv.notify_all();
-      }
-      py::gil_scoped_release release;
-      for (std::thread& t : threads) t.join();
-    }
-  } pool{shared, {}};
-  // When the threads fill the machine, the calling thread is one of them:
-  // it cuts whenever the next item is not done yet, instead of sleeping
-  // while a worker takes its core.
-  const bool calling_works = threads >= UsableCores();
-  const size_t spawned = calling_works ? threads - 1 : threads;
-  bool chunks_left = calling_works;
-  pool.threads.reserve(spawned);
-  for (size_t w = 0; w < spawned; ++w) pool.threads.emplace_back(run_worker, w);
-
-  constexpr auto kSignalCheck = std::chrono::milliseconds(50);
-  constexpr auto kYield = std::chrono::milliseconds(5);
-  constexpr size_t kItemsPerClockRead = 16;
-  auto last_yield = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < n; ++i) {
-    while (!shared.done[i].load(std::memory_order_acquire)) {
-      if (chunks_left) {
-        const size_t c = shared.next_chunk.fetch_add(1, std::memory_order_relaxed);
-        chunks_left = c < chunks;
-        if (chunks_left) {
-          py::gil_scoped_release release;
-          run_chunk(threads - 1, c);
-        }
-      } else {
-        py::gil_scoped_release release;
-        std::unique_lock<std::mutex> lock(shared.mutex);
-        shared.cv.wait_for(lock, kSignalCheck, [&] {
-          return shared.done[i].load(std::memory_order_acquire) || shared.error;
-        });
-      }
-      {
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        if (shared.error) std::rethrow_exception(shared.error);
-      }
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
-    deliver(i);
-    // While items keep coming the calling thread never waits; it still
-    // gives other Python threads a turn and looks at signals as often as
-    // the interpreter would. The clock is read every few items: a batch of
-    // short ones would otherwise spend a good part of the calling thread's
-    // time reading it.
-    if (i % kItemsPerClockRead != 0) continue;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_yield >= kYield) {
-      last_yield = now;
-      { py::gil_scoped_release release; }
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
-  }
+void RunBatch(const Items& texts, size_t threads, Work&& work, Deliver&& deliver,
+              size_t max_bytes_in_flight = SIZE_MAX) {
+  PythonHost host;
+  text::batch::RunBatch(host, texts, threads, std::forward<Work>(work),
+                        std::forward<Deliver>(deliver), max_bytes_in_flight);
 }
-
-// The block as byte ranges of about 32 kB that end right after a line feed
-// (the last one at the end of the block), so that every range holds whole
-// lines: the items of a batch over a block of lines.
-inline std::vector<std::string_view> LineChunks(std::string_view block) {
-  constexpr size_t kChunkBytes = 32 * 1024;
-  std::vector<std::string_view> chunks;
-  size_t begin = 0;
-  while (begin < block.size()) {
-    size_t end = block.size();
-    if (block.size() - begin > kChunkBytes) {
-      const void* found = std::memchr(block.data() + begin + kChunkBytes - 1, '\n',
-                                      block.size() - begin - kChunkBytes + 1);
-      if (found != nullptr) end = static_cast<size_t>(static_cast<const char*>(found) - block.data()) + 1;
-    }
-    chunks.push_back(block.substr(begin, end - begin));
-    begin = end;
-  }
-  return chunks;
-}
-
-// Offset in `block` of the first byte of `chunk`, one of its LineChunks, at
-// which strict UTF-8 decoding fails, or npos. A chunk is checked whole: it
-// fails where its first bad line fails.
-inline size_t FirstInvalidUtf8In(std::string_view block, std::string_view chunk) {
-  const size_t invalid = jieba::FirstInvalidUtf8(chunk);
-  if (invalid == std::string_view::npos) return invalid;
-  return static_cast<size_t>(chunk.data() - block.data()) + invalid;
-}
-
-// Text cut at once by one call over a block of lines. A cut's working
-// memory is many times its text for runs without separators, so threads on
-// long lines are held to this much between them.
-constexpr size_t kBlockBytesInFlight = 1024 * 1024;
 
 // Raises the UnicodeDecodeError that Python's decoder gives for `block`,
 // whose first byte that is not strict UTF-8 is at `offset`: the fault is
@@ -596,25 +353,6 @@ class ResultList {
 
  private:
   py::list list_;
-};
-
-// Word texts of one worker as ids 0, 1, ... in order of first appearance.
-// The texts are views, valid as long as the texts they come from. Owned by
-// one worker; not for sharing.
-class WordIds {
- public:
-  // The id of `word`; a word seen for the first time is appended to
-  // `fresh` and gets the next id.
-  uint32_t Id(std::string_view word, std::vector<std::string_view>& fresh) {
-    return ids_.Id(word, [&](uint64_t) {
-      fresh.push_back(word);
-      return count_++;
-    });
-  }
-
- private:
-  WordCache ids_;
-  uint32_t count_ = 0;
 };
 
 // The Python side of a SharedWords: one str per id, made the first time the

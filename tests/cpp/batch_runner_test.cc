@@ -1,0 +1,179 @@
+// The batch runner on its own, with no host (NoHost) or a test policy:
+// every item worked once, delivered in order, the calling thread's waits in
+// the policy's unlocked scope, failures and stops rethrown with every
+// thread joined, the in-flight bound kept. Built also under
+// ThreadSanitizer (scripts/sanitize.sh).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/runner.h"
+
+namespace lumo::typing::text::batch {
+namespace {
+
+// An item of a given size in bytes; the runner looks at nothing else.
+struct Item {
+  size_t bytes;
+  size_t size() const { return bytes; }
+};
+
+std::vector<Item> Items(size_t n, size_t bytes) { return std::vector<Item>(n, Item{bytes}); }
+
+// How deep the calling thread is in the policy's unlocked scope.
+thread_local int unlocked_depth = 0;
+
+// A policy that records its scopes and stops the run after `stop_after`
+// polls.
+struct CountingHost {
+  struct Unlocked {
+    Unlocked() { ++unlocked_depth; }
+    ~Unlocked() { --unlocked_depth; }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+  };
+  size_t polls = 0;
+  size_t stop_after = SIZE_MAX;
+  void Poll() {
+    if (++polls > stop_after) throw std::runtime_error("stopped");
+  }
+};
+
+TEST(BatchRunner, WorksEachItemOnceAndDeliversInOrder) {
+  struct Case {
+    size_t items;
+    size_t bytes;
+    size_t threads;
+  };
+  const Case cases[] = {
+      {0, 10, 4},        // nothing to do
+      {1, 0, 8},         // one empty item
+      {5, 100, 1},       // the calling thread alone
+      {3000, 40, 4},     // short items, chunks of many
+      {3000, 40, 64},    // more threads than cores
+      {50, 100000, 3},   // long items, one per chunk
+      {7, 200000, 100},  // fewer chunks than threads
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("items " + std::to_string(c.items) + ", threads " + std::to_string(c.threads));
+    const std::vector<Item> items = Items(c.items, c.bytes);
+    const size_t workers = Plan(items, c.threads).workers;
+    std::vector<std::atomic<int>> worked(c.items);
+    std::vector<size_t> delivered;
+    std::atomic<bool> bad_worker{false};
+    std::atomic<bool> worked_locked{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    bool delivered_unlocked = false;
+    CountingHost host;
+    RunBatch(
+        host, items, c.threads,
+        [&](size_t worker, size_t i) {
+          if (worker >= workers) bad_worker = true;
+          if (std::this_thread::get_id() == caller && unlocked_depth == 0) worked_locked = true;
+          worked[i].fetch_add(1);
+        },
+        [&](size_t i) {
+          if (unlocked_depth != 0) delivered_unlocked = true;
+          EXPECT_EQ(worked[i].load(), 1);
+          delivered.push_back(i);
+        });
+    for (size_t i = 0; i < c.items; ++i) EXPECT_EQ(worked[i].load(), 1) << i;
+    std::vector<size_t> order(c.items);
+    for (size_t i = 0; i < c.items; ++i) order[i] = i;
+    EXPECT_EQ(delivered, order);
+    EXPECT_FALSE(bad_worker.load());
+    EXPECT_FALSE(worked_locked.load());
+    EXPECT_FALSE(delivered_unlocked);
+  }
+}
+
+TEST(BatchRunner, StopsOnTheFirstFailure) {
+  struct Case {
+    const char* name;
+    size_t threads;
+    bool in_work;     // else in deliver
+    bool by_poll;     // the policy stops the run
+  };
+  const Case cases[] = {
+      {"work, alone", 1, true, false},      {"work, threads", 6, true, false},
+      {"deliver, alone", 1, false, false},  {"deliver, threads", 6, false, false},
+      {"poll, alone", 1, false, true},      {"poll, threads", 6, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Item> items = Items(20000, 50);
+    CountingHost host;
+    if (c.by_poll) host.stop_after = 0;
+    std::atomic<size_t> worked{0};
+    size_t delivered = 0;
+    EXPECT_THROW(RunBatch(
+                     host, items, c.threads,
+                     [&](size_t, size_t i) {
+                       if (c.in_work && i == 7000) throw std::runtime_error("bad item");
+                       // Slow enough that the calling thread waits, and polls.
+                       if (c.by_poll) std::this_thread::sleep_for(std::chrono::microseconds(50));
+                       worked.fetch_add(1);
+                     },
+                     [&](size_t i) {
+                       if (!c.in_work && !c.by_poll && i == 7000) throw std::runtime_error("bad");
+                       ++delivered;
+                     }),
+                 std::runtime_error);
+    EXPECT_LT(delivered, items.size());
+    if (!c.by_poll) {
+      EXPECT_LE(delivered, size_t{7000});
+    }
+    if (c.in_work) {
+      EXPECT_LT(worked.load(), items.size());
+    }
+  }
+}
+
+TEST(BatchRunner, KeepsTheBytesInFlightBound) {
+  // Items long enough to go one per chunk: at most two at once.
+  const std::vector<Item> items = Items(40, 100000);
+  std::atomic<size_t> in_flight{0};
+  std::atomic<size_t> most{0};
+  NoHost host;
+  RunBatch(
+      host, items, 8,
+      [&](size_t, size_t) {
+        const size_t now = in_flight.fetch_add(1) + 1;
+        size_t seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        in_flight.fetch_sub(1);
+      },
+      [](size_t) {}, 250000);
+  EXPECT_GE(most.load(), size_t{1});
+  EXPECT_LE(most.load(), size_t{2});
+}
+
+TEST(BatchRunner, PlanNeverHasMoreWorkersThanChunks) {
+  struct Case {
+    size_t items;
+    size_t bytes;
+    size_t threads;
+    size_t workers;
+  };
+  const Case cases[] = {
+      {0, 1, 8, 1},          {1, 1, 8, 1},  {2048, 64, 8, 2},
+      {4, 1 << 20, 8, 4},    {100, 1 << 20, 8, 8},
+      {5000, 1 << 20, SIZE_MAX, Plan::kMaxThreads},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.items) + " items of " + std::to_string(c.bytes));
+    EXPECT_EQ(Plan(Items(c.items, c.bytes), c.threads).workers, c.workers);
+  }
+}
+
+}  // namespace
+}  // namespace lumo::typing::text::batch
