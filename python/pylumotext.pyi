@@ -73,6 +73,9 @@ class BM25:
     ) -> List[Union[Dict[str, float], Dict[int, float]]]: ...
 
 _Text = Union[str, bytes, bytearray]
+# Texts of a batch call: an iterable of texts, or a pyarrow string array.
+_Texts = Union[Iterable[_Text], Any]
+_Mode = Literal["default", "search", "full"]
 
 class Jieba:
     def __init__(
@@ -118,25 +121,68 @@ class Jieba:
         with_weights: Literal[True],
         allowed_tags: Optional[Iterable[str]] = None,
     ) -> List[Tuple[str, float]]: ...
+    # output="arrow" gives a pyarrow large_list array (pyarrow needed only then);
+    # `sentences` may also be a pyarrow string array or chunked array, whose
+    # nulls give None (list) or null items (arrow).
+    @overload
     def cut_batch(
-        self, sentences: Iterable[_Text], threads: Optional[int] = None, *, hmm: bool = True
+        self, sentences: _Texts, threads: Optional[int] = None, *, hmm: bool = True,
+        mode: _Mode = "default", output: Literal["list"] = "list",
     ) -> List[List[str]]: ...
+    @overload
+    def cut_batch(
+        self, sentences: _Texts, threads: Optional[int] = None, *, hmm: bool = True,
+        mode: _Mode = "default", output: Literal["arrow"],
+    ) -> Any: ...
+    @overload
     def cut_for_search_batch(
-        self, sentences: Iterable[_Text], threads: Optional[int] = None, *, hmm: bool = True
+        self, sentences: _Texts, threads: Optional[int] = None, *, hmm: bool = True,
+        output: Literal["list"] = "list",
     ) -> List[List[str]]: ...
+    @overload
+    def cut_for_search_batch(
+        self, sentences: _Texts, threads: Optional[int] = None, *, hmm: bool = True,
+        output: Literal["arrow"],
+    ) -> Any: ...
+    @overload
     def cut_all_batch(
-        self, sentences: Iterable[_Text], threads: Optional[int] = None
+        self, sentences: _Texts, threads: Optional[int] = None, *,
+        output: Literal["list"] = "list",
     ) -> List[List[str]]: ...
+    @overload
+    def cut_all_batch(
+        self, sentences: _Texts, threads: Optional[int] = None, *, output: Literal["arrow"],
+    ) -> Any: ...
+    @overload
     def tokenize_batch(
         self,
-        sentences: Iterable[_Text],
-        mode: Literal["default", "search", "full"] = "default",
+        sentences: _Texts,
+        mode: _Mode = "default",
         hmm: bool = True,
         threads: Optional[int] = None,
+        *,
+        output: Literal["list"] = "list",
     ) -> List[List[Tuple[str, int, int]]]: ...
+    @overload
+    def tokenize_batch(
+        self,
+        sentences: _Texts,
+        mode: _Mode = "default",
+        hmm: bool = True,
+        threads: Optional[int] = None,
+        *,
+        output: Literal["arrow"],
+    ) -> Any: ...
+    @overload
     def tag_batch(
-        self, sentences: Iterable[_Text], hmm: bool = True, threads: Optional[int] = None
+        self, sentences: _Texts, hmm: bool = True, threads: Optional[int] = None, *,
+        output: Literal["list"] = "list",
     ) -> List[List[Tuple[str, str]]]: ...
+    @overload
+    def tag_batch(
+        self, sentences: _Texts, hmm: bool = True, threads: Optional[int] = None, *,
+        output: Literal["arrow"],
+    ) -> Any: ...
     @overload
     def extract_keywords_batch(
         self,
@@ -167,6 +213,7 @@ class Jieba:
         threads: Optional[int] = None,
         hmm: bool = True,
         full: bool = False,
+        mode: Optional[_Mode] = None,
     ) -> bytes: ...
     # Pickles as a reference to the bundled data (from lumotext.load_default)
     # or as its five paths; copies are the object itself (it never changes).

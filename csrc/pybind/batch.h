@@ -26,12 +26,15 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 
+#include "batch/arrow.h"
 #include "batch/lines.h"
 #include "batch/runner.h"
 #include "batch/shared_words.h"
@@ -118,6 +121,12 @@ auto WithCodePoints(PyObject* o, F&& f) {
 // ASCII str through its own characters (which are its UTF-8 form), and any
 // other str as its code points, whose UTF-8 form the worker that takes it
 // makes (Utf8). Every size is known up front, in bytes of UTF-8.
+//
+// An Arrow string or large_string array (anything with __arrow_c_array__),
+// or a chunked array of them, is read in place: its texts are views of the
+// array's buffers, at the array's offset, each checked as strict UTF-8 by
+// the worker that takes it. Its nulls are kept (is_null) for the calls that
+// give a null for them; the others refuse an array with nulls.
 class Texts {
  public:
   // One text: its bytes, or the str a worker encodes.
@@ -125,6 +134,7 @@ class Texts {
     const char* data = nullptr;  // null for a str not yet encoded
     size_t bytes = 0;            // of UTF-8
     PyObject* str = nullptr;     // the str to encode, when data is null
+    bool unchecked = false;      // Arrow bytes not yet known to be UTF-8
     size_t size() const { return bytes; }
   };
 
@@ -136,7 +146,8 @@ class Texts {
   // UTF-8 form, naming the element and `what` (the method's name); nothing
   // is cut before every element has been read. A plain str or bytes as the
   // iterable is refused too: its items are characters, not texts.
-  Texts(py::handle iterable, const char* what) {
+  Texts(py::handle iterable, const char* what, bool nulls = false) : what_(what) {
+    if (AddArrow(iterable, what, nulls)) return;
     if (PyUnicode_Check(iterable.ptr()) || PyBytes_Check(iterable.ptr()) ||
         PyByteArray_Check(iterable.ptr())) {
       throw py::type_error(std::string(what) +
@@ -185,11 +196,18 @@ class Texts {
   // Whether text i came as a str (its offsets count code points; those of
   // bytes and bytearray count bytes).
   bool is_str(size_t i) const { return is_str_[i]; }
+  // Whether text i is a null of an Arrow array (an empty text).
+  bool is_null(size_t i) const { return !nulls_.empty() && nulls_[i]; }
 
   // The UTF-8 bytes of text i, made in `arena` for a str that needs it
   // (each time it is asked for). Needs no interpreter lock.
   std::string_view Utf8(size_t i, TextArena& arena) const {
     const Text& text = texts_[i];
+    if (text.unchecked && jieba::FirstInvalidUtf8(std::string_view(text.data, text.bytes)) !=
+                              std::string_view::npos) {
+      throw py::type_error(std::string(what_) + "(): element " + std::to_string(i) +
+                           " is a str without a UTF-8 form");
+    }
     if (text.data != nullptr) return std::string_view(text.data, text.bytes);
     char* to = arena.Take(text.bytes);
     str_utf8::WithCodePoints(text.str, [to](const auto* s, size_t n) { str_utf8::Write(s, n, to); });
@@ -197,6 +215,61 @@ class Texts {
   }
 
  private:
+  // Reads an Arrow array or chunked array of strings; false for anything
+  // else.
+  bool AddArrow(py::handle object, const char* what, bool nulls) {
+    PyObject* o = object.ptr();
+    if (PyObject_HasAttrString(o, "__arrow_c_array__")) {
+      AddArrowArray(object, what, nulls);
+      return true;
+    }
+    if (PyObject_HasAttrString(o, "__arrow_c_stream__") && PyObject_HasAttrString(o, "chunks")) {
+      for (py::handle chunk : object.attr("chunks")) AddArrowArray(chunk, what, nulls);
+      return true;
+    }
+    return false;
+  }
+
+  void AddArrowArray(py::handle array, const char* what, bool nulls) {
+    py::tuple capsules = array.attr("__arrow_c_array__")();
+    if (capsules.size() != 2) throw py::type_error(std::string(what) + "(): not an Arrow array");
+    auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsules[0].ptr(), "arrow_schema"));
+    if (schema == nullptr) throw py::error_already_set();
+    auto* c_array = static_cast<ArrowArray*>(PyCapsule_GetPointer(capsules[1].ptr(), "arrow_array"));
+    if (c_array == nullptr) throw py::error_already_set();
+    const std::string format = schema->format != nullptr ? schema->format : "";
+    std::optional<arrow::StringArrayView> view;
+    try {
+      view.emplace(*c_array, format);
+    } catch (const std::invalid_argument&) {
+      throw py::type_error(std::string(what) +
+                           "() takes an Arrow array of string or large_string, not of format '" +
+                           format + "'");
+    }
+    keep_.push_back(std::move(capsules));  // the capsules release the array
+    const size_t base = texts_.size();
+    for (size_t k = 0; k < view->size(); ++k) {
+      Text text;
+      if (view->is_null(k)) {
+        if (!nulls) {
+          throw py::type_error(std::string(what) + "(): element " + std::to_string(base + k) +
+                               " is null");
+        }
+        if (nulls_.size() < base + k + 1) nulls_.resize(base + k + 1, false);
+        nulls_[base + k] = true;
+        text.data = "";
+      } else {
+        const std::string_view bytes = (*view)[k];
+        text.data = bytes.data() != nullptr ? bytes.data() : "";
+        text.bytes = bytes.size();
+        text.unchecked = true;
+      }
+      texts_.push_back(text);
+      is_str_.push_back(true);
+    }
+    if (!nulls_.empty()) nulls_.resize(texts_.size(), false);
+  }
+
   // The text of str `o`: its characters when ASCII, the UTF-8 form it
   // keeps, or else the size of its UTF-8 form, which Utf8 makes. False for a
   // str with a surrogate, which has no UTF-8 form.
@@ -228,6 +301,8 @@ class Texts {
   std::list<std::string> copies_;    // bytearray contents; stable addresses
   std::vector<Text> texts_;
   std::vector<bool> is_str_;
+  std::vector<bool> nulls_;  // empty when no text is null
+  const char* what_ = "";
 };
 
 // The runner's policy in a call from Python: items are worked on with the

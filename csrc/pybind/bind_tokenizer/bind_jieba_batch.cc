@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "pybind/batch.h"
+#include "pybind/arrow_results.h"
 #include "pybind/bind_tokenizer/bind_jieba.h"
+#include "pybind/bind_tokenizer/jieba_options.h"
 #include "tokenizer/jieba/Jieba.hpp"
 #include "tokenizer/jieba/LineWriter.hpp"
 
@@ -37,9 +39,28 @@ py::list CutBatch(const batch::Texts& texts, size_t threads, Cut&& cut) {
         items[i] = w.Put(text, words);
       },
       [&](size_t i) {
-        result.Set(i, objects.List(items[i]));
+        if (texts.is_null(i)) {
+          result.Set(i, py::none());
+        } else {
+          result.Set(i, objects.List(items[i]));
+        }
       });
   return result.Finish();
+}
+
+// The words of `mode`'s cut of every text, as a list of str lists or a
+// pyarrow large_list<large_string>.
+py::object CutBatchOf(py::handle handle, const py::iterable& sentences, const py::object& threads,
+                      bool hmm, CutMode mode, const std::string& output, const char* what) {
+  const Jieba& self = Initialized(handle);
+  const bool arrow = batch::ArrowOutput(output);
+  const size_t n = batch::ThreadCount(threads);
+  const batch::Texts texts(sentences, what, /*nulls=*/true);
+  auto cut = [&](std::string_view text, std::vector<jieba::WordSpan>& w) {
+    self.Cut(text, w, mode, hmm);
+  };
+  if (arrow) return batch::ArrowCutBatch(texts, n, cut);
+  return CutBatch(texts, n, cut);
 }
 
 // The output lines of every line of `block`, concatenated in order;
@@ -89,47 +110,49 @@ py::bytes CutBlock(Cut&& cut, std::string_view block,
 void BindJiebaBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
   cls.def(
          "cut_batch",
-         [](py::handle handle, const py::iterable& sentences, const py::object& threads,
-            bool hmm) {
-           const Jieba& self = Initialized(handle);
-           const size_t n = batch::ThreadCount(threads);
-           const batch::Texts texts(sentences, "cut_batch");
-           return CutBatch(texts, n, [&](std::string_view text, std::vector<jieba::WordSpan>& w) {
-             self.mix_segment().Cut(text, w, hmm);
-           });
+         [](py::handle self, const py::iterable& sentences, const py::object& threads, bool hmm,
+            const std::string& mode, const std::string& output) {
+           return CutBatchOf(self, sentences, threads, hmm, ParseMode(mode), output, "cut_batch");
          },
          py::arg("sentences"), py::arg("threads") = py::none(), py::kw_only(),
-         py::arg("hmm") = true)
+         py::arg("hmm") = true, py::arg("mode") = "default", py::arg("output") = "list",
+         "The words of `mode`'s cut (\"default\", \"search\" or \"full\") of every text\n"
+         "of `sentences` (str, bytes or bytearray, or a pyarrow string array or chunked\n"
+         "array, read in place), on `threads` native threads (None: the usable cores).\n"
+         "output=\"list\" gives a list of str lists, output=\"arrow\" a pyarrow\n"
+         "large_list<large_string> array; a null text gives None / a null item.")
       .def(
           "cut_for_search_batch",
-          [](py::handle handle, const py::iterable& sentences, const py::object& threads,
-             bool hmm) {
-            const Jieba& self = Initialized(handle);
-            const size_t n = batch::ThreadCount(threads);
-            const batch::Texts texts(sentences, "cut_for_search_batch");
-            return CutBatch(texts, n, [&](std::string_view text, std::vector<jieba::WordSpan>& w) {
-              self.query_segment().Cut(text, w, hmm);
-            });
+          [](py::handle self, const py::iterable& sentences, const py::object& threads, bool hmm,
+             const std::string& output) {
+            return CutBatchOf(self, sentences, threads, hmm, CutMode::kSearch, output,
+                              "cut_for_search_batch");
           },
           py::arg("sentences"), py::arg("threads") = py::none(), py::kw_only(),
-          py::arg("hmm") = true)
+          py::arg("hmm") = true, py::arg("output") = "list",
+          "cut_batch(sentences, threads, hmm=hmm, mode=\"search\", output=output).")
       .def(
           "cut_all_batch",
-          [](py::handle handle, const py::iterable& sentences, const py::object& threads) {
-            const Jieba& self = Initialized(handle);
-            const size_t n = batch::ThreadCount(threads);
-            const batch::Texts texts(sentences, "cut_all_batch");
-            return CutBatch(texts, n, [&](std::string_view text, std::vector<jieba::WordSpan>& w) {
-              self.full_segment().Cut(text, w);
-            });
+          [](py::handle self, const py::iterable& sentences, const py::object& threads,
+             const std::string& output) {
+            return CutBatchOf(self, sentences, threads, false, CutMode::kFull, output,
+                              "cut_all_batch");
           },
-          py::arg("sentences"), py::arg("threads") = py::none())
+          py::arg("sentences"), py::arg("threads") = py::none(), py::kw_only(),
+          py::arg("output") = "list",
+          "cut_batch(sentences, threads, mode=\"full\", output=output).")
       .def(
           "cut_block",
           [](py::handle self, const py::bytes& block, bool search, const std::string& delimiter,
-             bool json, bool keep_blanks, const py::object& threads, bool hmm, bool full) {
+             bool json, bool keep_blanks, const py::object& threads, bool hmm, bool full,
+             const py::object& mode_name) {
             const Jieba& jieba = Initialized(self);
             if (search && full) throw py::value_error("search and full exclude each other");
+            CutMode mode = search ? CutMode::kSearch : full ? CutMode::kFull : CutMode::kDefault;
+            if (!mode_name.is_none()) {
+              if (search || full) throw py::value_error("mode excludes search and full");
+              mode = ParseMode(py::cast<std::string>(mode_name));
+            }
             const size_t n = batch::ThreadCount(threads);
             jieba::LineFormat format;
             format.delimiter = delimiter;
@@ -137,24 +160,14 @@ void BindJiebaBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
             format.keep_blanks = keep_blanks;
             const std::string_view bytes(PyBytes_AS_STRING(block.ptr()),
                                          static_cast<size_t>(PyBytes_GET_SIZE(block.ptr())));
-            using Output = jieba::LineOutput;
-            if (full) {
-              return CutBlock(
-                  [&](std::string_view line, Output& w) { jieba.full_segment().Cut(line, w); },
-                  bytes, format, n);
-            }
-            if (search) {
-              return CutBlock(
-                  [&](std::string_view line, Output& w) { jieba.query_segment().Cut(line, w, hmm); },
-                  bytes, format, n);
-            }
             return CutBlock(
-                [&](std::string_view line, Output& w) { jieba.mix_segment().Cut(line, w, hmm); },
+                [&](std::string_view line, jieba::LineOutput& w) { jieba.Cut(line, w, mode, hmm); },
                 bytes, format, n);
           },
           py::arg("block"), py::kw_only(), py::arg("search") = false,
           py::arg("delimiter") = " ", py::arg("json") = false, py::arg("keep_blanks") = false,
-          py::arg("threads") = py::none(), py::arg("hmm") = true, py::arg("full") = false);
+          py::arg("threads") = py::none(), py::arg("hmm") = true, py::arg("full") = false,
+          py::arg("mode") = py::none());
 }
 
 }  // namespace lumo::typing::text::pybind

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pybind/batch.h"
+#include "pybind/arrow_results.h"
 #include "pybind/bind_tokenizer/bind_jieba.h"
 #include "pybind/bind_tokenizer/jieba_options.h"
 #include "tokenizer/jieba/Jieba.hpp"
@@ -56,6 +57,10 @@ py::list WordBatch(const batch::Texts& texts, size_t threads, Cut&& cut, Make&& 
         item.words = w.Put(text, words);
       },
       [&](size_t i) {
+        if (texts.is_null(i)) {
+          result.Set(i, py::none());
+          return;
+        }
         Item<Extra>& item = items[i];
         py::list list(item.words.count);
         for (size_t k = 0; k < item.words.count; ++k) {
@@ -81,18 +86,17 @@ PyObject* Tuple(PyObject* const (&items)[N]) {
   return tuple;
 }
 
-py::list TokenizeBatch(py::handle handle, const py::iterable& sentences,
-                       const std::string& mode_name, bool hmm, const py::object& threads) {
+py::object TokenizeBatch(py::handle handle, const py::iterable& sentences,
+                         const std::string& mode_name, bool hmm, const py::object& threads,
+                         const std::string& output) {
   const Jieba& self = Initialized(handle);
   const CutMode mode = ParseMode(mode_name);
+  const bool arrow = batch::ArrowOutput(output);
   const size_t n = batch::ThreadCount(threads);
-  const batch::Texts texts(sentences, "tokenize_batch");
+  const batch::Texts texts(sentences, "tokenize_batch", /*nulls=*/true);
   std::vector<std::vector<jieba::WordOffsets>> scratch(batch::Plan(texts.items(), n).workers);
   using Offsets = std::pair<uint32_t, uint32_t>;
-  batch::IntObjects ints;
-  return WordBatch<Offsets>(
-      texts, n,
-      [&](size_t worker, size_t i, std::string_view text, std::vector<jieba::WordSpan>& spans,
+  auto cut = [&](size_t worker, size_t i, std::string_view text, std::vector<jieba::WordSpan>& spans,
           std::vector<Offsets>& offsets) {
         std::vector<jieba::WordOffsets>& words = scratch[worker];
         CutWithOffsets(self, text, mode, hmm, words);
@@ -106,7 +110,29 @@ py::list TokenizeBatch(py::handle handle, const py::iterable& sentences,
           offsets[k] = is_str ? Offsets(w.rune_offset, w.rune_offset + w.rune_length)
                               : Offsets(w.byte_offset, w.byte_offset + w.byte_length);
         }
-      },
+      };
+  if (arrow) {
+    batch::arrow::Int64Column starts, ends;
+    return batch::ArrowWordBatch<Offsets>(
+        texts, n, cut,
+        [&](const Offsets& o) {
+          starts.Append(o.first);
+          ends.Append(o.second);
+        },
+        [&](batch::arrow::Node words) {
+          const int64_t length = words.length;
+          std::vector<batch::arrow::Node> columns;
+          columns.push_back(std::move(words));
+          columns.push_back(starts.Take());
+          columns.push_back(ends.Take());
+          return batch::arrow::Struct(length, std::move(columns));
+        },
+        batch::arrow::StructOf({batch::arrow::LargeString("word"), batch::arrow::Int64("start"),
+                                batch::arrow::Int64("end")}));
+  }
+  batch::IntObjects ints;
+  return WordBatch<Offsets>(
+      texts, n, cut,
       [&](PyObject* word, const Offsets& o) {
         PyObject* items[3] = {word, nullptr, nullptr};
         try {
@@ -120,16 +146,30 @@ py::list TokenizeBatch(py::handle handle, const py::iterable& sentences,
       });
 }
 
-py::list TagBatch(py::handle handle, const py::iterable& sentences, bool hmm,
-                  const py::object& threads) {
+py::object TagBatch(py::handle handle, const py::iterable& sentences, bool hmm,
+                    const py::object& threads, const std::string& output) {
   const Jieba& self = Initialized(handle);
+  const bool arrow = batch::ArrowOutput(output);
   const size_t n = batch::ThreadCount(threads);
-  const batch::Texts texts(sentences, "tag_batch");
+  const batch::Texts texts(sentences, "tag_batch", /*nulls=*/true);
+  auto cut = [&](size_t, size_t, std::string_view text, std::vector<jieba::WordSpan>& spans,
+                 std::vector<const std::string*>& t) { self.mix_segment().Tag(text, spans, t, hmm); };
+  if (arrow) {
+    batch::arrow::StringColumn tag_column;
+    return batch::ArrowWordBatch<const std::string*>(
+        texts, n, cut, [&](const std::string* tag) { tag_column.Append(*tag); },
+        [&](batch::arrow::Node words) {
+          const int64_t length = words.length;
+          std::vector<batch::arrow::Node> columns;
+          columns.push_back(std::move(words));
+          columns.push_back(tag_column.Take());
+          return batch::arrow::Struct(length, std::move(columns));
+        },
+        batch::arrow::StructOf({batch::arrow::LargeString("word"), batch::arrow::LargeString("tag")}));
+  }
   std::unordered_map<std::string_view, py::object> tags;  // one str per tag text
   return WordBatch<const std::string*>(
-      texts, n,
-      [&](size_t, size_t, std::string_view text, std::vector<jieba::WordSpan>& spans,
-          std::vector<const std::string*>& t) { self.mix_segment().Tag(text, spans, t, hmm); },
+      texts, n, cut,
       [&](PyObject* word, const std::string* tag) {
         PyObject* items[2] = {word, nullptr};
         try {
@@ -176,9 +216,16 @@ py::list ExtractKeywordsBatch(py::handle handle, const py::iterable& sentences,
 
 void BindJiebaCallsBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
   cls.def("tokenize_batch", &TokenizeBatch, py::arg("sentences"), py::arg("mode") = "default",
-          py::arg("hmm") = true, py::arg("threads") = py::none())
+          py::arg("hmm") = true, py::arg("threads") = py::none(), py::kw_only(),
+          py::arg("output") = "list",
+          "tokenize of every text, as a list of (word, start, end) lists, or with\n"
+          "output=\"arrow\" a pyarrow large_list<struct<word: large_string, start: int64,\n"
+          "end: int64>>; a null text gives None / a null item.")
       .def("tag_batch", &TagBatch, py::arg("sentences"), py::arg("hmm") = true,
-           py::arg("threads") = py::none())
+           py::arg("threads") = py::none(), py::kw_only(), py::arg("output") = "list",
+           "tag of every text, as a list of (word, tag) lists, or with output=\"arrow\" a\n"
+           "pyarrow large_list<struct<word: large_string, tag: large_string>>; a null\n"
+           "text gives None / a null item.")
       .def("extract_keywords_batch", &ExtractKeywordsBatch, py::arg("sentences"),
            py::arg("top_k") = 20, py::arg("with_weights") = false,
            py::arg("allowed_tags") = py::none(), py::arg("threads") = py::none());

@@ -16,27 +16,20 @@
 
 namespace lumo::typing::text::pybind {
 
-// The `mode` of tokenize: which cut's words it gives.
-enum class CutMode { kDefault, kSearch, kFull };
+using jieba::CutMode;
 
-inline CutMode ParseMode(const std::string& mode) {
-  if (mode == "default") return CutMode::kDefault;
-  if (mode == "search") return CutMode::kSearch;
-  if (mode == "full") return CutMode::kFull;
+// The `mode` argument of a call: which cut's words it gives.
+inline CutMode ParseMode(const std::string& name) {
+  CutMode mode = CutMode::kDefault;
+  if (jieba::ParseCutMode(name, mode)) return mode;
   throw pybind11::value_error("mode must be 'default', 'search' or 'full', not " +
-                              pybind11::repr(pybind11::str(mode)).cast<std::string>());
+                              pybind11::repr(pybind11::str(name)).cast<std::string>());
 }
 
 // The words of `mode`'s cut with their byte and rune offsets.
 inline void CutWithOffsets(const jieba::Jieba& jieba, std::string_view sentence, CutMode mode,
                            bool hmm, std::vector<jieba::WordOffsets>& words) {
-  if (mode == CutMode::kSearch) {
-    jieba.query_segment().Cut(sentence, words, hmm);
-  } else if (mode == CutMode::kFull) {
-    jieba.full_segment().Cut(sentence, words);
-  } else {
-    jieba.mix_segment().Cut(sentence, words, hmm);
-  }
+  jieba.Cut(sentence, words, mode, hmm);
 }
 
 // `top_k` of extract_keywords: None is every word.

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "tokenizer/jieba/DictTrie.hpp"
 #include "tokenizer/jieba/FullSegment.hpp"
@@ -26,6 +27,23 @@
 #include "tokenizer/jieba/QuerySegment.hpp"
 
 namespace lumo::typing::text::jieba {
+
+// Which cut a call makes: the normal one, the search cut or the full cut.
+enum class CutMode { kDefault, kSearch, kFull };
+
+// The mode named "default", "search" or "full"; false for any other name.
+inline bool ParseCutMode(std::string_view name, CutMode& mode) {
+  if (name == "default") {
+    mode = CutMode::kDefault;
+  } else if (name == "search") {
+    mode = CutMode::kSearch;
+  } else if (name == "full") {
+    mode = CutMode::kFull;
+  } else {
+    return false;
+  }
+  return true;
+}
 
 class Jieba {
  public:
@@ -51,6 +69,23 @@ class Jieba {
   const QuerySegment& query_segment() const { return query_segment_; }
   // Every dictionary word at every position.
   const FullSegment& full_segment() const { return full_segment_; }
+  // The words of `mode`'s cut of `sentence` into `words`, any output the
+  // segmenters take (the full cut has no HMM and ignores `hmm`).
+  template <class Out>
+  void Cut(std::string_view sentence, Out& words, CutMode mode, bool hmm) const {
+    switch (mode) {
+      case CutMode::kSearch:
+        query_segment_.Cut(sentence, words, hmm);
+        break;
+      case CutMode::kFull:
+        full_segment_.Cut(sentence, words);
+        break;
+      default:
+        mix_segment_.Cut(sentence, words, hmm);
+        break;
+    }
+  }
+
   // The idf table, the stop words and the keyword ranking.
   const KeywordExtractor& keyword_extractor() const { return keyword_extractor_; }
 

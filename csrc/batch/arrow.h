@@ -1,0 +1,353 @@
+// Batch results as Arrow arrays, handed over through the Arrow C data
+// interface (ArrowArray / ArrowSchema, a stable C ABI), and Arrow string
+// arrays read in place as the texts of a batch.
+//
+// Output: a large_list whose items are large_string words, or structs of a
+// large_string word and more columns (int64 offsets, a large_string tag).
+// WordLists gathers them item by item on one thread; Export moves its
+// buffers into C structs that own them until the consumer releases them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#ifndef ARROW_C_DATA_INTERFACE
+#define ARROW_C_DATA_INTERFACE
+
+#define ARROW_FLAG_DICTIONARY_ORDERED 1
+#define ARROW_FLAG_NULLABLE 2
+#define ARROW_FLAG_MAP_KEYS_SORTED 4
+
+extern "C" {
+struct ArrowSchema {
+  const char* format;
+  const char* name;
+  const char* metadata;
+  int64_t flags;
+  int64_t n_children;
+  struct ArrowSchema** children;
+  struct ArrowSchema* dictionary;
+  void (*release)(struct ArrowSchema*);
+  void* private_data;
+};
+
+struct ArrowArray {
+  int64_t length;
+  int64_t null_count;
+  int64_t offset;
+  int64_t n_buffers;
+  int64_t n_children;
+  const void** buffers;
+  struct ArrowArray** children;
+  struct ArrowArray* dictionary;
+  void (*release)(struct ArrowArray*);
+  void* private_data;
+};
+}
+
+#endif  // ARROW_C_DATA_INTERFACE
+
+namespace lumo::typing::text::batch::arrow {
+
+// One field of a schema: its format string, name and children.
+struct Field {
+  std::string format;
+  std::string name;
+  bool nullable = true;
+  std::vector<Field> children;
+};
+
+namespace detail {
+
+struct SchemaOwner {
+  Field field;
+  std::vector<ArrowSchema> children;
+  std::vector<ArrowSchema*> pointers;
+};
+
+inline void ReleaseSchema(ArrowSchema* schema) {
+  if (schema == nullptr || schema->release == nullptr) return;
+  auto* owner = static_cast<SchemaOwner*>(schema->private_data);
+  for (ArrowSchema& child : owner->children) {
+    if (child.release != nullptr) child.release(&child);
+  }
+  delete owner;
+  schema->release = nullptr;
+}
+
+// A buffer of some vector type, kept alive by whoever holds it.
+using Keep = std::shared_ptr<void>;
+
+// Memory for buffers that are empty: a buffer the format calls for must
+// not be null.
+inline const void* EmptyBuffer() {
+  alignas(64) static const int64_t zero[8] = {};
+  return zero;
+}
+
+}  // namespace detail
+
+// Fills `out` with `field`, owned by `out` until released.
+inline void ExportSchema(Field field, ArrowSchema* out) {
+  auto owner = std::make_unique<detail::SchemaOwner>();
+  owner->field = std::move(field);
+  const size_t n = owner->field.children.size();
+  owner->children.resize(n);
+  owner->pointers.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    ExportSchema(owner->field.children[k], &owner->children[k]);
+    owner->pointers[k] = &owner->children[k];
+  }
+  out->format = owner->field.format.c_str();
+  out->name = owner->field.name.c_str();
+  out->metadata = nullptr;
+  out->flags = owner->field.nullable ? ARROW_FLAG_NULLABLE : 0;
+  out->n_children = static_cast<int64_t>(n);
+  out->children = n > 0 ? owner->pointers.data() : nullptr;
+  out->dictionary = nullptr;
+  out->release = &detail::ReleaseSchema;
+  out->private_data = owner.release();
+}
+
+// One array of a tree being exported: its buffers (null for an absent
+// validity bitmap) and its children.
+struct Node {
+  int64_t length = 0;
+  int64_t null_count = 0;
+  std::vector<const void*> buffers;
+  std::vector<detail::Keep> keep;  // what the buffers point into
+  std::vector<Node> children;
+
+  // Adds a buffer over `values`, which the node takes over.
+  template <class V>
+  void Add(V&& values) {
+    auto held = std::make_shared<std::decay_t<V>>(std::forward<V>(values));
+    buffers.push_back(held->empty() ? detail::EmptyBuffer() : static_cast<const void*>(held->data()));
+    keep.push_back(std::move(held));
+  }
+  void AddNone() { buffers.push_back(nullptr); }
+};
+
+namespace detail {
+
+struct ArrayOwner {
+  Node node;
+  std::vector<ArrowArray> children;
+  std::vector<ArrowArray*> pointers;
+};
+
+inline void ReleaseArray(ArrowArray* array) {
+  if (array == nullptr || array->release == nullptr) return;
+  auto* owner = static_cast<ArrayOwner*>(array->private_data);
+  for (ArrowArray& child : owner->children) {
+    if (child.release != nullptr) child.release(&child);
+  }
+  delete owner;
+  array->release = nullptr;
+}
+
+}  // namespace detail
+
+// Fills `out` with `node`, whose buffers `out` owns until released; each
+// child can be released on its own.
+inline void ExportArray(Node node, ArrowArray* out) {
+  auto owner = std::make_unique<detail::ArrayOwner>();
+  owner->node = std::move(node);
+  const size_t n = owner->node.children.size();
+  owner->children.resize(n);
+  owner->pointers.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    ExportArray(std::move(owner->node.children[k]), &owner->children[k]);
+    owner->pointers[k] = &owner->children[k];
+  }
+  owner->node.children.clear();
+  out->length = owner->node.length;
+  out->null_count = owner->node.null_count;
+  out->offset = 0;
+  out->n_buffers = static_cast<int64_t>(owner->node.buffers.size());
+  out->n_children = static_cast<int64_t>(n);
+  out->buffers = owner->node.buffers.data();
+  out->children = n > 0 ? owner->pointers.data() : nullptr;
+  out->dictionary = nullptr;
+  out->release = &detail::ReleaseArray;
+  out->private_data = owner.release();
+}
+
+// A large_string column being built: int64 offsets and the bytes.
+class StringColumn {
+ public:
+  StringColumn() : offsets_{0} {}
+
+  void Append(std::string_view text) {
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    offsets_.push_back(static_cast<int64_t>(bytes_.size()));
+  }
+  size_t size() const { return offsets_.size() - 1; }
+
+  Node Take() {
+    Node node;
+    node.length = static_cast<int64_t>(size());
+    node.AddNone();
+    node.Add(std::move(offsets_));
+    node.Add(std::move(bytes_));
+    offsets_ = {0};
+    bytes_.clear();
+    return node;
+  }
+
+ private:
+  std::vector<int64_t> offsets_;
+  std::vector<char> bytes_;
+};
+
+// An int64 column being built.
+class Int64Column {
+ public:
+  void Append(int64_t value) { values_.push_back(value); }
+
+  Node Take() {
+    Node node;
+    node.length = static_cast<int64_t>(values_.size());
+    node.AddNone();
+    node.Add(std::move(values_));
+    values_.clear();
+    return node;
+  }
+
+ private:
+  std::vector<int64_t> values_;
+};
+
+// The large_list that holds the words of every item, in order; an item may
+// be null. The words are `items`, built alongside by the caller: a
+// StringColumn, or a struct of columns (Struct).
+class ListColumn {
+ public:
+  ListColumn() : offsets_{0} {}
+
+  // Ends an item: the words appended since the last one (`words` in all
+  // now) are its words.
+  void EndItem(size_t words) {
+    offsets_.push_back(static_cast<int64_t>(words));
+    if (!validity_.empty()) SetValid(size() - 1, true);
+  }
+
+  // An item that is null: no words.
+  void EndNullItem() {
+    const size_t i = size();
+    offsets_.push_back(offsets_.back());
+    if (validity_.empty()) {
+      validity_.assign((i + 1 + 7) / 8 + 1, 0);
+      for (size_t k = 0; k < i; ++k) SetValid(k, true);
+    }
+    SetValid(i, false);
+    ++null_count_;
+  }
+
+  size_t size() const { return offsets_.size() - 1; }
+
+  Node Take(Node items) {
+    Node node;
+    node.length = static_cast<int64_t>(size());
+    node.null_count = null_count_;
+    if (null_count_ == 0) {
+      node.AddNone();
+    } else {
+      validity_.resize((size() + 7) / 8);
+      node.Add(std::move(validity_));
+    }
+    node.Add(std::move(offsets_));
+    node.children.push_back(std::move(items));
+    return node;
+  }
+
+ private:
+  void SetValid(size_t i, bool valid) {
+    if (i / 8 >= validity_.size()) validity_.resize(2 * validity_.size() + 1, 0);
+    const uint8_t bit = static_cast<uint8_t>(1u << (i % 8));
+    validity_[i / 8] = valid ? (validity_[i / 8] | bit) : (validity_[i / 8] & ~bit);
+  }
+
+  std::vector<int64_t> offsets_;
+  std::vector<uint8_t> validity_;  // empty while no item is null
+  int64_t null_count_ = 0;
+};
+
+// A struct array of `columns`, `length` rows, none null.
+inline Node Struct(int64_t length, std::vector<Node> columns) {
+  Node node;
+  node.length = length;
+  node.AddNone();
+  node.children = std::move(columns);
+  return node;
+}
+
+// The schema of a large_list of `item`.
+inline Field ListOf(Field item) {
+  item.name = "item";
+  return Field{"+L", "", true, {std::move(item)}};
+}
+inline Field LargeString(std::string name) { return Field{"U", std::move(name), true, {}}; }
+inline Field Int64(std::string name) { return Field{"l", std::move(name), true, {}}; }
+inline Field StructOf(std::vector<Field> fields) { return Field{"+s", "item", true, std::move(fields)}; }
+
+// A string or large_string array as read from its ArrowArray: texts viewed
+// in the array's own buffers, with its offset honoured.
+class StringArrayView {
+ public:
+  // `format` is the array's schema format: "u" (int32 offsets) or "U"
+  // (int64). Throws std::invalid_argument for another.
+  StringArrayView(const ArrowArray& array, std::string_view format) : array_(array) {
+    if (format == "u") {
+      wide_ = false;
+    } else if (format == "U") {
+      wide_ = true;
+    } else {
+      throw std::invalid_argument("not a string array");
+    }
+    if (array.n_buffers != 3) throw std::invalid_argument("a string array has three buffers");
+    validity_ = static_cast<const uint8_t*>(array.buffers[0]);
+    offsets_ = array.buffers[1];
+    data_ = static_cast<const char*>(array.buffers[2]);
+  }
+
+  size_t size() const { return static_cast<size_t>(array_.length); }
+
+  bool is_null(size_t i) const {
+    if (validity_ == nullptr || array_.null_count == 0) return false;
+    const size_t k = static_cast<size_t>(array_.offset) + i;
+    return (validity_[k / 8] >> (k % 8) & 1) == 0;
+  }
+
+  std::string_view operator[](size_t i) const {
+    const size_t k = static_cast<size_t>(array_.offset) + i;
+    int64_t begin, end;
+    if (wide_) {
+      const auto* o = static_cast<const int64_t*>(offsets_);
+      begin = o[k];
+      end = o[k + 1];
+    } else {
+      const auto* o = static_cast<const int32_t*>(offsets_);
+      begin = o[k];
+      end = o[k + 1];
+    }
+    if (end <= begin) return std::string_view();
+    return std::string_view(data_ + begin, static_cast<size_t>(end - begin));
+  }
+
+ private:
+  const ArrowArray& array_;
+  bool wide_ = false;
+  const uint8_t* validity_ = nullptr;
+  const void* offsets_ = nullptr;
+  const char* data_ = nullptr;
+};
+
+}  // namespace lumo::typing::text::batch::arrow
