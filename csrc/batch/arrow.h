@@ -2,10 +2,9 @@
 // interface (ArrowArray / ArrowSchema, a stable C ABI), and Arrow string
 // arrays read in place as the texts of a batch.
 //
-// Output: a large_list whose items are large_string words, or structs of a
-// large_string word and more columns (int64 offsets, a large_string tag).
-// WordLists gathers them item by item on one thread; Export moves its
-// buffers into C structs that own them until the consumer releases them.
+// Output: a tree of Nodes (an array's buffers and children) and Fields
+// (its schema), which ExportArray / ExportSchema move into C structs that
+// own them until the consumer releases them.
 #pragma once
 
 #include <cstddef>
@@ -116,6 +115,24 @@ inline void ExportSchema(Field field, ArrowSchema* out) {
   out->private_data = owner.release();
 }
 
+// A buffer of n values, left unset when made: a batch's workers fill its
+// parts in parallel, every value written once.
+template <class T>
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(size_t n) : values_(n > 0 ? new T[n] : nullptr), size_(n) {}
+  T* data() { return values_.get(); }
+  const T* data() const { return values_.get(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) { return values_[i]; }
+
+ private:
+  std::unique_ptr<T[]> values_;
+  size_t size_ = 0;
+};
+
 // One array of a tree being exported: its buffers (null for an absent
 // validity bitmap) and its children.
 struct Node {
@@ -179,106 +196,6 @@ inline void ExportArray(Node node, ArrowArray* out) {
   out->release = &detail::ReleaseArray;
   out->private_data = owner.release();
 }
-
-// A large_string column being built: int64 offsets and the bytes.
-class StringColumn {
- public:
-  StringColumn() : offsets_{0} {}
-
-  void Append(std::string_view text) {
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
-    offsets_.push_back(static_cast<int64_t>(bytes_.size()));
-  }
-  size_t size() const { return offsets_.size() - 1; }
-
-  Node Take() {
-    Node node;
-    node.length = static_cast<int64_t>(size());
-    node.AddNone();
-    node.Add(std::move(offsets_));
-    node.Add(std::move(bytes_));
-    offsets_ = {0};
-    bytes_.clear();
-    return node;
-  }
-
- private:
-  std::vector<int64_t> offsets_;
-  std::vector<char> bytes_;
-};
-
-// An int64 column being built.
-class Int64Column {
- public:
-  void Append(int64_t value) { values_.push_back(value); }
-
-  Node Take() {
-    Node node;
-    node.length = static_cast<int64_t>(values_.size());
-    node.AddNone();
-    node.Add(std::move(values_));
-    values_.clear();
-    return node;
-  }
-
- private:
-  std::vector<int64_t> values_;
-};
-
-// The large_list that holds the words of every item, in order; an item may
-// be null. The words are `items`, built alongside by the caller: a
-// StringColumn, or a struct of columns (Struct).
-class ListColumn {
- public:
-  ListColumn() : offsets_{0} {}
-
-  // Ends an item: the words appended since the last one (`words` in all
-  // now) are its words.
-  void EndItem(size_t words) {
-    offsets_.push_back(static_cast<int64_t>(words));
-    if (!validity_.empty()) SetValid(size() - 1, true);
-  }
-
-  // An item that is null: no words.
-  void EndNullItem() {
-    const size_t i = size();
-    offsets_.push_back(offsets_.back());
-    if (validity_.empty()) {
-      validity_.assign((i + 1 + 7) / 8 + 1, 0);
-      for (size_t k = 0; k < i; ++k) SetValid(k, true);
-    }
-    SetValid(i, false);
-    ++null_count_;
-  }
-
-  size_t size() const { return offsets_.size() - 1; }
-
-  Node Take(Node items) {
-    Node node;
-    node.length = static_cast<int64_t>(size());
-    node.null_count = null_count_;
-    if (null_count_ == 0) {
-      node.AddNone();
-    } else {
-      validity_.resize((size() + 7) / 8);
-      node.Add(std::move(validity_));
-    }
-    node.Add(std::move(offsets_));
-    node.children.push_back(std::move(items));
-    return node;
-  }
-
- private:
-  void SetValid(size_t i, bool valid) {
-    if (i / 8 >= validity_.size()) validity_.resize(2 * validity_.size() + 1, 0);
-    const uint8_t bit = static_cast<uint8_t>(1u << (i % 8));
-    validity_[i / 8] = valid ? (validity_[i / 8] | bit) : (validity_[i / 8] & ~bit);
-  }
-
-  std::vector<int64_t> offsets_;
-  std::vector<uint8_t> validity_;  // empty while no item is null
-  int64_t null_count_ = 0;
-};
 
 // A struct array of `columns`, `length` rows, none null.
 inline Node Struct(int64_t length, std::vector<Node> columns) {

@@ -62,14 +62,20 @@ inline py::object ToPyarrow(arrow::Node array, arrow::Field schema) {
   }
 }
 
-// One text's words as spans of its UTF-8 bytes, with what goes with each.
+// One text's words as spans of its UTF-8 bytes, with what goes with each,
+// and where they go in the output.
 template <class Extra>
 struct SpanItem {
   std::string_view text;
   const jieba::WordSpan* spans = nullptr;
   size_t count = 0;
   std::vector<Extra> extra;
-  size_t bad = SIZE_MAX;  // the first word that is not UTF-8, if any
+  size_t bad = SIZE_MAX;   // the first word that is not UTF-8, if any
+  size_t bytes = 0;        // of its words
+  size_t extra_bytes = 0;  // of its extras' variable parts
+  size_t first_word = 0;   // in the output's word column
+  size_t first_byte = 0;
+  size_t first_extra_byte = 0;
 };
 
 // What a worker keeps from item to item.
@@ -79,26 +85,38 @@ struct alignas(kCacheLine) SpanWorker {
   std::vector<jieba::WordSpan> spans;
 };
 
-// An extra column of nothing, for the plain cut.
-struct NoExtra {};
+// The extra columns of a plain cut: none.
+struct NoExtras {
+  struct Extra {};
+  size_t Bytes(const Extra&) const { return 0; }
+  void Allocate(size_t, size_t) {}
+  void Put(size_t, size_t&, const Extra&) {}
+  arrow::Node Finish(arrow::Node words) { return words; }
+  arrow::Field Schema() const { return arrow::LargeString("item"); }
+};
 
 // Runs `cut(worker, i, text, spans, extra)` for every text i, which fills
-// its word spans and one `Extra` per word, and returns a pyarrow
-// large_list of its words: `item_schema` describes an item (a large_string,
-// or a struct whose first field is the word); `append(extra)` adds an
-// Extra to the other columns, and `finish(words)` makes the item array of
-// the word column `words`. A null text gives a null item; a word that is
-// not strict UTF-8 (of bytes) raises the UnicodeDecodeError a single cut
-// raises for it.
-template <class Extra, class Cut, class Append, class Finish>
-py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Append&& append,
-                          Finish&& finish, arrow::Field item_schema) {
+// its word spans and one Extras::Extra per word, and returns a pyarrow
+// large_list of its words. `extras` makes the columns beside the words:
+// Bytes(extra) is the size of an extra's variable part, Allocate(words,
+// bytes) sizes the columns, Put(word, byte, extra) writes the extra of
+// output word `word` (its variable part at `byte`, which it advances) from
+// any thread, Finish(words) makes an item array of the word column, Schema()
+// describes an item. A null text gives a null item; a word that is not
+// strict UTF-8 (of bytes) raises the UnicodeDecodeError a single cut raises
+// for it.
+//
+// The workers cut, then fill the output buffers in place, each item at the
+// place the calling thread worked out from the sizes of those before it:
+// the calling thread copies no word.
+template <class Extras, class Cut>
+py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Extras& extras) {
+  using Extra = typename Extras::Extra;
   Pyarrow();  // fails before any work when pyarrow is missing
+  const size_t n = texts.size();
   const size_t workers = Plan(texts.items(), threads).workers;
   std::vector<SpanWorker> scratch(workers);
-  std::vector<SpanItem<Extra>> items(texts.size());
-  arrow::ListColumn lists;
-  arrow::StringColumn words;
+  std::vector<SpanItem<Extra>> items(n);
   RunBatch(
       texts.items(), threads,
       [&](size_t worker, size_t i) {
@@ -111,6 +129,8 @@ py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Append&
         jieba::WordSpan* spans = w.spans_arena.Take(item.count);
         std::copy(w.spans.begin(), w.spans.end(), spans);
         item.spans = spans;
+        for (size_t k = 0; k < item.count; ++k) item.bytes += spans[k].byte_length;
+        for (const Extra& e : item.extra) item.extra_bytes += extras.Bytes(e);
         // A str's words are UTF-8; those of bytes are checked, the whole
         // text first.
         if (!texts.is_str(i) && jieba::FirstInvalidUtf8(item.text) != std::string_view::npos) {
@@ -124,37 +144,89 @@ py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Append&
         }
       },
       [&](size_t i) {
+        const SpanItem<Extra>& item = items[i];
+        if (item.bad == SIZE_MAX) return;
+        const jieba::WordSpan& s = item.spans[item.bad];
+        const std::string_view word = item.text.substr(s.byte_offset, s.byte_length);
+        PyObject* text = PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()), nullptr);
+        if (text == nullptr) throw py::error_already_set();
+        Py_DECREF(text);
+      });
+
+  // Where each item goes, and the lists' offsets and nulls.
+  arrow::Buffer<int64_t> list_offsets(n + 1);
+  std::vector<uint8_t> validity;
+  int64_t null_count = 0;
+  size_t words = 0, bytes = 0, extra_bytes = 0;
+  list_offsets[0] = 0;
+  for (size_t i = 0; i < n; ++i) {
+    SpanItem<Extra>& item = items[i];
+    if (texts.is_null(i)) {
+      if (validity.empty()) validity.assign((n + 7) / 8, 0xFF);
+      validity[i / 8] = static_cast<uint8_t>(validity[i / 8] & ~(1u << (i % 8)));
+      ++null_count;
+      item.count = 0;
+      item.bytes = 0;
+      item.extra_bytes = 0;
+    }
+    item.first_word = words;
+    item.first_byte = bytes;
+    item.first_extra_byte = extra_bytes;
+    words += item.count;
+    bytes += item.bytes;
+    extra_bytes += item.extra_bytes;
+    list_offsets[i + 1] = static_cast<int64_t>(words);
+  }
+  arrow::Buffer<int64_t> word_offsets(words + 1);
+  arrow::Buffer<char> data(bytes);
+  word_offsets[0] = 0;
+  extras.Allocate(words, extra_bytes);
+  RunBatch(
+      texts.items(), threads,
+      [&](size_t, size_t i) {
         SpanItem<Extra>& item = items[i];
-        if (item.bad != SIZE_MAX) {
-          const jieba::WordSpan& s = item.spans[item.bad];
-          const std::string_view word = item.text.substr(s.byte_offset, s.byte_length);
-          PyObject* text = PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()), nullptr);
-          if (text == nullptr) throw py::error_already_set();
-          Py_DECREF(text);
-        }
-        if (texts.is_null(i)) {
-          lists.EndNullItem();
-          return;
-        }
+        size_t byte = item.first_byte;
+        size_t extra_byte = item.first_extra_byte;
         for (size_t k = 0; k < item.count; ++k) {
-          words.Append(item.text.substr(item.spans[k].byte_offset, item.spans[k].byte_length));
-          if constexpr (!std::is_same_v<Extra, NoExtra>) append(item.extra[k]);
+          const jieba::WordSpan& s = item.spans[k];
+          std::memcpy(data.data() + byte, item.text.data() + s.byte_offset, s.byte_length);
+          byte += s.byte_length;
+          word_offsets[item.first_word + k + 1] = static_cast<int64_t>(byte);
+          if constexpr (!std::is_same_v<Extras, NoExtras>) {
+            extras.Put(item.first_word + k, extra_byte, item.extra[k]);
+          }
         }
         item.extra = {};
-        lists.EndItem(words.size());
-      });
-  return ToPyarrow(lists.Take(finish(words.Take())), arrow::ListOf(std::move(item_schema)));
+      },
+      [](size_t) {});
+
+  arrow::Node word_column;
+  word_column.length = static_cast<int64_t>(words);
+  word_column.AddNone();
+  word_column.Add(std::move(word_offsets));
+  word_column.Add(std::move(data));
+  arrow::Node lists;
+  lists.length = static_cast<int64_t>(n);
+  lists.null_count = null_count;
+  if (null_count == 0) {
+    lists.AddNone();
+  } else {
+    lists.Add(std::move(validity));
+  }
+  lists.Add(std::move(list_offsets));
+  lists.children.push_back(extras.Finish(std::move(word_column)));
+  return ToPyarrow(std::move(lists), arrow::ListOf(extras.Schema()));
 }
 
 // ArrowWordBatch for a plain cut(text, spans): a large_list<large_string>.
 template <class Cut>
 py::object ArrowCutBatch(const Texts& texts, size_t threads, Cut&& cut) {
-  return ArrowWordBatch<NoExtra>(
+  NoExtras none;
+  return ArrowWordBatch(
       texts, threads,
       [&](size_t, size_t, std::string_view text, std::vector<jieba::WordSpan>& spans,
-          std::vector<NoExtra>&) { cut(text, spans); },
-      [](const NoExtra&) {}, [](arrow::Node words) { return words; },
-      arrow::LargeString("item"));
+          std::vector<NoExtras::Extra>&) { cut(text, spans); },
+      none);
 }
 
 }  // namespace lumo::typing::text::pybind::batch

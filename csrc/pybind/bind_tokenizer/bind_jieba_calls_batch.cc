@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,73 @@ PyObject* Tuple(PyObject* const (&items)[N]) {
   return tuple;
 }
 
+// The start and end columns of tokenize's Arrow output.
+struct OffsetColumns {
+  using Extra = std::pair<uint32_t, uint32_t>;
+  batch::arrow::Buffer<int64_t> starts, ends;
+
+  size_t Bytes(const Extra&) const { return 0; }
+  void Allocate(size_t words, size_t) {
+    starts = batch::arrow::Buffer<int64_t>(words);
+    ends = batch::arrow::Buffer<int64_t>(words);
+  }
+  void Put(size_t word, size_t&, const Extra& offsets) {
+    starts[word] = offsets.first;
+    ends[word] = offsets.second;
+  }
+  batch::arrow::Node Finish(batch::arrow::Node words) {
+    const int64_t length = words.length;
+    std::vector<batch::arrow::Node> columns;
+    columns.push_back(std::move(words));
+    for (batch::arrow::Buffer<int64_t>* values : {&starts, &ends}) {
+      batch::arrow::Node column;
+      column.length = length;
+      column.AddNone();
+      column.Add(std::move(*values));
+      columns.push_back(std::move(column));
+    }
+    return batch::arrow::Struct(length, std::move(columns));
+  }
+  batch::arrow::Field Schema() const {
+    return batch::arrow::StructOf({batch::arrow::LargeString("word"),
+                                   batch::arrow::Int64("start"), batch::arrow::Int64("end")});
+  }
+};
+
+// The tag column of tag's Arrow output.
+struct TagColumn {
+  using Extra = const std::string*;
+  batch::arrow::Buffer<int64_t> offsets;
+  batch::arrow::Buffer<char> data;
+
+  size_t Bytes(const Extra& tag) const { return tag->size(); }
+  void Allocate(size_t words, size_t bytes) {
+    offsets = batch::arrow::Buffer<int64_t>(words + 1);
+    offsets[0] = 0;
+    data = batch::arrow::Buffer<char>(bytes);
+  }
+  void Put(size_t word, size_t& byte, const Extra& tag) {
+    std::memcpy(data.data() + byte, tag->data(), tag->size());
+    byte += tag->size();
+    offsets[word + 1] = static_cast<int64_t>(byte);
+  }
+  batch::arrow::Node Finish(batch::arrow::Node words) {
+    const int64_t length = words.length;
+    batch::arrow::Node tags;
+    tags.length = length;
+    tags.AddNone();
+    tags.Add(std::move(offsets));
+    tags.Add(std::move(data));
+    std::vector<batch::arrow::Node> columns;
+    columns.push_back(std::move(words));
+    columns.push_back(std::move(tags));
+    return batch::arrow::Struct(length, std::move(columns));
+  }
+  batch::arrow::Field Schema() const {
+    return batch::arrow::StructOf({batch::arrow::LargeString("word"), batch::arrow::LargeString("tag")});
+  }
+};
+
 py::object TokenizeBatch(py::handle handle, const py::iterable& sentences,
                          const std::string& mode_name, bool hmm, const py::object& threads,
                          const std::string& output) {
@@ -112,23 +180,8 @@ py::object TokenizeBatch(py::handle handle, const py::iterable& sentences,
         }
       };
   if (arrow) {
-    batch::arrow::Int64Column starts, ends;
-    return batch::ArrowWordBatch<Offsets>(
-        texts, n, cut,
-        [&](const Offsets& o) {
-          starts.Append(o.first);
-          ends.Append(o.second);
-        },
-        [&](batch::arrow::Node words) {
-          const int64_t length = words.length;
-          std::vector<batch::arrow::Node> columns;
-          columns.push_back(std::move(words));
-          columns.push_back(starts.Take());
-          columns.push_back(ends.Take());
-          return batch::arrow::Struct(length, std::move(columns));
-        },
-        batch::arrow::StructOf({batch::arrow::LargeString("word"), batch::arrow::Int64("start"),
-                                batch::arrow::Int64("end")}));
+    OffsetColumns columns;
+    return batch::ArrowWordBatch(texts, n, cut, columns);
   }
   batch::IntObjects ints;
   return WordBatch<Offsets>(
@@ -155,17 +208,8 @@ py::object TagBatch(py::handle handle, const py::iterable& sentences, bool hmm,
   auto cut = [&](size_t, size_t, std::string_view text, std::vector<jieba::WordSpan>& spans,
                  std::vector<const std::string*>& t) { self.mix_segment().Tag(text, spans, t, hmm); };
   if (arrow) {
-    batch::arrow::StringColumn tag_column;
-    return batch::ArrowWordBatch<const std::string*>(
-        texts, n, cut, [&](const std::string* tag) { tag_column.Append(*tag); },
-        [&](batch::arrow::Node words) {
-          const int64_t length = words.length;
-          std::vector<batch::arrow::Node> columns;
-          columns.push_back(std::move(words));
-          columns.push_back(tag_column.Take());
-          return batch::arrow::Struct(length, std::move(columns));
-        },
-        batch::arrow::StructOf({batch::arrow::LargeString("word"), batch::arrow::LargeString("tag")}));
+    TagColumn column;
+    return batch::ArrowWordBatch(texts, n, cut, column);
   }
   std::unordered_map<std::string_view, py::object> tags;  // one str per tag text
   return WordBatch<const std::string*>(

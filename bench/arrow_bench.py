@@ -1,0 +1,74 @@
+"""cut_batch with Arrow output against the list form, on one-sentence
+elements, at several thread counts.
+
+    bench/arrow_bench.sh [--mb 32] [--reps 5] [--threads 1,4,15] [TEXT_FILE ...]
+
+The sentences are the treebank's raw text in ../shared/data (or the files
+given), repeated to about --mb MB. Every repetition runs each form at each
+thread count once, in an order that rotates, and takes the ratios within the
+repetition; the table shows the median and the spread (min-max) over the
+repetitions. Speed-ups are against the same form on one thread.
+"""
+import argparse
+import statistics
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import inputs  # noqa: E402
+
+import pyarrow as pa  # noqa: E402
+
+import lumotext  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("text", nargs="*")
+    parser.add_argument("--mb", type=float, default=32)
+    parser.add_argument("--reps", type=int, default=5)
+    parser.add_argument("--threads", default="1,4,15")
+    args = parser.parse_args()
+    sentences, origin = inputs.benchmark_text(args.text)
+    if not sentences:
+        print("no benchmark text (../shared/data is absent and no file was given); skipped")
+        return
+    texts = inputs.repeat_to(sentences, inputs.utf8_size, args.mb * 1e6)
+    mb = inputs.utf8_size(texts) / 1e6
+    arrow_texts = pa.array(texts, pa.large_string())
+    threads = [int(t) for t in args.threads.split(",")]
+    jieba = lumotext.load_default()
+    jieba.cut_batch(texts[:1000])
+
+    forms = {
+        "list": lambda n: jieba.cut_batch(texts, threads=n),
+        "arrow": lambda n: jieba.cut_batch(texts, threads=n, output="arrow"),
+        "arrow in+out": lambda n: jieba.cut_batch(arrow_texts, threads=n, output="arrow"),
+    }
+    runs = [(form, n) for form in forms for n in threads]
+    seconds = {run: [] for run in runs}
+    for rep in range(args.reps):
+        order = runs[rep % len(runs):] + runs[:rep % len(runs)]
+        for form, n in order:
+            start = time.perf_counter()
+            result = forms[form](n)
+            seconds[(form, n)].append(time.perf_counter() - start)
+            del result
+
+    def spread(values, fmt):
+        return f"{fmt(statistics.median(values))} ({fmt(min(values))}-{fmt(max(values))})"
+
+    print(f"text: {origin}, {len(texts):,} one-sentence elements, {mb:.1f} MB; "
+          f"{args.reps} repetitions; median (min-max)")
+    print(f"{'form':<14}{'threads':>8}  {'MB/s':<22}{'x own 1 thread':<22}{'x list, same threads':<22}")
+    for form, n in runs:
+        rate = [mb / s for s in seconds[(form, n)]]
+        own = [seconds[(form, threads[0])][r] / seconds[(form, n)][r] for r in range(args.reps)]
+        vs_list = [seconds[("list", n)][r] / seconds[(form, n)][r] for r in range(args.reps)]
+        print(f"{form:<14}{n:>8}  {spread(rate, lambda v: f'{v:.1f}'):<22}"
+              f"{spread(own, lambda v: f'{v:.2f}'):<22}{spread(vs_list, lambda v: f'{v:.2f}'):<22}")
+
+
+if __name__ == "__main__":
+    main()
