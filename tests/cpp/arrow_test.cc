@@ -1,0 +1,120 @@
+// The Arrow C data interface structs made by batch/arrow.h: a tree of
+// buffers exported and released (children on their own too), the schema's
+// formats, and string arrays read in place at their offset with nulls.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/arrow.h"
+
+namespace lumo::typing::text::batch::arrow {
+namespace {
+
+// A large_list<large_string> of [["ab", "c"], null, []].
+Node SmallList() {
+  Node words;
+  words.length = 2;
+  words.AddNone();
+  words.Add(std::vector<int64_t>{0, 2, 3});
+  words.Add(std::vector<char>{'a', 'b', 'c'});
+  Node lists;
+  lists.length = 3;
+  lists.null_count = 1;
+  lists.Add(std::vector<uint8_t>{0b101});
+  lists.Add(std::vector<int64_t>{0, 2, 2, 2});
+  lists.children.push_back(std::move(words));
+  return lists;
+}
+
+TEST(ArrowExport, ArrayTreeIsReadableAndReleasedInAnyOrder) {
+  for (bool child_first : {false, true}) {
+    ArrowArray array{};
+    ExportArray(SmallList(), &array);
+    ASSERT_NE(array.release, nullptr);
+    EXPECT_EQ(array.length, 3);
+    EXPECT_EQ(array.null_count, 1);
+    EXPECT_EQ(array.n_buffers, 2);
+    ASSERT_EQ(array.n_children, 1);
+    const ArrowArray& child = *array.children[0];
+    EXPECT_EQ(child.length, 2);
+    EXPECT_EQ(child.buffers[0], nullptr);
+    const auto* offsets = static_cast<const int64_t*>(child.buffers[1]);
+    EXPECT_EQ(std::string_view(static_cast<const char*>(child.buffers[2]) + offsets[0],
+                               static_cast<size_t>(offsets[2] - offsets[0])),
+              "abc");
+    if (child_first) {
+      // A consumer may move a child out and release it before its parent.
+      ArrowArray moved = *array.children[0];
+      array.children[0]->release = nullptr;
+      moved.release(&moved);
+      EXPECT_EQ(moved.release, nullptr);
+    }
+    array.release(&array);
+    EXPECT_EQ(array.release, nullptr);
+  }
+}
+
+TEST(ArrowExport, EmptyBuffersAreNotNull) {
+  Node words;
+  words.AddNone();
+  words.Add(std::vector<int64_t>{0});
+  words.Add(std::vector<char>{});
+  ArrowArray array{};
+  ExportArray(std::move(words), &array);
+  EXPECT_EQ(array.buffers[0], nullptr);
+  EXPECT_NE(array.buffers[1], nullptr);
+  EXPECT_NE(array.buffers[2], nullptr);
+  array.release(&array);
+}
+
+TEST(ArrowExport, SchemaFormatsAndNames) {
+  ArrowSchema schema{};
+  ExportSchema(ListOf(StructOf({LargeString("word"), Int64("start")})), &schema);
+  EXPECT_STREQ(schema.format, "+L");
+  ASSERT_EQ(schema.n_children, 1);
+  const ArrowSchema& item = *schema.children[0];
+  EXPECT_STREQ(item.format, "+s");
+  EXPECT_STREQ(item.name, "item");
+  ASSERT_EQ(item.n_children, 2);
+  EXPECT_STREQ(item.children[0]->format, "U");
+  EXPECT_STREQ(item.children[0]->name, "word");
+  EXPECT_STREQ(item.children[1]->format, "l");
+  EXPECT_EQ(item.children[1]->flags & ARROW_FLAG_NULLABLE, ARROW_FLAG_NULLABLE);
+  schema.release(&schema);
+  EXPECT_EQ(schema.release, nullptr);
+}
+
+TEST(StringArrayView, ReadsBothWidthsAtTheirOffsetWithNulls) {
+  const std::string data = "中国abcde";
+  const int32_t narrow[] = {0, 6, 6, 9, 11};
+  const int64_t wide[] = {0, 6, 6, 9, 11};
+  const uint8_t validity[] = {0b1101};  // element 1 is null
+  for (const char* format : {"u", "U"}) {
+    SCOPED_TRACE(format);
+    const void* buffers[3] = {validity, format[0] == 'u' ? static_cast<const void*>(narrow)
+                                                         : static_cast<const void*>(wide),
+                              data.data()};
+    ArrowArray array{};
+    array.length = 3;  // the last three elements
+    array.offset = 1;
+    array.null_count = 1;
+    array.n_buffers = 3;
+    array.buffers = buffers;
+    const StringArrayView view(array, format);
+    ASSERT_EQ(view.size(), 3u);
+    EXPECT_TRUE(view.is_null(0));
+    EXPECT_FALSE(view.is_null(1));
+    EXPECT_EQ(view[0], "");
+    EXPECT_EQ(view[1], "abc");
+    EXPECT_EQ(view[2], "de");
+  }
+  ArrowArray ints{};
+  ints.n_buffers = 2;
+  EXPECT_THROW(StringArrayView(ints, "i"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace lumo::typing::text::batch::arrow
