@@ -161,21 +161,28 @@ def cut(df: DataFrame, input_col: str, output_col: str, *, search: bool = False,
     if not isinstance(_column_type(df, input_col), T.StringType):
         raise TypeError(f"column {input_col!r} must be of type string")
     shipped = _ship(df.sparkSession, data)
+    mode = "search" if search else "default"
+    # The columns of withColumn: output_col replaces a column of that name
+    # in place, or comes last.
+    words_field = T.StructField(output_col, T.ArrayType(T.StringType()))
+    fields = [words_field if f.name == output_col else f for f in df.schema.fields]
+    if output_col not in df.columns:
+        fields.append(words_field)
+    schema = T.StructType(fields)
+    names = schema.fieldNames()
 
-    @F.pandas_udf(T.ArrayType(T.StringType()))  # type: ignore[call-overload]
-    def words(texts: pd.Series) -> pd.Series:
+    def words(batches: Iterator[pa.RecordBatch]) -> Iterator[pa.RecordBatch]:
         jieba = _segmenter(shipped)
-        batch = jieba.cut_for_search_batch if search else jieba.cut_batch
-        values = texts.tolist()
-        # Nulls (None or NaN, by pandas version) stay null.
-        present = [i for i, text in enumerate(values) if isinstance(text, str)]
-        result: List[Optional[List[str]]] = [None] * len(values)
-        # Spark gives each task one core: cut on the calling thread alone.
-        for i, words in zip(present, batch([values[i] for i in present], threads=1)):
-            result[i] = words
-        return pd.Series(result, index=texts.index, dtype=object)
+        for batch in batches:
+            # The text column's buffers are read in place and the words
+            # written to Arrow by the cut; nulls stay null. Spark gives each
+            # task one core: the calling thread cuts alone.
+            cut = jieba.cut_batch(batch.column(input_col), threads=1, mode=mode, output="arrow")
+            cut = cut.cast(pa.list_(pa.string()))
+            yield pa.RecordBatch.from_arrays(
+                [cut if name == output_col else batch.column(name) for name in names], names=names)
 
-    return df.withColumn(output_col, words(F.col(input_col)))
+    return df.mapInArrow(words, schema)
 
 
 # ------------------------------------------------------------------ BM25
