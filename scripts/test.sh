@@ -25,6 +25,13 @@ cmake -S . -B "$build/cpp" -DLUMOTEXT_BUILD_TESTS=ON -DLUMOTEXT_BUILD_PYTHON=OFF
 cmake --build "$build/cpp" -j "$jobs"
 ctest --test-dir "$build/cpp" --output-on-failure -j "$jobs"
 
+echo "== C++ examples on the installed package"
+rm -rf "$build/install"
+cmake --install "$build/cpp" --prefix "$build/install" >/dev/null
+cmake -S examples/cpp -B "$build/examples" -DCMAKE_PREFIX_PATH="$build/install" \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >/dev/null
+cmake --build "$build/examples" -j "$jobs"
+
 echo "== Python tests"
 venv="$build/venv"
 [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
@@ -39,6 +46,10 @@ want_java
   || echo "test.sh: the vector store clients did not install; their tests skip" >&2
 "$venv/bin/python" -m pip install -q --no-build-isolation --force-reinstall --no-deps \
   -C build-dir="$build/wheel" ".[test]"
+# The example cutter gives the command line's words.
+printf '我是中国人\n南京市长江大桥\n\n  x y \n%.0s' $(seq 300) >"$build/examples/lines.txt"
+"$build/examples/corpus_cut" python/lumotext/data 4 <"$build/examples/lines.txt" >"$build/examples/cut.txt"
+"$venv/bin/python" -m lumotext cut -f "$build/examples/lines.txt" | cmp - "$build/examples/cut.txt"
 # Run from outside the tree so that only the installed copy can be imported.
 cd "$build"
 "$venv/bin/python" -m pytest -c "$root/pyproject.toml" --rootdir "$root" "$root/tests/python" "$@"

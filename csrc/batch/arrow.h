@@ -267,4 +267,60 @@ class StringArrayView {
   const char* data_ = nullptr;
 };
 
+// A list or large_list array of strings as read from its ArrowArray: each
+// item's texts are the elements [begin, end) of `strings()`, with the
+// array's offset honoured.
+class StringListArrayView {
+ public:
+  // Throws std::invalid_argument unless `schema` is a list ("+l") or
+  // large_list ("+L") of string or large_string.
+  StringListArrayView(const ArrowArray& array, const ArrowSchema& schema)
+      : array_(array), strings_(Child(array, schema)) {
+    wide_ = std::string_view(schema.format) == "+L";
+    validity_ = static_cast<const uint8_t*>(array.buffers[0]);
+    offsets_ = array.buffers[1];
+  }
+
+  size_t size() const { return static_cast<size_t>(array_.length); }
+  const StringArrayView& strings() const { return strings_; }
+
+  bool is_null(size_t i) const {
+    if (validity_ == nullptr || array_.null_count == 0) return false;
+    const size_t k = static_cast<size_t>(array_.offset) + i;
+    return (validity_[k / 8] >> (k % 8) & 1) == 0;
+  }
+
+  // The elements of item i in strings().
+  std::pair<size_t, size_t> range(size_t i) const {
+    const size_t k = static_cast<size_t>(array_.offset) + i;
+    int64_t begin, end;
+    if (wide_) {
+      begin = static_cast<const int64_t*>(offsets_)[k];
+      end = static_cast<const int64_t*>(offsets_)[k + 1];
+    } else {
+      begin = static_cast<const int32_t*>(offsets_)[k];
+      end = static_cast<const int32_t*>(offsets_)[k + 1];
+    }
+    if (end < begin) end = begin;
+    return {static_cast<size_t>(begin), static_cast<size_t>(end)};
+  }
+
+ private:
+  static StringArrayView Child(const ArrowArray& array, const ArrowSchema& schema) {
+    const std::string_view format = schema.format != nullptr ? schema.format : "";
+    if ((format != "+l" && format != "+L") || schema.n_children != 1 || array.n_children != 1 ||
+        array.n_buffers != 2) {
+      throw std::invalid_argument("not a list array");
+    }
+    const char* child = schema.children[0]->format;
+    return StringArrayView(*array.children[0], child != nullptr ? child : "");
+  }
+
+  const ArrowArray& array_;
+  StringArrayView strings_;
+  bool wide_ = false;
+  const uint8_t* validity_ = nullptr;
+  const void* offsets_ = nullptr;
+};
+
 }  // namespace lumo::typing::text::batch::arrow

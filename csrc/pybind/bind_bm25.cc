@@ -1,5 +1,6 @@
 #include "pybind/bind_bm25.h"
 
+#include "pybind/bind_bm25_arrow.h"
 #include "pybind/bind_bm25/bind_bm25_batch.h"
 #include "pybind/bind_bm25/bind_bm25_impl.h"
 #include "pybind/bind_bm25/bind_bm25_state.h"
@@ -10,6 +11,7 @@ void BindBM25(pybind11::module_& m) {
   BindBM25Impl(m);
   BindBM25State(m);
   BindBM25Batch(m);
+  BindBM25Arrow(m);
 }
 
 }  // namespace lumo::typing::text::pybind

@@ -203,14 +203,18 @@ def fit_bm25(df: DataFrame, tokens_col: str, *, b: float = 0.75, k1: float = 1.2
     skipped.  Each partition trains its own model, and the models are merged
     in a tree on the way to the driver: the result equals one model trained
     on all the rows, in any partitioning."""
-    _token_kind(df, tokens_col)
+    strings = isinstance(_token_kind(df, tokens_col), T.StringType)
     empty = BM25(b, k1)
 
     # Each partition's model leaves its task pickled in a one-row batch;
-    # Arrow hands the token lists over without a Row object per document.
+    # string tokens are trained from the Arrow buffers in place, integer
+    # ones through a Python list per document.
     def train(batches: Iterator[pa.RecordBatch]) -> Iterator[pa.RecordBatch]:
         model = BM25(b, k1)
         for batch in batches:
+            if strings:
+                model.train_arrow(batch.column(0))
+                continue
             for tokens in batch.column(0).to_pylist():
                 if tokens:
                     model.train(tokens)
