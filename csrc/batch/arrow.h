@@ -7,6 +7,7 @@
 // own them until the consumer releases them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -233,6 +234,10 @@ class StringArrayView {
     validity_ = static_cast<const uint8_t*>(array.buffers[0]);
     offsets_ = array.buffers[1];
     data_ = static_cast<const char*>(array.buffers[2]);
+    if (array.length > 0) {
+      lo_ = std::max<int64_t>(0, Offset(static_cast<size_t>(array.offset)));
+      hi_ = std::max(lo_, Offset(static_cast<size_t>(array.offset + array.length)));
+    }
   }
 
   size_t size() const { return static_cast<size_t>(array_.length); }
@@ -243,24 +248,26 @@ class StringArrayView {
     return (validity_[k / 8] >> (k % 8) & 1) == 0;
   }
 
+  // Element i. Offsets out of order or outside the span of the array's
+  // first and last ones are held inside it: a damaged array gives wrong
+  // texts, never a read out of its data.
   std::string_view operator[](size_t i) const {
     const size_t k = static_cast<size_t>(array_.offset) + i;
-    int64_t begin, end;
-    if (wide_) {
-      const auto* o = static_cast<const int64_t*>(offsets_);
-      begin = o[k];
-      end = o[k + 1];
-    } else {
-      const auto* o = static_cast<const int32_t*>(offsets_);
-      begin = o[k];
-      end = o[k + 1];
-    }
-    if (end <= begin) return std::string_view();
+    const int64_t begin = std::clamp(Offset(k), lo_, hi_);
+    const int64_t end = std::clamp(Offset(k + 1), begin, hi_);
+    if (end == begin) return std::string_view();
     return std::string_view(data_ + begin, static_cast<size_t>(end - begin));
   }
 
  private:
+  int64_t Offset(size_t k) const {
+    if (wide_) return static_cast<const int64_t*>(offsets_)[k];
+    return static_cast<const int32_t*>(offsets_)[k];
+  }
+
   const ArrowArray& array_;
+  int64_t lo_ = 0;  // the first and last offsets of the array's elements
+  int64_t hi_ = 0;
   bool wide_ = false;
   const uint8_t* validity_ = nullptr;
   const void* offsets_ = nullptr;
@@ -301,7 +308,10 @@ class StringListArrayView {
       begin = static_cast<const int32_t*>(offsets_)[k];
       end = static_cast<const int32_t*>(offsets_)[k + 1];
     }
-    if (end < begin) end = begin;
+    // Held inside the strings, as StringArrayView holds its texts.
+    const int64_t last = static_cast<int64_t>(strings_.size());
+    begin = std::clamp<int64_t>(begin, 0, last);
+    end = std::clamp<int64_t>(end, begin, last);
     return {static_cast<size_t>(begin), static_cast<size_t>(end)};
   }
 

@@ -231,6 +231,9 @@ class Texts {
   }
 
   void AddArrowArray(py::handle array, const char* what, bool nulls) {
+    // pyarrow's cheap check: the first and last offsets lie in the data,
+    // and the view keeps every text between them.
+    if (PyObject_HasAttrString(array.ptr(), "validate")) array.attr("validate")();
     py::tuple capsules = array.attr("__arrow_c_array__")();
     if (capsules.size() != 2) throw py::type_error(std::string(what) + "(): not an Arrow array");
     auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsules[0].ptr(), "arrow_schema"));

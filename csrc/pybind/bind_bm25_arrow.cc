@@ -30,6 +30,7 @@ BM25& Native(py::handle self) {
 // Trains `model` on the items of one Arrow list array of strings; returns
 // the documents trained.
 size_t TrainArrowArray(BM25& model, py::handle array, size_t& index) {
+  if (PyObject_HasAttrString(array.ptr(), "validate")) array.attr("validate")();
   py::tuple capsules = array.attr("__arrow_c_array__")();
   auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsules[0].ptr(), "arrow_schema"));
   if (schema == nullptr) throw py::error_already_set();

@@ -116,5 +116,58 @@ TEST(StringArrayView, ReadsBothWidthsAtTheirOffsetWithNulls) {
   EXPECT_THROW(StringArrayView(ints, "i"), std::invalid_argument);
 }
 
+TEST(StringArrayView, DamagedOffsetsStayInsideTheData) {
+  const std::string data = "abcdef";
+  const int32_t offsets[] = {0, 4, -9, 1000, 6};
+  const void* buffers[3] = {nullptr, offsets, data.data()};
+  ArrowArray array{};
+  array.length = 4;
+  array.n_buffers = 3;
+  array.buffers = buffers;
+  const StringArrayView view(array, "u");
+  EXPECT_EQ(view[0], "abcd");
+  EXPECT_EQ(view[1], "");
+  EXPECT_EQ(view[2], "abcdef");
+  EXPECT_EQ(view[3], "");
+}
+
+TEST(StringListArrayView, ItemsAreRangesOfTheStrings) {
+  const std::string data = "abc";
+  const int32_t string_offsets[] = {0, 1, 2, 3};
+  const void* string_buffers[3] = {nullptr, string_offsets, data.data()};
+  ArrowArray strings{};
+  strings.length = 3;
+  strings.n_buffers = 3;
+  strings.buffers = string_buffers;
+  ArrowArray* children[1] = {&strings};
+  const int64_t offsets[] = {0, 2, 2, 3, 99};
+  const uint8_t validity[] = {0b1101};
+  const void* buffers[2] = {validity, offsets};
+  ArrowArray lists{};
+  lists.length = 3;
+  lists.offset = 1;
+  lists.null_count = 1;
+  lists.n_buffers = 2;
+  lists.n_children = 1;
+  lists.buffers = buffers;
+  lists.children = children;
+  ArrowSchema string_schema{};
+  string_schema.format = "u";
+  ArrowSchema* schema_children[1] = {&string_schema};
+  ArrowSchema schema{};
+  schema.format = "+L";
+  schema.n_children = 1;
+  schema.children = schema_children;
+  const StringListArrayView view(lists, schema);
+  ASSERT_EQ(view.size(), 3u);
+  EXPECT_TRUE(view.is_null(0));
+  EXPECT_EQ(view.range(1), (std::pair<size_t, size_t>(2, 3)));
+  EXPECT_EQ(view.strings()[2], "c");
+  EXPECT_EQ(view.range(2), (std::pair<size_t, size_t>(3, 3)));  // held inside
+  schema.format = "+l";
+  string_schema.format = "i";
+  EXPECT_THROW(StringListArrayView(lists, schema), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace lumo::typing::text::batch::arrow
