@@ -33,7 +33,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "batch/arrow.h"
 #include "batch/lines.h"
 #include "batch/runner.h"

@@ -8,8 +8,8 @@
 
 namespace lumo::typing::text::pybind {
 
-// Adds the batch cuts to the class Jieba: cut_batch and
-// cut_for_search_batch, each cutting an iterable of texts on native worker
+// Adds the batch cuts to the class Jieba: cut_batch, cut_for_search_batch,
+// cut_all_batch and cut_block, each cutting many texts on native worker
 // threads with the interpreter lock released.
 void BindJiebaBatch(pybind11::class_<jieba::Jieba, std::shared_ptr<jieba::Jieba>>& cls);
 

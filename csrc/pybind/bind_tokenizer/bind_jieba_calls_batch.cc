@@ -164,21 +164,21 @@ py::object TokenizeBatch(py::handle handle, const py::iterable& sentences,
   const batch::Texts texts(sentences, "tokenize_batch", /*nulls=*/true);
   std::vector<std::vector<jieba::WordOffsets>> scratch(batch::Plan(texts.items(), n).workers);
   using Offsets = std::pair<uint32_t, uint32_t>;
-  auto cut = [&](size_t worker, size_t i, std::string_view text, std::vector<jieba::WordSpan>& spans,
-          std::vector<Offsets>& offsets) {
-        std::vector<jieba::WordOffsets>& words = scratch[worker];
-        CutWithOffsets(self, text, mode, hmm, words);
-        const bool is_str = texts.is_str(i);
-        spans.resize(words.size());
-        offsets.resize(words.size());
-        for (size_t k = 0; k < words.size(); ++k) {
-          const jieba::WordOffsets& w = words[k];
-          spans[k].byte_offset = w.byte_offset;
-          spans[k].byte_length = w.byte_length;
-          offsets[k] = is_str ? Offsets(w.rune_offset, w.rune_offset + w.rune_length)
-                              : Offsets(w.byte_offset, w.byte_offset + w.byte_length);
-        }
-      };
+  auto cut = [&](size_t worker, size_t i, std::string_view text,
+                 std::vector<jieba::WordSpan>& spans, std::vector<Offsets>& offsets) {
+    std::vector<jieba::WordOffsets>& words = scratch[worker];
+    CutWithOffsets(self, text, mode, hmm, words);
+    const bool is_str = texts.is_str(i);
+    spans.resize(words.size());
+    offsets.resize(words.size());
+    for (size_t k = 0; k < words.size(); ++k) {
+      const jieba::WordOffsets& w = words[k];
+      spans[k].byte_offset = w.byte_offset;
+      spans[k].byte_length = w.byte_length;
+      offsets[k] = is_str ? Offsets(w.rune_offset, w.rune_offset + w.rune_length)
+                          : Offsets(w.byte_offset, w.byte_offset + w.byte_length);
+    }
+  };
   if (arrow) {
     OffsetColumns columns;
     return batch::ArrowWordBatch(texts, n, cut, columns);
