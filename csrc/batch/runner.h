@@ -9,6 +9,10 @@
 //     void Poll();                       // throws to stop the run (a signal)
 //   };
 //
+// A policy may also start the workers itself, with
+// `std::thread StartThread(F)` (throwing std::system_error when it cannot);
+// std::thread starts them otherwise.
+//
 // NoHost is the policy of a plain C++ program: nothing to let go of, and
 // nothing that stops a run but a failing item. The Python binding's policy
 // releases the interpreter lock and turns a pending KeyboardInterrupt into
@@ -28,6 +32,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sched.h>
@@ -39,6 +44,20 @@ struct NoHost {
   struct Unlocked {};
   void Poll() {}
 };
+
+namespace detail {
+
+template <class Policy, class F>
+auto StartThread(Policy& policy, F&& f, int) -> decltype(policy.StartThread(std::forward<F>(f))) {
+  return policy.StartThread(std::forward<F>(f));
+}
+
+template <class Policy, class F>
+std::thread StartThread(Policy&, F&& f, long) {
+  return std::thread(std::forward<F>(f));
+}
+
+}  // namespace detail
 
 // CPUs this process may run on (its affinity mask), at least 1.
 inline size_t UsableCores() {
@@ -216,7 +235,7 @@ void RunBatch(Policy& policy, const Items& texts, size_t threads, Work&& work,
   pool.threads.reserve(spawned);
   for (size_t w = 0; w < spawned; ++w) {
     try {
-      pool.threads.emplace_back(run_worker, w);
+      pool.threads.push_back(detail::StartThread(policy, [&run_worker, w] { run_worker(w); }, 0));
     } catch (const std::system_error&) {
       // A host short of threads (a pids limit, say): go on with those
       // started, and the calling thread with them.

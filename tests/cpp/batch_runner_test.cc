@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -132,6 +134,44 @@ TEST(BatchRunner, StopsOnTheFirstFailure) {
     }
     if (c.in_work) {
       EXPECT_LT(worked.load(), items.size());
+    }
+  }
+}
+
+// A host that lets `allowed` workers start and refuses the others.
+struct ShortOfThreads {
+  struct Unlocked {};
+  void Poll() {}
+  size_t allowed = 0;
+  size_t started = 0;
+  template <class F>
+  std::thread StartThread(F&& f) {
+    if (started == allowed) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    ++started;
+    return std::thread(std::forward<F>(f));
+  }
+};
+
+TEST(BatchRunner, GoesOnWithTheThreadsTheHostAllows) {
+  for (size_t allowed : {0, 1, 3}) {
+    for (size_t threads : {2, 8, 64}) {
+      SCOPED_TRACE(std::to_string(allowed) + " of " + std::to_string(threads) + " threads");
+      const std::vector<Item> items = Items(5000, 40);
+      ShortOfThreads host;
+      host.allowed = allowed;
+      std::vector<std::atomic<int>> worked(items.size());
+      size_t delivered = 0;
+      RunBatch(
+          host, items, threads, [&](size_t, size_t i) { worked[i].fetch_add(1); },
+          [&](size_t i) {
+            EXPECT_EQ(i, delivered);
+            ++delivered;
+          });
+      EXPECT_EQ(delivered, items.size());
+      for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(worked[i].load(), 1);
+      EXPECT_LE(host.started, allowed);
     }
   }
 }
