@@ -250,14 +250,8 @@ class SparseIndexFile : public testing::Test {
   }
   // `bytes` with its checksum made right again.
   static std::string Resealed(std::string bytes) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    std::memset(&bytes[48], 0, 8);
-    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-      uint64_t w;
-      std::memcpy(&w, bytes.data() + i, 8);
-      h = (h ^ w) * 0x100000001b3ull;
-      h ^= h >> 32;
-    }
+    const uint64_t h =
+        IndexChecksum(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     std::memcpy(&bytes[48], &h, 8);
     return bytes;
   }

@@ -122,6 +122,16 @@ void WriteIndexFile(const Postings& postings, int fd) {
   });
 }
 
+uint64_t IndexChecksum(const uint8_t* data, size_t size) {
+  Header unsealed;
+  std::memcpy(&unsealed, data, sizeof unsealed);
+  unsealed.checksum = 0;
+  Checksum sum;
+  sum.Add(reinterpret_cast<const uint8_t*>(&unsealed), sizeof unsealed);
+  sum.Add(data + kIndexHeaderSize, (size - kIndexHeaderSize) & ~size_t{7});
+  return sum.h;
+}
+
 Postings OpenIndex(std::shared_ptr<const void> keep, const uint8_t* data, size_t size) {
   if (size < kIndexHeaderSize || std::memcmp(data, kIndexMagic, sizeof kIndexMagic) != 0)
     throw std::invalid_argument("sparse index file: not a lumotext sparse index");
@@ -146,12 +156,7 @@ Postings OpenIndex(std::shared_ptr<const void> keep, const uint8_t* data, size_t
   const uint8_t* terms_at = data + kIndexHeaderSize;
   const uint8_t* values_at = terms_at + term_bytes;
   const uint8_t* bytes_at = values_at + Padded(value_bytes);
-  Header unsealed = h;
-  unsealed.checksum = 0;
-  Checksum sum;
-  sum.Add(reinterpret_cast<const uint8_t*>(&unsealed), sizeof unsealed);
-  sum.Add(terms_at, static_cast<size_t>(want));
-  if (sum.h != h.checksum) Corrupt("checksum mismatch");
+  if (IndexChecksum(data, size) != h.checksum) Corrupt("checksum mismatch");
   for (const uint8_t* p = values_at + value_bytes; p != bytes_at; ++p)
     if (*p) Corrupt("padding is not zero");
   for (const uint8_t* p = bytes_at + h.byte_count; p != data + size; ++p)

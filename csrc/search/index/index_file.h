@@ -53,6 +53,10 @@ std::string IndexBytes(const Postings& postings);
 // system refuses.
 void WriteIndexFile(const Postings& postings, int fd);
 
+// The checksum of the file image data[0, size) (size a multiple of 8, at
+// least the header's), its checksum field read as 0.
+uint64_t IndexChecksum(const uint8_t* data, size_t size);
+
 // Postings over the file image at data[0, size), which `keep` keeps alive;
 // `data` is 8-byte aligned.
 Postings OpenIndex(std::shared_ptr<const void> keep, const uint8_t* data, size_t size);

@@ -55,6 +55,8 @@ Postings Postings::FromView(std::shared_ptr<const void> keep, uint64_t doc_count
   p.value_count_ = value_count;
   p.bytes_ = bytes;
   p.byte_count_ = byte_count;
+  for (size_t i = 0; i < term_count; ++i)
+    p.doc_bound_ = std::max<uint64_t>(p.doc_bound_, uint64_t{terms[i].last_doc} + 1);
   return p;
 }
 

@@ -50,6 +50,9 @@ class Postings {
                            size_t value_count, const uint8_t* bytes, size_t byte_count);
 
   uint64_t doc_count() const { return doc_count_; }
+  // One past the largest id that holds a term: the documents a search
+  // keeps a score for.
+  uint64_t doc_bound() const { return doc_bound_; }
   size_t term_count() const { return term_count_; }
   size_t value_count() const { return value_count_; }
   size_t byte_count() const { return byte_count_; }
@@ -92,6 +95,7 @@ class Postings {
  private:
   std::shared_ptr<const void> keep_;
   uint64_t doc_count_ = 0;
+  uint64_t doc_bound_ = 0;
   const TermEntry* terms_ = nullptr;
   size_t term_count_ = 0;
   const float* values_ = nullptr;

@@ -102,7 +102,7 @@ void Search(const Postings& postings, const CsrView& queries, size_t k, size_t t
   CheckCsr(queries);
   if (k == 0 || queries.rows == 0) return;
   threads = std::max<size_t>(1, std::min(threads, queries.rows));
-  const size_t docs = static_cast<size_t>(postings.doc_count());
+  const size_t docs = static_cast<size_t>(postings.doc_bound());
   // Queries are handed out a few at a time, so that threads that draw
   // cheap ones take more.
   constexpr size_t kChunk = 8;
