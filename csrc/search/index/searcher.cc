@@ -32,11 +32,27 @@ uint64_t RankKey(float score, uint32_t doc) {
 
 uint32_t KeyDoc(uint64_t key) { return 0xFFFFFFFFu - static_cast<uint32_t>(key); }
 
-// One thread's working memory: a score per document, which documents have
-// one, and the heap of the best k.
+// A NaN that float arithmetic on finite values never makes (it makes only
+// the default NaN), standing for "no score yet" in the score table, so that
+// a posting costs one access to it.
+constexpr uint32_t kUnscoredBits = 0x7FC0DEADu;
+
+bool Unscored(float score) {
+  uint32_t bits;
+  std::memcpy(&bits, &score, sizeof bits);
+  return bits == kUnscoredBits;
+}
+
+float UnscoredValue() {
+  float score;
+  std::memcpy(&score, &kUnscoredBits, sizeof score);
+  return score;
+}
+
+// One thread's working memory: a score per document (or kUnscoredBits),
+// the documents scored and the heap of the best k.
 struct Scratch {
   std::vector<float> acc;
-  std::vector<uint8_t> seen;
   std::vector<uint32_t> touched;
   std::vector<uint64_t> heap;
 };
@@ -49,13 +65,13 @@ void SearchOne(const Postings& postings, const CsrView& queries, size_t q, size_
     if (entry == nullptr) continue;
     const float qv = queries.values[e];
     float* acc = s.acc.data();
-    uint8_t* seen = s.seen.data();
     postings.ForEach(*entry, [&](uint32_t doc, float dv) {
       const float product = qv * dv;
-      acc[doc] += product;
-      if (!seen[doc]) {
-        seen[doc] = 1;
+      if (Unscored(acc[doc])) {
+        acc[doc] = 0.0f + product;
         s.touched.push_back(doc);
+      } else {
+        acc[doc] += product;
       }
     });
   }
@@ -64,8 +80,7 @@ void SearchOne(const Postings& postings, const CsrView& queries, size_t q, size_
   auto worse = std::greater<uint64_t>();
   for (uint32_t doc : s.touched) {
     const uint64_t key = RankKey(s.acc[doc], doc);
-    s.acc[doc] = 0.0f;
-    s.seen[doc] = 0;
+    s.acc[doc] = UnscoredValue();
     if (s.heap.size() < k) {
       s.heap.push_back(key);
       std::push_heap(s.heap.begin(), s.heap.end(), worse);
@@ -112,8 +127,7 @@ void Search(const Postings& postings, const CsrView& queries, size_t k, size_t t
   auto work = [&]() {
     try {
       Scratch s;
-      s.acc.assign(docs, 0.0f);
-      s.seen.assign(docs, 0);
+      s.acc.assign(docs, UnscoredValue());
       s.heap.reserve(k);
       for (;;) {
         const size_t begin = next.fetch_add(kChunk);
