@@ -128,7 +128,7 @@ void Search(const Postings& postings, const CsrView& queries, size_t k, size_t t
     try {
       Scratch s;
       s.acc.assign(docs, UnscoredValue());
-      s.heap.reserve(k);
+      s.heap.reserve(std::min(k, docs));  // never more than the documents scored
       for (;;) {
         const size_t begin = next.fetch_add(kChunk);
         if (begin >= queries.rows) break;
