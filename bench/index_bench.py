@@ -143,7 +143,7 @@ def corpus_mode(args):
     except ImportError:
         print("skipped: bm25s is not installed (run bench/index_bench.sh)")
         return
-    from lumotext import SparseIndex
+    from lumotext import SparseIndex, SparseVectors
 
     paragraphs, questions = load_cmrc(path)
     doc_tokens = [bigrams(p) for p in paragraphs]
@@ -154,6 +154,9 @@ def corpus_mode(args):
     encode_docs, encode_queries = lumotext_vectors(doc_tokens, query_tokens)
     docs, queries = encode_docs(), encode_queries()
     index = SparseIndex(docs)
+    # The batch is small (milliseconds); ten copies of it show what the
+    # threads give when their start is a smaller part of the call.
+    queries_x10 = SparseVectors.from_rows(list(queries) * 10)
     peer = bm25s.BM25()
     peer.index(doc_tokens, show_progress=False)
 
@@ -175,6 +178,8 @@ def corpus_mode(args):
                 add(f"search k={k} t={threads}", len(questions) / t_ours)
                 add(f"encode+search k={k} t={threads}", len(questions) / t_enc)
                 add(f"bm25s k={k} t={threads}", len(questions) / t_peer)
+                t_x10 = timed(lambda: index.search(queries_x10, k=k, threads=threads))[0]
+                add(f"search x10 k={k} t={threads}", len(queries_x10) / t_x10)
 
     n = args.reps
     ratio = lambda a, b: [figures[a][i] / figures[b][i] for i in range(n)]  # noqa: E731
@@ -198,6 +203,8 @@ def corpus_mode(args):
             show(f"search / bm25s, {t} thread(s)",
                  ratio(f"search k={k} t={t}", f"bm25s k={k} t={t}"), "x")
         show("search 4 threads / 1 thread", ratio(f"search k={k} t=4", f"search k={k} t=1"), "x")
+        show("the same on ten copies of the questions",
+             ratio(f"search x10 k={k} t=4", f"search x10 k={k} t=1"), "x")
 
     with tempfile.TemporaryDirectory() as tmp:
         ours = Path(tmp) / "index.lsi"

@@ -116,11 +116,11 @@ void Search(const Postings& postings, const CsrView& queries, size_t k, size_t t
             int64_t* ids, float* scores) {
   CheckCsr(queries);
   if (k == 0 || queries.rows == 0) return;
-  threads = std::max<size_t>(1, std::min(threads, queries.rows));
-  const size_t docs = static_cast<size_t>(postings.doc_bound());
   // Queries are handed out a few at a time, so that threads that draw
-  // cheap ones take more.
+  // cheap ones take more; no more threads than handfuls.
   constexpr size_t kChunk = 8;
+  threads = std::max<size_t>(1, std::min(threads, (queries.rows + kChunk - 1) / kChunk));
+  const size_t docs = static_cast<size_t>(postings.doc_bound());
   std::atomic<size_t> next{0};
   std::exception_ptr failure;
   std::mutex failure_mutex;
