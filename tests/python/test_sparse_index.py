@@ -173,7 +173,12 @@ def test_save_load_and_pickle_give_the_same_index(tmp_path):
     before = path.read_bytes()
     assert copies[0].add(docs[:3]) == range(200, 203)
     assert not copies[0].mapped and path.read_bytes() == before
-    assert "mapped" in repr(SparseIndex.load(path))
+    mapped = SparseIndex.load(path)
+    assert "mapped" in repr(mapped)
+    # A mapped index outlives its file's name.
+    path.unlink()
+    for a, b in zip(mapped.search(queries, k=5), want):
+        np.testing.assert_array_equal(a, b)
 
 
 def test_damaged_or_foreign_files_raise_value_error(tmp_path):
