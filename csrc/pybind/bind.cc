@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "pybind/bind_bm25.h"
+#include "pybind/bind_index/bind_sparse_index.h"
 #include "pybind/bind_tokenizer.h"
 
 PYBIND11_MODULE(pylumotext, m) {
@@ -10,4 +11,5 @@ PYBIND11_MODULE(pylumotext, m) {
   m.attr("__version__") = LUMOTEXT_VERSION;
   lumo::typing::text::pybind::BindBM25(m);
   lumo::typing::text::pybind::BindTokenizder(m);
+  lumo::typing::text::pybind::BindSparseIndex(m);
 }

@@ -20,8 +20,9 @@ from lumotext._origin import default_loader
 
 from ._corpus import cut_lines
 from ._sparse import SparseVectors
+from .index import SparseIndex
 
-__all__ = ["DATA_DIR", "DATA_FILE_NAMES", "DataPaths", "SparseVectors", "cut_lines", "default_paths",
+__all__ = ["DATA_DIR", "DATA_FILE_NAMES", "DataPaths", "SparseIndex", "SparseVectors", "cut_lines", "default_paths",
            "load_default", "user_dict_argument"]
 
 UserWord = Union[str, Tuple[str], Tuple[str, str], Tuple[str, int], Tuple[str, int, str]]
