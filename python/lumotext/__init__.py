@@ -16,10 +16,11 @@ from typing import TYPE_CHECKING, Iterable, NamedTuple, Optional, Tuple, Union
 if TYPE_CHECKING:
     import pylumotext
 
+    from ._sparse import SparseVectors
+
 from lumotext._origin import default_loader
 
 from ._corpus import cut_lines
-from ._sparse import SparseVectors
 
 __all__ = ["DATA_DIR", "DATA_FILE_NAMES", "DataPaths", "SparseVectors", "cut_lines", "default_paths",
            "load_default", "user_dict_argument"]
@@ -40,6 +41,12 @@ def __getattr__(name: str):
             from importlib.metadata import version
 
             return version("pylumotext")
+    # NumPy takes longer to import than the rest of a command-line cut's
+    # start: it comes with the first use of the vectors.
+    if name == "SparseVectors":
+        from ._sparse import SparseVectors
+
+        return SparseVectors
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
