@@ -120,7 +120,7 @@ struct CutWords {
     Decoded Next() {
       Decoded word;
       const uint64_t head = Get();
-      word.byte_length = static_cast<uint32_t>(head >> 5);
+      word.byte_length = static_cast<uint32_t>(head >> 4);
       if ((head & 1) == 0) {
         const uint64_t skip = Get();
         const int64_t distance =
@@ -130,9 +130,8 @@ struct CutWords {
       word.byte_offset = end_;
       const uint32_t kind = static_cast<uint32_t>(head >> 1) & 7;
       word.max_char = kBounds[kind];
-      if ((head & 16) != 0) {
+      if (kind == kCell) {
         word.cell = static_cast<uint32_t>(Get());
-        word.max_char = 0x10FFFF;
       } else {
         word.length = kind == kAscii ? word.byte_length
                                      : (kind == kBad ? 0 : static_cast<uint32_t>(Get()));
@@ -195,15 +194,15 @@ struct CutWords {
   // Appends a word of that kind and length (code points) with its cell.
   void Add(const jieba::WordSpan& span, uint32_t kind, uint32_t length, uint32_t cell) {
     if (kind == kBad) cell = kNoCell;
-    // Each word: (byte length << 5 | whether it has a cell << 4 | kind << 1
-    // | whether it starts where the last one ended), the start as a signed
-    // distance from that end where it does not, then its cell, or else the
-    // code point count where it is neither the byte length (ASCII) nor of
-    // no use (not UTF-8).
+    if (cell != kNoCell) kind = kCell;
+    // Each word: (byte length << 4 | kind << 1 | whether it starts where
+    // the last one ended), the start as a signed distance from that end
+    // where it does not, then its cell (kind kCell), or else the code point
+    // count where it is neither the byte length (ASCII) nor of no use (not
+    // UTF-8).
     Room(used_ + kMostPerWord);
     const bool follows = span.byte_offset == end_;
-    Put(uint64_t{span.byte_length} << 5 | (cell != kNoCell ? 16u : 0u) | kind << 1 |
-        (follows ? 1 : 0));
+    Put(uint64_t{span.byte_length} << 4 | kind << 1 | (follows ? 1 : 0));
     if (!follows) {
       const int64_t skip = int64_t{span.byte_offset} - int64_t{end_};
       Put(skip < 0 ? (uint64_t(-(skip + 1)) << 1 | 1) : uint64_t(skip) << 1);
@@ -218,9 +217,10 @@ struct CutWords {
   }
 
   // The kinds of word, by their largest code point.
-  static constexpr uint32_t kAscii = 0, kLatin1 = 1, kBmp = 2, kAstral = 3, kBad = 4;
+  // kCell: a word with a cell, whose kind is left unknown.
+  static constexpr uint32_t kAscii = 0, kLatin1 = 1, kBmp = 2, kAstral = 3, kBad = 4, kCell = 5;
   static constexpr uint32_t kBounds[8] = {0x7F, 0xFF, 0xFFFF, 0x10FFFF,
-                                          kNotUtf8, kNotUtf8, kNotUtf8, kNotUtf8};
+                                          kNotUtf8, 0x10FFFF, kNotUtf8, kNotUtf8};
 
   // Three numbers of at most 64 bits, seven bits to a byte.
   static constexpr size_t kMostPerWord = 3 * 10;

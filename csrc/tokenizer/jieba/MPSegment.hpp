@@ -96,6 +96,13 @@ class MPSegment : public SegmentTagged {
            Scratch& scratch) const {
     if (begin == end) return;
     constexpr bool kCells = TakesCells<Words>::value;
+    if constexpr (kCells) {
+      if (static_cast<size_t>(end - begin) > MOST_CELL_RUNES) {
+        WithoutCells<Words> plain{words};
+        Cut(begin, end, plain, max_word_len, scratch);
+        return;
+      }
+    }
     ChoosePath<kCells>(begin, end, max_word_len, scratch);
     const size_t n = static_cast<size_t>(end - begin);
     const uint16_t* const length = scratch.length.Get(n);

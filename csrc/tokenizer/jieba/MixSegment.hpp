@@ -107,6 +107,13 @@ class MixSegment : public SegmentTagged {
       return;
     }
     if (begin == end) return;
+    if constexpr (kCells) {
+      if (static_cast<size_t>(end - begin) > MOST_CELL_RUNES) {
+        WithoutCells<Words> plain{words};
+        Cut(begin, end, plain, hmm, scratch);
+        return;
+      }
+    }
     // The dictionary path is read from its word lengths as it is walked,
     // never copied into a list of words.
     // The piece's codes, when the path kept them, spare the HMM coding its

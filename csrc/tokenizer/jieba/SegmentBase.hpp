@@ -54,6 +54,21 @@ template <class Words>
 struct TakesCells<Words, std::void_t<decltype(Words::kTakesCells)>>
     : std::bool_constant<Words::kTakesCells> {};
 
+// Pieces of more runes than this are cut without the cells of their words,
+// which would cost four bytes a rune more while the piece is cut.
+const size_t MOST_CELL_RUNES = 4096;
+
+// An output seen without its cells: every word goes to it as
+// emplace_back(first, last).
+template <class Words>
+struct WithoutCells {
+  Words& words;
+  template <class Rune>
+  void emplace_back(const Rune* first, const Rune* last) {
+    words.emplace_back(first, last);
+  }
+};
+
 class SegmentBase {
  public:
   // Throws std::runtime_error (after a FATAL line) if the separator list
