@@ -2,7 +2,8 @@
 """Single calls from many Python threads, and the command line on few and
 many threads, with the lumotext this interpreter imports.
 
-    python bench/calls.py [--reps N] [--skip-cli] [--cli-mb 13 500] [--sweep]
+    python bench/calls.py [--reps N] [--sweep] [--skip-threads] [--skip-memory]
+                          [--skip-cli] [--cli-mb 13 500] [--cli-reps N]
 
 - Python threads sharing one Jieba: 4 threads against 1, one sentence of
   the benchmark text per call and 20 kB per call, the thread counts in turn
@@ -12,11 +13,16 @@ many threads, with the lumotext this interpreter imports.
 - Python `cut` on one thread, one sentence per call, MB/s;
 - the command line, `lumotext cut -f FILE` with --threads 1 and 4 on files
   made by repeating the benchmark text (13 MB and 500 MB by default), the
-  two runs in turn within each repetition; wall time of the whole process.
+  two runs in turn within each repetition; wall time of the whole process;
+- resident memory of a fresh process: what `lumotext.load_default()` adds,
+  then what cutting the benchmark text once adds on one thread and on four
+  more (the strs of dictionary words each thread's results share).
 
 Each figure is the median over the repetitions with its spread (lowest to
-highest). MB = 10^6 bytes. bench/engine.py --python runs it against an
-earlier version (--calls). Files go to build/calls-bench.
+highest). MB = 10^6 bytes. To compare two versions, run it with the
+Python of each (bench/engine.py --python installs both into
+build/engine-bench/venv-before and venv-after). Files go to
+build/calls-bench.
 """
 
 import argparse
@@ -146,6 +152,44 @@ def cli_figures(sentences, sizes, reps):
               f"({summary(rates[1], ' MB/s')} on 1, {summary(rates[4], ' MB/s')} on 4)")
 
 
+MEMORY = r"""
+import json, sys, threading
+sys.path.insert(0, sys.argv[1])
+from inputs import treebank_sentences
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+sentences = treebank_sentences()
+import lumotext
+r0 = rss()
+jieba = lumotext.load_default()
+r1 = rss()
+for s in sentences:
+    jieba.cut(s)
+r2 = rss()
+def work():
+    for s in sentences:
+        jieba.cut(s)
+threads = [threading.Thread(target=work) for _ in range(4)]
+for t in threads: t.start()
+for t in threads: t.join()
+print(json.dumps({"load": r1 - r0, "one": r2 - r1, "four": rss() - r2}))
+"""
+
+
+def memory_figures(reps):
+    import json
+    got = []
+    for _ in range(reps):
+        out = subprocess.run([sys.executable, "-c", MEMORY, str(Path(__file__).resolve().parent)],
+                             check=True, capture_output=True, text=True, cwd=OUT).stdout
+        got.append(json.loads(out.strip().splitlines()[-1]))
+    for key, what in (("load", "lumotext.load_default()"),
+                      ("one", "then the benchmark text cut once on 1 thread"),
+                      ("four", "then on 4 more threads")):
+        print(f"RSS growth, {what}: {summary([g[key] / MB for g in got], ' MB')}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--reps", type=int, default=5)
@@ -154,6 +198,7 @@ def main():
     parser.add_argument("--skip-cli", action="store_true")
     parser.add_argument("--cli-mb", type=int, nargs="+", default=[13, 500])
     parser.add_argument("--cli-reps", type=int, default=3)
+    parser.add_argument("--skip-memory", action="store_true")
     args = parser.parse_args()
     sentences = treebank_sentences()
     if not sentences:
@@ -162,6 +207,9 @@ def main():
     import lumotext
     if not args.skip_threads:
         thread_figures(lumotext.load_default(), sentences, args.reps, args.sweep)
+    if not args.skip_memory:
+        OUT.mkdir(parents=True, exist_ok=True)
+        memory_figures(3)
     if not args.skip_cli:
         cli_figures(sentences, args.cli_mb, args.cli_reps)
     return 0
