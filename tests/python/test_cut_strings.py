@@ -97,3 +97,31 @@ def test_dictionary_words_are_the_segmenters_own_strs(call):
     del jieba
     gc.collect()
     assert sys.getrefcount(first) == sys.getrefcount(alone)
+
+
+def test_threads_beyond_the_tables_get_the_same_words():
+    # Each thread has strs of its own, up to a number of threads; later
+    # threads share the first thread's. Every thread gets the words one
+    # thread gets, and a thread's dictionary words are one object each.
+    import threading
+
+    jieba = pylumotext.Jieba(*map(str, lumotext.default_paths()))
+    text = "我们在北京工作 " * 500  # long enough to give the lock up
+    expected = jieba.cut(text)
+    results = {}
+
+    def work(n):
+        results[n] = [jieba.cut(text) for _ in range(3)]
+
+    threads = [threading.Thread(target=work, args=(n,)) for n in range(12)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for runs in results.values():
+        for words in runs:
+            assert words == expected
+        firsts = [next(w for w in words if w == "北京") for words in runs]
+        assert firsts[0] is firsts[1] is firsts[2]
+    del jieba, results
+    gc.collect()
