@@ -92,7 +92,8 @@ std::shared_ptr<Jieba> MakeJieba(const std::string& dict_path, const std::string
   const std::string cwd = CurrentDirectory();
   JiebaSource source{{Absolute(dict_path, cwd, ""), Absolute(hmm_path, cwd, ""),
                       Absolute(user_dict_path, cwd, "|;"), Absolute(idf_path, cwd, ""),
-                      Absolute(stop_word_path, cwd, "")}};
+                      Absolute(stop_word_path, cwd, "")},
+                     nullptr};
   std::unique_ptr<Jieba> jieba(
       new Jieba(dict_path, hmm_path, user_dict_path, idf_path, stop_word_path));
   source.strs =

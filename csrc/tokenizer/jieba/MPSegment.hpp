@@ -65,7 +65,7 @@ class MPSegment : public SegmentTagged {
 
   // Working storage of the cut below; a caller cutting many pieces passes
   // the same one each time so that its storage is reused. Pieces of up to
-  // SHORT_RUNES runes are cut in the scratch itself (about 6.5 KB, so it
+  // SHORT_RUNES runes are cut in the scratch itself (about 7.5 KB, so it
   // belongs on the stack).
   struct Scratch {
     static constexpr size_t SHORT_RUNES = 256;

@@ -123,14 +123,14 @@ class Trie {
   }
 
   // The walk of Find one rune at a time: from kStart, Step(s, rune) for
-  // each rune of a word (kNowhere once the runes leave every key), then
-  // EntryAt(s), the entry of the word they make or null.
+  // each rune gives the cell of the runes so far, or kNowhere once they
+  // leave every key. A cell (below CellCount()) stands for exactly one
+  // sequence of runes.
   static constexpr uint32_t kStart = 0;
   static constexpr uint32_t kNowhere = UINT32_MAX;
   uint32_t Step(uint32_t s, uint32_t rune) const {
     return s == kNowhere ? kNowhere : Child(s, CodeOf(rune));
   }
-  const DictUnit* EntryAt(uint32_t s) const { return s == kNowhere ? nullptr : entries_[s]; }
 
   // One Dag per rune of the piece [begin, end): the words starting there of
   // at most max_word_len runes. dags is replaced.
