@@ -295,7 +295,8 @@ def python_venvs(before_tree, reinstall):
         if not py.exists():
             run([sys.executable, "-m", "venv", str(venv)])
             run([str(py), "-m", "pip", "install", "-q", "--upgrade", "pip"])
-            run([str(py), "-m", "pip", "install", "-q", "scikit-build-core>=0.10", "pybind11>=2.12"])
+            run([str(py), "-m", "pip", "install", "-q", "scikit-build-core>=0.10", "pybind11>=2.12",
+                 "numpy>=1.21"])
         print(f"== installing the {name} package into {venv.relative_to(ROOT)}", flush=True)
         run([str(py), "-m", "pip", "install", "-q", "--no-build-isolation", "--force-reinstall",
              "--no-deps", "-C", f"build-dir={OUT / ('wheel-' + name)}", str(tree)],

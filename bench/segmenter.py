@@ -26,6 +26,8 @@ THREADS = (1, 2, 4, 8)
 # Sentences per call in the second scaling series: about 2 kB of text, a
 # short document, so that the interpreter lock's share of each call shrinks.
 DOCUMENT_SENTENCES = 20
+# Bytes per call of the third series: long texts, where the lock is given up.
+LONG_CALL_BYTES = 20 * 1000
 WORKER_TIMEOUT = 600
 
 # Peers run with every download refused, so a peer that would fetch a model
@@ -344,15 +346,22 @@ def section_threads(args, jieba, corpus):
                                         f"{DOCUMENT_SENTENCES}-sentence documents", [], "MB/s"))
                      for n in (1, 4)]
     document_rows[0][2].note = f"{size / len(documents) / 1000:.1f} kB per call"
+    text = "".join(corpus)
+    step = max(1, LONG_CALL_BYTES * len(text) // max(1, size))  # characters of about 20 kB
+    long_texts = [text[i : i + step] for i in range(0, len(text), step)]
+    long_rows = [(n, long_texts, Row("threads", f"cut, {n} thread{'s' if n > 1 else ''}, "
+                                     f"{LONG_CALL_BYTES // 1000} kB per call", [], "MB/s"))
+                 for n in (1, 4)]
+    every = sentence_rows + document_rows + long_rows
     for _ in range(args.reps):
-        for n, items, row in sentence_rows + document_rows:
+        for n, items, row in every:
             row.samples.append(size / cut_in_threads(jieba.cut, items, n) / MB)
-    for series in (sentence_rows, document_rows):
+    for series in (sentence_rows, document_rows, long_rows):
         for _, _, row in series[1:]:
             row.compare("1 thread", series[0][2])
-    for _, _, row in sentence_rows + document_rows:
+    for _, _, row in every:
         print(f"   {row.name}: {fmt(row.median)} MB/s", flush=True)
-    return [row for _, _, row in sentence_rows + document_rows]
+    return [row for _, _, row in every]
 
 
 def write_synthetic_data(default_paths):

@@ -1,7 +1,8 @@
 // The cut as the Python binding makes it: words as spans of the sentence,
 // then each span decoded as strict UTF-8. The spans must be the words of
 // the string cut, in order; where the whole sentence is strict UTF-8 every
-// word is, and their code points are the sentence's.
+// word is, and their code points are the sentence's. With the trie's
+// cells, each word's cell is the one its runes lead to.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,6 +42,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (decoded[i].byte_offset != span.byte_offset ||
         decoded[i].byte_length != span.byte_length)
       __builtin_trap();
+  }
+
+  // With cells, from bytes: the same spans, and a word with a cell is
+  // strict UTF-8 whose runes lead to that cell.
+  const jieba::Trie& trie = facade.mix_segment().GetDictTrie()->GetTrie();
+  CutWords celled;
+  celled.UseCells(trie, data[0] & 2, false);
+  celled.sentence = sentence;
+  facade.mix_segment().Cut(celled.sentence, celled, hmm);
+  if (celled.size() != spans.size()) __builtin_trap();
+  CutWords::Reader celled_reader(celled);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const CutWords::Decoded word = celled_reader.Next();
+    if (word.byte_offset != spans[i].byte_offset || word.byte_length != spans[i].byte_length)
+      __builtin_trap();
+    if (word.cell == CutWords::kNoCell) continue;
+    CutWords alone;
+    alone.sentence = sentence.substr(word.byte_offset, word.byte_length);
+    alone.push_back(jieba::WordSpan{0, word.byte_length});
+    const CutWords::Decoded checked = CutWords::Reader(alone).Next();
+    if (checked.max_char == CutWords::kNotUtf8) __builtin_trap();
+    std::vector<uint32_t> code_points(checked.length);
+    CutWords::DecodeInto(reinterpret_cast<const unsigned char*>(alone.sentence.data()),
+                         word.byte_length, code_points.data());
+    uint32_t cell = jieba::Trie::kStart;
+    for (const uint32_t c : code_points) cell = trie.Step(cell, c);
+    if (cell != word.cell) __builtin_trap();
   }
 
   CutWords whole;

@@ -16,14 +16,18 @@ from typing import TYPE_CHECKING, Iterable, NamedTuple, Optional, Tuple, Union
 if TYPE_CHECKING:
     import pylumotext
 
+    from ._sparse import SparseVectors
+    from .index import SparseIndex
+
 from lumotext._origin import default_loader
 
 from ._corpus import cut_lines
-from ._sparse import SparseVectors
-from .index import SparseIndex
 
 __all__ = ["DATA_DIR", "DATA_FILE_NAMES", "DataPaths", "SparseIndex", "SparseVectors", "cut_lines", "default_paths",
            "load_default", "user_dict_argument"]
+
+# The classes built on NumPy arrays, and their modules.
+_NUMPY_CLASSES = {"SparseVectors": "._sparse", "SparseIndex": ".index"}
 
 UserWord = Union[str, Tuple[str], Tuple[str, str], Tuple[str, int], Tuple[str, int, str]]
 
@@ -41,6 +45,13 @@ def __getattr__(name: str):
             from importlib.metadata import version
 
             return version("pylumotext")
+    # NumPy takes longer to import than the rest of a command-line cut's
+    # start: it comes with the first use of the classes that need it.
+    module = _NUMPY_CLASSES.get(name)
+    if module is not None:
+        import importlib
+
+        return getattr(importlib.import_module(module, __name__), name)
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")

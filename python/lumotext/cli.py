@@ -222,16 +222,46 @@ def _mapped(fn: Callable[[List[str]], List[List[str]]], lines: Iterable[str],
             yield from future.result()
 
 
-def _block_bytes(threads: Optional[int], wide_output: bool = False) -> int:
+# The fewest blocks a small input of known size is read in, and the smallest
+# block it is read in.
+_FEWEST_BLOCKS = 8
+_SMALLEST_BLOCK_BYTES = 256 * 1024
+
+
+def _block_bytes(threads: Optional[int], wide_output: bool = False,
+                 input_bytes: Optional[int] = None) -> int:
     # Enough text per block to keep every thread busy to its end. Output that
     # may be ten times its input (JSON, where a control character takes ten
     # bytes) keeps blocks at the base size: two outputs are held at once,
     # one being made and one being written, and larger blocks would take
     # their memory past what a run needs.
     if wide_output:
-        return BLOCK_BYTES
-    n = threads or len(os.sched_getaffinity(0))
-    return min(max(BLOCK_BYTES, n * 512 * 1024), 4 * BLOCK_BYTES)
+        size = BLOCK_BYTES
+    else:
+        n = threads or len(os.sched_getaffinity(0))
+        size = min(max(BLOCK_BYTES, n * 512 * 1024), 4 * BLOCK_BYTES)
+    # The threads wait while the first block is read and the last one is
+    # written: an input of a few blocks would spend a third of its run so.
+    # Each block is still shared out among every thread in pieces of lines.
+    if input_bytes is not None:
+        size = min(size, max(_SMALLEST_BLOCK_BYTES, input_bytes // _FEWEST_BLOCKS))
+    return size
+
+
+def _regular_files_bytes(sources: Sequence[_Source]) -> Optional[int]:
+    """The bytes of the sources when all are regular files, else None."""
+    total = 0
+    for source in sources:
+        if source.path is None or source.path == "-":
+            return None
+        try:
+            info = os.stat(source.path)
+        except OSError:
+            return None
+        if not stat.S_ISREG(info.st_mode):
+            return None
+        total += info.st_size
+    return total
 
 
 def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
@@ -251,7 +281,7 @@ def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
     import threading
     from collections import deque
 
-    block_bytes = _block_bytes(threads, wide_output)
+    block_bytes = _block_bytes(threads, wide_output, _regular_files_bytes(sources))
     # The blocks handed to the thread and its results, in order; at most two
     # blocks wait for their result, one in the cut and the next.
     todo: Deque[bytes] = deque()

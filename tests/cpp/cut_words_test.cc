@@ -136,5 +136,103 @@ TEST(CutWordsDecode, FirstCodePointOfAWord) {
   EXPECT_EQ(CutWords::FirstCodePoint(bytes + 6, 4), 0x1F600u);
 }
 
+// The trie cell the runes of text lead to, or kNoCell.
+uint32_t CellOf(const jieba::Trie& trie, const std::string& text) {
+  jieba::RuneStrArray runes;
+  if (text.empty() || !jieba::DecodeRunesInString(text, runes)) return CutWords::kNoCell;
+  uint32_t cell = jieba::Trie::kStart;
+  for (const jieba::RuneStr& r : runes) cell = trie.Step(cell, r.rune);
+  return cell;
+}
+
+// Words over a small trie: those whose runes lead to a cell (a key or the
+// start of one) come back with it, looked up or given by the segmenter,
+// whatever their kind of text; the others, and any word that is not strict
+// UTF-8, with none. A given cell is taken unchecked only from a str.
+TEST(CutWordsCells, WordsComeBackWithTheCellOfTheirRunes) {
+  const std::vector<std::string> keys_text = {"\xE4\xB8\xAD\xE5\x9B\xBD", "ab", "\xC3\xA9",
+                                              "\xF0\x9F\x98\x80"};
+  std::vector<jieba::DictUnit> units(keys_text.size());
+  std::vector<jieba::Unicode> keys;
+  std::vector<const jieba::DictUnit*> entries;
+  for (size_t i = 0; i < keys_text.size(); ++i) {
+    ASSERT_TRUE(jieba::DecodeRunesInString(keys_text[i], units[i].runes));
+    keys.push_back(units[i].runes);
+    entries.push_back(&units[i]);
+  }
+  const jieba::Trie trie(keys, entries);
+  const uint32_t none = CutWords::kNoCell;
+  struct Word {
+    const char* what;
+    std::string text;
+    bool has_cell;
+  };
+  const Word words[] = {
+      {"two-rune key", keys_text[0], true},
+      {"start of a key", "\xE4\xB8\xAD", true},
+      {"ASCII key", "ab", true},
+      {"start of an ASCII key", "a", true},
+      {"one-character Latin-1 key", "\xC3\xA9", true},
+      {"astral key", keys_text[3], true},
+      {"key and more", "abc", false},
+      {"in no key", "\xE5\x9B\xBD", false},
+      {"overlong form of a key", "a\xC1\xA2", false},
+      {"empty", "", false},
+  };
+  for (const bool given : {false, true}) {
+    for (const bool from_str : {false, true}) {
+      SCOPED_TRACE(std::string(given ? "cells given" : "cells looked up") +
+                   (from_str ? ", from a str" : ", from bytes"));
+      CutWords cut;
+      cut.UseCells(trie, !given, from_str);
+      std::vector<jieba::WordSpan> spans;
+      for (const Word& w : words) {
+        spans.push_back({static_cast<uint32_t>(cut.sentence.size()),
+                         static_cast<uint32_t>(w.text.size())});
+        cut.sentence += w.text + " ";
+      }
+      for (size_t i = 0; i < spans.size(); ++i) {
+        if (given) {
+          // Only the trie's own cells can be given; a str is valid UTF-8.
+          const bool valid = std::string(words[i].what) != "overlong form of a key";
+          cut.push_back(spans[i], valid || !from_str ? CellOf(trie, words[i].text)
+                                                     : CutWords::kNoCell);
+        } else {
+          cut.push_back(spans[i]);
+        }
+      }
+      CutWords::Reader reader(cut);
+      for (size_t i = 0; i < spans.size(); ++i) {
+        SCOPED_TRACE(words[i].what);
+        const CutWords::Decoded word = reader.Next();
+        EXPECT_EQ(word.byte_offset, spans[i].byte_offset);
+        EXPECT_EQ(word.byte_length, spans[i].byte_length);
+        EXPECT_EQ(word.cell, words[i].has_cell ? CellOf(trie, words[i].text) : none);
+        if (words[i].has_cell) {
+          EXPECT_NE(word.cell, none);
+        }
+      }
+    }
+  }
+  // Without UseCells, and for a word the segmenter gives no cell, none.
+  CutWords plain;
+  plain.sentence = "ab";
+  plain.push_back({0, 2});
+  plain.push_back({0, 2}, CellOf(trie, "ab"));
+  CutWords::Reader reader(plain);
+  EXPECT_EQ(reader.Next().cell, none);
+  EXPECT_EQ(reader.Next().cell, none);
+  // Where the segmenter gives the cells, of the words it gives none only
+  // the one-rune ones are looked up.
+  CutWords given;
+  given.UseCells(trie, false, true);
+  given.sentence = "ab";
+  given.push_back({0, 1});
+  given.push_back({0, 2});
+  CutWords::Reader given_reader(given);
+  EXPECT_EQ(given_reader.Next().cell, CellOf(trie, "a"));
+  EXPECT_EQ(given_reader.Next().cell, none);
+}
+
 }  // namespace
 }  // namespace lumo::typing::text::pybind

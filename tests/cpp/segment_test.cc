@@ -508,6 +508,69 @@ TEST_F(SegmentTest, ScratchCutOfShortAndLongPiecesFollowsTheGraphCut) {
   }
 }
 
+// An output that takes the trie cells of the words along with them.
+struct CellWords {
+  static constexpr bool kTakesCells = true;
+  std::vector<WordSpan> spans;
+  std::vector<uint32_t> cells;  // Trie::kNowhere where none was given
+  void clear() {
+    spans.clear();
+    cells.clear();
+  }
+  void reserve(size_t n) { spans.reserve(n); }
+  void push_back(const WordSpan& span) { push_back(span, Trie::kNowhere); }
+  void push_back(const WordSpan& span, uint32_t cell) {
+    spans.push_back(span);
+    cells.push_back(cell);
+  }
+};
+
+// A cut whose output takes cells makes the words of the plain cut, short
+// and long pieces alike (longer than MOST_CELL_RUNES ones without cells),
+// and each cell it gives is the one the word's runes lead to.
+TEST_F(SegmentTest, CellsOfACutAreThoseOfItsWords) {
+  const DictTrie dict(Write("dict.txt", MainDict(QueryWords())));
+  const HMMModel model(Write("hmm.txt", kModel));
+  const MixSegment mix(&dict, &model);
+  const MPSegment mp(&dict);
+  const Trie& trie = dict.GetTrie();
+  const char* const runes[] = {"中", "国", "人", "华", "民", "天", "地", "玄",
+                               "黄", "甲", "乙", "丙", "x", " ", "，"};
+  std::mt19937 rng(7);
+  size_t with_cells = 0;
+  for (const size_t n : {1, 2, 5, 40, 300, 4096, 4097, 6000}) {
+    std::string sentence;
+    for (size_t i = 0; i < n; ++i) sentence += runes[rng() % (n > 4000 ? 13 : 15)];
+    for (const bool hmm : {true, false}) {
+      SCOPED_TRACE(std::to_string(n) + (hmm ? " runes, HMM" : " runes"));
+      std::vector<WordSpan> plain, plain_mp;
+      CellWords cells, cells_mp;
+      mix.Cut(sentence, plain, hmm);
+      mix.Cut(sentence, cells, hmm);
+      mp.Cut(sentence, plain_mp, MAX_WORD_RUNES);
+      mp.Cut(sentence, cells_mp, MAX_WORD_RUNES);
+      for (const auto& [expected, got] : {std::make_pair(&plain, &cells),
+                                          std::make_pair(&plain_mp, &cells_mp)}) {
+        ASSERT_EQ(got->spans.size(), expected->size());
+        for (size_t i = 0; i < expected->size(); ++i) {
+          const WordSpan& span = (*expected)[i];
+          ASSERT_EQ(got->spans[i].byte_offset, span.byte_offset);
+          ASSERT_EQ(got->spans[i].byte_length, span.byte_length);
+          if (got->cells[i] == Trie::kNowhere) continue;
+          ++with_cells;
+          RuneStrArray word;
+          ASSERT_TRUE(DecodeRunesInString(sentence.substr(span.byte_offset, span.byte_length),
+                                          word));
+          uint32_t cell = Trie::kStart;
+          for (const RuneStr& r : word) cell = trie.Step(cell, r.rune);
+          EXPECT_EQ(got->cells[i], cell);
+        }
+      }
+    }
+  }
+  EXPECT_GT(with_cells, 100u);
+}
+
 // The HMM reading emissions by trie code labels every run as it does by
 // rune: runes the dictionary and the model both know, either one alone, or
 // neither (a lone 丙 of kModel, 中 and 国 only in S, 人 and x in neither).

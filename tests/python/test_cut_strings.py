@@ -4,11 +4,13 @@ bytes a character, ASCII or not), whatever the kinds of their neighbours,
 in short results and in long ones, whose one-character words share str
 objects."""
 
+import gc
 import sys
 
 import pytest
 
 import lumotext
+import pylumotext
 
 # Words of every storage kind, one-character ones among them, next to
 # each other.
@@ -44,7 +46,8 @@ def test_tokenize_and_tag_words_are_the_strs_python_decodes(jieba):
 
 
 
-@pytest.mark.parametrize("char", ["中", "😀"])
+# Characters that are no dictionary words.
+@pytest.mark.parametrize("char", ["Ā", "😀"])
 @pytest.mark.parametrize("method", ["cut", "cut_for_search", "cut_all"])
 def test_shared_one_character_words_go_with_their_result(jieba, method, char):
     # A long result shares one str per character; once the result is gone,
@@ -56,3 +59,69 @@ def test_shared_one_character_words_go_with_their_result(jieba, method, char):
     alone = (char + " ")[:1]
     assert alone is not word
     assert sys.getrefcount(word) == sys.getrefcount(alone)
+
+
+def _texts(result):
+    return [w if isinstance(w, str) else w[0] for w in result]
+
+
+CALLS = {
+    "cut": lambda j, s: j.cut(s),
+    "cut, no HMM": lambda j, s: j.cut(s, False),
+    "cut_for_search": lambda j, s: j.cut_for_search(s),
+    "cut_all": lambda j, s: j.cut_all(s),
+    "tokenize": lambda j, s: j.tokenize(s),
+    "tag": lambda j, s: j.tag(s),
+}
+
+
+@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
+def test_dictionary_words_are_the_segmenters_own_strs(call):
+    # Every result holds the segmenter's one str of a dictionary word, in
+    # short and long sentences, from str and bytes; words outside the
+    # dictionary are new strs each time. The segmenter lets its strs go when
+    # it goes.
+    jieba = pylumotext.Jieba(*map(str, lumotext.default_paths()))
+    first = next(w for w in _texts(call(jieba, "我们在北京工作")) if w == "北京")
+    long = _texts(call(jieba, "北京 Ā " * 3000))
+    assert sum(w is first for w in long) == 3000
+    from_bytes = _texts(call(jieba, "在北京".encode("utf-8")))
+    assert any(w is first for w in from_bytes)
+    odd = [w for text in ("北京Ā", "北京Ā") for w in _texts(call(jieba, text))
+           if w == "Ā"]
+    assert len(odd) == 2 and odd[0] is not odd[1]
+    del long, from_bytes, odd
+    alone = "北京 "[:2]
+    assert first == alone and first is not alone
+    assert sys.getrefcount(first) == sys.getrefcount(alone) + 1
+    del jieba
+    gc.collect()
+    assert sys.getrefcount(first) == sys.getrefcount(alone)
+
+
+def test_threads_beyond_the_tables_get_the_same_words():
+    # Each thread has strs of its own, up to a number of threads; later
+    # threads share the first thread's. Every thread gets the words one
+    # thread gets, and a thread's dictionary words are one object each.
+    import threading
+
+    jieba = pylumotext.Jieba(*map(str, lumotext.default_paths()))
+    text = "我们在北京工作 " * 500  # long enough to give the lock up
+    expected = jieba.cut(text)
+    results = {}
+
+    def work(n):
+        results[n] = [jieba.cut(text) for _ in range(3)]
+
+    threads = [threading.Thread(target=work, args=(n,)) for n in range(12)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for runs in results.values():
+        for words in runs:
+            assert words == expected
+        firsts = [next(w for w in words if w == "北京") for words in runs]
+        assert firsts[0] is firsts[1] is firsts[2]
+    del jieba, results
+    gc.collect()

@@ -52,3 +52,35 @@ def test_short_reads_give_whole_lines_and_every_byte_once():
         out, counted = blocks(ShortReads(data, seed), block_bytes)
         assert b"".join(out) == data and counted == len(data)
         assert all(out) and all(b.endswith(b"\n") for b in out[:-1])
+
+
+MIB = 1024 * 1024
+
+
+@pytest.mark.parametrize("threads, wide, input_bytes, expected", [
+    (4, False, None, 4 * MIB),             # unknown size: the base size
+    (15, False, None, 15 * 512 * 1024),    # many threads: larger blocks
+    (64, False, None, 16 * MIB),           # but bounded
+    (15, True, None, 4 * MIB),             # wide output: the base size
+    (4, False, 13_000_000, 13_000_000 // 8),  # a small file: eight blocks
+    (4, False, 1_000_000, 256 * 1024),     # but none below 256 KiB
+    (4, False, 0, 256 * 1024),
+    (15, False, 10**9, 15 * 512 * 1024),   # a large file: as if unknown
+    (15, True, 13_000_000, 13_000_000 // 8),
+])
+def test_block_size_follows_threads_and_input(threads, wide, input_bytes, expected):
+    from lumotext.cli import _block_bytes
+
+    assert _block_bytes(threads, wide, input_bytes) == expected
+
+
+def test_block_size_counts_regular_files_only(tmp_path):
+    from lumotext.cli import _Source, _regular_files_bytes
+
+    a, b = tmp_path / "a", tmp_path / "b"
+    a.write_bytes(b"x" * 10)
+    b.write_bytes(b"y" * 5)
+    assert _regular_files_bytes([_Source("a", str(a)), _Source("b", str(b))]) == 15
+    for other in (_Source("-", "-"), _Source("text", text="x"), _Source("dir", str(tmp_path)),
+                  _Source("gone", str(tmp_path / "gone"))):
+        assert _regular_files_bytes([_Source("a", str(a)), other]) is None

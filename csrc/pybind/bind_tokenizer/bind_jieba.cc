@@ -19,6 +19,7 @@
 #include "pybind/bind_tokenizer/bind_jieba_source.h"
 #include "pybind/bind_tokenizer/cut_words.h"
 #include "pybind/bind_tokenizer/jieba_options.h"
+#include "pybind/bind_tokenizer/word_strs.h"
 #include "pybind/fs_path.h"
 #include "tokenizer/jieba/Jieba.hpp"
 
@@ -31,9 +32,17 @@ struct Sentence {
   bool is_str = false;
 };
 
+// The words of a cut, made of the facade's strs where they are dictionary
+// words (strs may be null: every word is then made anew).
+struct WordList {
+  CutWords words;
+  WordStrs* strs = nullptr;
+};
+
 // The words of a cut with their [start, end) offsets in the sentence.
 struct OffsetWords {
   CutWords words;
+  WordStrs* strs = nullptr;
   std::vector<std::pair<uint32_t, uint32_t>> offsets;
 };
 
@@ -41,6 +50,7 @@ struct OffsetWords {
 // dictionary (or to the tagger's constants).
 struct TaggedWords {
   CutWords words;
+  WordStrs* strs = nullptr;
   std::vector<const std::string*> tags;
 };
 
@@ -76,6 +86,11 @@ struct type_caster<lumo::typing::text::pybind::CutWords> {
   using SingleChars = std::unordered_map<uint32_t, object>;
 
   static handle cast(const Words& src, return_value_policy, handle) {
+    return Cast(src, nullptr);
+  }
+
+  // The list, with the strs of dictionary words taken from strs.
+  static handle Cast(const Words& src, lumo::typing::text::pybind::WordStrs* strs) {
     list result(src.size());
     // A long run of marks, symbols or ideographs cut one by one then costs
     // a list slot per word, not a str. Short lists, where the lookups would
@@ -84,20 +99,29 @@ struct type_caster<lumo::typing::text::pybind::CutWords> {
     SingleChars* share = src.size() >= kShareSingleFrom ? &single : nullptr;
     Words::Reader words(src);
     for (size_t i = 0; i < src.size(); ++i) {
-      PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), Word(src, words.Next(), share));
+      PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i),
+                      Word(src, words.Next(), strs, share));
     }
     return result.release();
   }
 
   // A new reference to the str of word, a word of src; throws when
-  // Python's decoder refuses the word. A one-character word is the
-  // interpreter's own str for a Latin-1 character, and with `share` the one
-  // str of its character in this result.
+  // Python's decoder refuses the word. A dictionary word is its str in
+  // strs; a one-character word is the interpreter's own str for a Latin-1
+  // character, and with `share` the one str of its character in this
+  // result.
   static PyObject* Word(const Words& src, const Words::Decoded& word,
+                        lumo::typing::text::pybind::WordStrs* strs,
                         SingleChars* share = nullptr) {
     const char* const bytes = src.sentence.data() + word.byte_offset;
     PyObject* text;
-    if (word.max_char == Words::kNotUtf8) {
+    if (word.cell != Words::kNoCell) {
+      // Its code points were not counted: without the table, Python counts.
+      if (strs != nullptr && word.cell < strs->size()) {
+        return Checked(strs->Get(word.cell, bytes, word.byte_length));
+      }
+      text = PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(word.byte_length), nullptr);
+    } else if (word.max_char == Words::kNotUtf8) {
       text = PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(word.byte_length), nullptr);
     } else if (word.length == 1 && (word.max_char < 256 || share != nullptr)) {
       const uint32_t c = Words::FirstCodePoint(reinterpret_cast<const unsigned char*>(bytes),
@@ -147,6 +171,17 @@ struct type_caster<lumo::typing::text::pybind::CutWords> {
   }
 };
 
+// The list of str of a cut.
+template <>
+struct type_caster<lumo::typing::text::pybind::WordList> {
+  static constexpr auto name = make_caster<std::vector<std::string>>::name;
+
+  static handle cast(const lumo::typing::text::pybind::WordList& src, return_value_policy,
+                     handle) {
+    return type_caster<lumo::typing::text::pybind::CutWords>::Cast(src.words, src.strs);
+  }
+};
+
 // A list of (word, start, end) tuples.
 template <>
 struct type_caster<lumo::typing::text::pybind::OffsetWords> {
@@ -159,7 +194,7 @@ struct type_caster<lumo::typing::text::pybind::OffsetWords> {
     Words::Reader words(src.words);
     for (size_t i = 0; i < src.offsets.size(); ++i) {
       object word =
-          reinterpret_steal<object>(type_caster<Words>::Word(src.words, words.Next()));
+          reinterpret_steal<object>(type_caster<Words>::Word(src.words, words.Next(), src.strs));
       object start = reinterpret_steal<object>(PyLong_FromUnsignedLong(src.offsets[i].first));
       object end = reinterpret_steal<object>(PyLong_FromUnsignedLong(src.offsets[i].second));
       if (!start || !end) throw error_already_set();
@@ -183,7 +218,7 @@ struct type_caster<lumo::typing::text::pybind::TaggedWords> {
     Words::Reader words(src.words);
     for (size_t i = 0; i < src.tags.size(); ++i) {
       object word =
-          reinterpret_steal<object>(type_caster<Words>::Word(src.words, words.Next()));
+          reinterpret_steal<object>(type_caster<Words>::Word(src.words, words.Next(), src.strs));
       object& tag = tags[*src.tags[i]];
       if (!tag) {
         tag = reinterpret_steal<object>(PyUnicode_DecodeUTF8(
@@ -217,29 +252,66 @@ const Jieba& Initialized(py::handle self) {
 
 namespace {
 
-// Runs one cut without the interpreter lock. The sentence is already a
-// native copy and the facade is read-only, so nothing Python is touched
-// until the lock is back (the guard takes it back on every way out); the
-// words become str objects only then, in the result's conversion.
-template <typename CutSpans>
-CutWords CutWithoutLock(std::string sentence, CutSpans&& cut) {
-  CutWords words;
-  words.sentence = std::move(sentence);
-  {
-    py::gil_scoped_release release;
-    cut(words.sentence, words);
+// Sentences of fewer bytes than this are cut with the interpreter lock
+// held. Such a cut takes a few microseconds, and threads that give the lock
+// up and take it back around that little work queue on the lock and run
+// slower together than one thread alone; from about this size on, the cut
+// outweighs the hand-over and threads gain by it (docs/performance-calls.md
+// gives the measurement).
+constexpr size_t kReleaseLockFrom = 3072;
+
+// Gives the interpreter lock up for its scope when a sentence of `bytes` is
+// long enough for that to pay, and takes it back on every way out.
+class LockReleasedFor {
+ public:
+  explicit LockReleasedFor(size_t bytes) {
+    if (bytes >= kReleaseLockFrom) release_.emplace();
   }
-  return words;
+
+ private:
+  std::optional<py::gil_scoped_release> release_;
+};
+
+// Has the words of a cut keep their cells of the facade's trie, so that
+// the result can be made of the facade's strs: the cells the segmenter
+// gives for its dictionary words and, with `look_up`, those of every other
+// word looked up. A normal cut gives the cells of all its words but the
+// HMM's, which are left to be new strs.
+void UseCells(const Jieba& self, const WordStrs* strs, const Sentence& sentence, bool look_up,
+              CutWords& words) {
+  if (strs == nullptr) return;
+  words.UseCells(self.mix_segment().GetDictTrie()->GetTrie(), look_up, sentence.is_str);
 }
 
-OffsetWords TokenizeWithoutLock(const Jieba& self, Sentence sentence, CutMode mode, bool hmm) {
+// Runs one cut, without the interpreter lock for a long sentence. The
+// sentence is already a native copy and the facade is read-only, so nothing
+// Python is touched until the lock is back; the words become str objects
+// only then, in the result's conversion.
+template <typename CutSpans>
+WordList CutWithoutLock(py::handle self, Sentence sentence, bool look_up, CutSpans&& cut) {
+  const Jieba& jieba = Initialized(self);
+  WordList out;
+  out.strs = WordStrsOf(self);
+  UseCells(jieba, out.strs, sentence, look_up, out.words);
+  out.words.sentence = std::move(sentence.bytes);
+  {
+    LockReleasedFor release(out.words.sentence.size());
+    cut(jieba, out.words.sentence, out.words);
+  }
+  return out;
+}
+
+OffsetWords TokenizeWithoutLock(py::handle self, Sentence sentence, CutMode mode, bool hmm) {
+  const Jieba& jieba = Initialized(self);
   OffsetWords out;
+  out.strs = WordStrsOf(self);
   CutWords& words = out.words;
+  UseCells(jieba, out.strs, sentence, true, words);
   words.sentence = std::move(sentence.bytes);
   {
-    py::gil_scoped_release release;
+    LockReleasedFor release(words.sentence.size());
     std::vector<jieba::WordOffsets> cut;
-    CutWithOffsets(self, words.sentence, mode, hmm, cut);
+    CutWithOffsets(jieba, words.sentence, mode, hmm, cut);
     words.reserve(cut.size());
     out.offsets.resize(cut.size());
     for (size_t i = 0; i < cut.size(); ++i) {
@@ -253,12 +325,15 @@ OffsetWords TokenizeWithoutLock(const Jieba& self, Sentence sentence, CutMode mo
   return out;
 }
 
-TaggedWords TagWithoutLock(const Jieba& self, std::string sentence, bool hmm) {
+TaggedWords TagWithoutLock(py::handle self, Sentence sentence, bool hmm) {
+  const Jieba& jieba = Initialized(self);
   TaggedWords out;
-  out.words.sentence = std::move(sentence);
+  out.strs = WordStrsOf(self);
+  UseCells(jieba, out.strs, sentence, true, out.words);
+  out.words.sentence = std::move(sentence.bytes);
   {
-    py::gil_scoped_release release;
-    self.mix_segment().Tag(out.words.sentence, out.words, out.tags, hmm);
+    LockReleasedFor release(out.words.sentence.size());
+    jieba.mix_segment().Tag(out.words.sentence, out.words, out.tags, hmm);
   }
   return out;
 }
@@ -269,7 +344,7 @@ py::list ExtractKeywords(const Jieba& self, std::string sentence, std::optional<
   const std::optional<std::unordered_set<std::string>> tags = ParseAllowedTags(allowed_tags);
   std::vector<jieba::KeywordExtractor::Keyword> keywords;
   {
-    py::gil_scoped_release release;
+    LockReleasedFor release(sentence.size());
     self.keyword_extractor().Extract(sentence, k, keywords, tags ? &*tags : nullptr);
   }
   return KeywordList(keywords, with_weights);
@@ -290,42 +365,41 @@ void BindJieba(py::module_& m) {
            py::arg("idf_path"), py::arg("stop_word_path"))
       .def(
           "cut",
-          [](py::handle self, std::string sentence, bool hmm) {
-            const Jieba& jieba = Initialized(self);
-            return CutWithoutLock(std::move(sentence), [&](const std::string& s, auto& words) {
-              jieba.mix_segment().Cut(s, words, hmm);
-            });
+          [](py::handle self, Sentence sentence, bool hmm) {
+            return CutWithoutLock(self, std::move(sentence), false,
+                                  [&](const Jieba& jieba, const std::string& s, auto& words) {
+                                    jieba.mix_segment().Cut(s, words, hmm);
+                                  });
           },
           py::arg("sentence"), py::arg("hmm") = true)
       .def(
           "cut_for_search",
-          [](py::handle self, std::string sentence, bool hmm) {
-            const Jieba& jieba = Initialized(self);
-            return CutWithoutLock(std::move(sentence), [&](const std::string& s, auto& words) {
-              jieba.query_segment().Cut(s, words, hmm);
-            });
+          [](py::handle self, Sentence sentence, bool hmm) {
+            return CutWithoutLock(self, std::move(sentence), true,
+                                  [&](const Jieba& jieba, const std::string& s, auto& words) {
+                                    jieba.query_segment().Cut(s, words, hmm);
+                                  });
           },
           py::arg("sentence"), py::arg("hmm") = true)
       .def(
           "cut_all",
-          [](py::handle self, std::string sentence) {
-            const Jieba& jieba = Initialized(self);
-            return CutWithoutLock(std::move(sentence), [&](const std::string& s, auto& words) {
-              jieba.full_segment().Cut(s, words);
-            });
+          [](py::handle self, Sentence sentence) {
+            return CutWithoutLock(self, std::move(sentence), true,
+                                  [&](const Jieba& jieba, const std::string& s, auto& words) {
+                                    jieba.full_segment().Cut(s, words);
+                                  });
           },
           py::arg("sentence"))
       .def(
           "tokenize",
           [](py::handle self, Sentence sentence, const std::string& mode, bool hmm) {
-            return TokenizeWithoutLock(Initialized(self), std::move(sentence), ParseMode(mode),
-                                       hmm);
+            return TokenizeWithoutLock(self, std::move(sentence), ParseMode(mode), hmm);
           },
           py::arg("sentence"), py::arg("mode") = "default", py::arg("hmm") = true)
       .def(
           "tag",
-          [](py::handle self, std::string sentence, bool hmm) {
-            return TagWithoutLock(Initialized(self), std::move(sentence), hmm);
+          [](py::handle self, Sentence sentence, bool hmm) {
+            return TagWithoutLock(self, std::move(sentence), hmm);
           },
           py::arg("sentence"), py::arg("hmm") = true)
       .def(

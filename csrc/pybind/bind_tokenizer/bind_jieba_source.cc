@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -14,10 +15,15 @@ using jieba::Jieba;
 
 namespace {
 
-// The deleter of a facade's holder, carrying the paths it was built from.
+// The deleter of a facade's holder, carrying the paths it was built from
+// and the strs of its dictionary words, which go with the facade.
 struct JiebaSource {
   std::array<std::string, 5> paths;
-  void operator()(Jieba* jieba) const { delete jieba; }
+  std::shared_ptr<WordStrsByThread> strs;
+  void operator()(Jieba* jieba) {
+    delete jieba;
+    strs.reset();
+  }
 };
 
 std::string CurrentDirectory() {
@@ -86,10 +92,22 @@ std::shared_ptr<Jieba> MakeJieba(const std::string& dict_path, const std::string
   const std::string cwd = CurrentDirectory();
   JiebaSource source{{Absolute(dict_path, cwd, ""), Absolute(hmm_path, cwd, ""),
                       Absolute(user_dict_path, cwd, "|;"), Absolute(idf_path, cwd, ""),
-                      Absolute(stop_word_path, cwd, "")}};
-  return std::shared_ptr<Jieba>(
-      new Jieba(dict_path, hmm_path, user_dict_path, idf_path, stop_word_path),
-      std::move(source));
+                      Absolute(stop_word_path, cwd, "")},
+                     nullptr};
+  std::unique_ptr<Jieba> jieba(
+      new Jieba(dict_path, hmm_path, user_dict_path, idf_path, stop_word_path));
+  source.strs =
+      std::make_shared<WordStrsByThread>(jieba->mix_segment().GetDictTrie()->GetTrie().CellCount());
+  return std::shared_ptr<Jieba>(jieba.release(), std::move(source));
+}
+
+WordStrs* WordStrsOf(py::handle self) {
+  static const py::detail::type_info* const type = py::detail::get_type_info(typeid(Jieba));
+  py::detail::value_and_holder v_h =
+      reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder(type);
+  if (!v_h.holder_constructed()) return nullptr;
+  JiebaSource* source = std::get_deleter<JiebaSource>(v_h.holder<std::shared_ptr<Jieba>>());
+  return source != nullptr && source->strs ? source->strs->ForThisThread() : nullptr;
 }
 
 void BindJiebaSource(py::module_& m) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "pybind/bind_tokenizer/word_strs.h"
 #include "tokenizer/jieba/Jieba.hpp"
 
 namespace lumo::typing::text::pybind {
@@ -17,6 +18,11 @@ std::shared_ptr<jieba::Jieba> MakeJieba(const std::string& dict_path, const std:
                                         const std::string& user_dict_path,
                                         const std::string& idf_path,
                                         const std::string& stop_word_path);
+
+// The calling thread's strs of the dictionary words of a Python Jieba, or
+// null for one whose __init__ never ran; self must be a Jieba. The lock
+// must be held.
+WordStrs* WordStrsOf(pybind11::handle self);
 
 // Adds __reduce__, __repr__, __copy__ and __deepcopy__ to the registered
 // class Jieba; the first two hand the paths to lumotext._origin, which

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tokenizer/jieba/StrictUtf8.hpp"
+#include "tokenizer/jieba/Trie.hpp"
 #include "tokenizer/jieba/Unicode.hpp"
 
 namespace lumo::typing::text::pybind {
@@ -22,21 +23,49 @@ namespace lumo::typing::text::pybind {
 // long run of one-byte words costs one byte per word here, not the 24 of a
 // span, its length and a code point), read back in order by a Reader. A
 // segmenter appends to it as to a std::vector<WordSpan>.
+//
+// Given the dictionary's trie (UseCells), each word whose runes lead to a
+// cell of the trie is read back with that cell, which stands for exactly
+// those runes, so that the binding can hand out one str per cell instead of
+// making a new one each time. The segmenters give the cells of the words
+// they took from the dictionary (push_back(span, cell)); other words are
+// looked the cell up for only when asked to.
 struct CutWords {
   // Marks a word that is not strict UTF-8; Python's own decoder then
   // raises the UnicodeDecodeError it always raised for it.
   static constexpr uint32_t kNotUtf8 = UINT32_MAX;
+  // The cell of a word whose runes lead to none (or of one not looked up).
+  static constexpr uint32_t kNoCell = jieba::Trie::kNowhere;
+  // The segmenters hand over the trie cells of their dictionary words.
+  static constexpr bool kTakesCells = true;
 
   struct Decoded {
     uint32_t byte_offset = 0;
     uint32_t byte_length = 0;
-    uint32_t length = 0;  // code points
-    // The bound of its largest code point that PyUnicode_New takes (127,
-    // 255, 0xFFFF or 0x10FFFF), or kNotUtf8.
+    // Code points and the bound of the largest code point that
+    // PyUnicode_New takes (127, 255, 0xFFFF or 0x10FFFF), or kNotUtf8;
+    // for a word with a cell, neither is known (0 and 0x10FFFF).
+    uint32_t length = 0;
     uint32_t max_char = 0;
+    // The trie cell of the word's runes, or kNoCell; a one-character
+    // Latin-1 word never has one.
+    uint32_t cell = kNoCell;
   };
 
   std::string sentence;
+
+  // Keeps the cells the segmenters give for the words that follow, below
+  // trie.CellCount(), and looks up those of the other words in trie, which
+  // must outlive the appending: of every word with `look_up`, else of
+  // one-rune words only, which cost one step. With `valid_utf8` (the
+  // sentence came from a str), a word with a cell is taken as it is,
+  // unchecked.
+  void UseCells(const jieba::Trie& trie, bool look_up, bool valid_utf8) {
+    trie_ = &trie;
+    look_up_ = look_up;
+    cells_ = true;
+    valid_utf8_ = valid_utf8;
+  }
 
   size_t size() const { return count_; }
 
@@ -52,24 +81,35 @@ struct CutWords {
 
   // Appends the word of span, a span of sentence.
   void push_back(const jieba::WordSpan& span) {
+    const unsigned char* const bytes =
+        reinterpret_cast<const unsigned char*>(sentence.data()) + span.byte_offset;
+    uint32_t length = 0;
+    if (!look_up_) {
+      const uint32_t kind = Check<false>(bytes, span.byte_length, length, nullptr);
+      uint32_t cell = kNoCell;
+      if (trie_ != nullptr && length == 1 && kind != kBad) {
+        cell = trie_->Step(jieba::Trie::kStart, FirstCodePoint(bytes, span.byte_length));
+      }
+      Add(span, kind, length, cell);
+      return;
+    }
+    uint32_t cell = jieba::Trie::kStart;
+    const uint32_t kind = Check<true>(bytes, span.byte_length, length, &cell);
+    Add(span, kind, length, span.byte_length == 0 ? kNoCell : cell);
+  }
+
+  // Appends the word of span, whose runes lead to `cell` of the trie
+  // (kNoCell: to none).
+  void push_back(const jieba::WordSpan& span, uint32_t cell) {
+    if (cells_ && cell != kNoCell && valid_utf8_) {
+      Add(span, kAstral, 0, cell);  // the kind and length go unused
+      return;
+    }
     uint32_t length = 0;
     const uint32_t kind =
-        Check(reinterpret_cast<const unsigned char*>(sentence.data()) + span.byte_offset,
-              span.byte_length, length);
-    // Each word: (byte length << 4 | kind << 1 | whether it starts where
-    // the last one ended), the start as a signed distance from that end
-    // where it does not, and the code point count where it is neither the
-    // byte length (ASCII) nor of no use (not UTF-8).
-    Room(used_ + kMostPerWord);
-    const bool follows = span.byte_offset == end_;
-    Put(uint64_t{span.byte_length} << 4 | kind << 1 | (follows ? 1 : 0));
-    if (!follows) {
-      const int64_t skip = int64_t{span.byte_offset} - int64_t{end_};
-      Put(skip < 0 ? (uint64_t(-(skip + 1)) << 1 | 1) : uint64_t(skip) << 1);
-    }
-    if (kind != kAscii && kind != kBad) Put(length);
-    end_ = span.byte_offset + span.byte_length;
-    ++count_;
+        Check<false>(reinterpret_cast<const unsigned char*>(sentence.data()) + span.byte_offset,
+                     span.byte_length, length, nullptr);
+    Add(span, kind, length, cells_ ? cell : kNoCell);
   }
 
   // Reads the words back in order.
@@ -90,8 +130,12 @@ struct CutWords {
       word.byte_offset = end_;
       const uint32_t kind = static_cast<uint32_t>(head >> 1) & 7;
       word.max_char = kBounds[kind];
-      word.length = kind == kAscii ? word.byte_length
-                                   : (kind == kBad ? 0 : static_cast<uint32_t>(Get()));
+      if (kind == kCell) {
+        word.cell = static_cast<uint32_t>(Get());
+      } else {
+        word.length = kind == kAscii ? word.byte_length
+                                     : (kind == kBad ? 0 : static_cast<uint32_t>(Get()));
+      }
       end_ = word.byte_offset + word.byte_length;
       return word;
     }
@@ -147,10 +191,36 @@ struct CutWords {
   }
 
  private:
+  // Appends a word of that kind and length (code points) with its cell.
+  void Add(const jieba::WordSpan& span, uint32_t kind, uint32_t length, uint32_t cell) {
+    if (kind == kBad) cell = kNoCell;
+    if (cell != kNoCell) kind = kCell;
+    // Each word: (byte length << 4 | kind << 1 | whether it starts where
+    // the last one ended), the start as a signed distance from that end
+    // where it does not, then its cell (kind kCell), or else the code point
+    // count where it is neither the byte length (ASCII) nor of no use (not
+    // UTF-8).
+    Room(used_ + kMostPerWord);
+    const bool follows = span.byte_offset == end_;
+    Put(uint64_t{span.byte_length} << 4 | kind << 1 | (follows ? 1 : 0));
+    if (!follows) {
+      const int64_t skip = int64_t{span.byte_offset} - int64_t{end_};
+      Put(skip < 0 ? (uint64_t(-(skip + 1)) << 1 | 1) : uint64_t(skip) << 1);
+    }
+    if (cell != kNoCell) {
+      Put(cell);
+    } else if (kind != kAscii && kind != kBad) {
+      Put(length);
+    }
+    end_ = span.byte_offset + span.byte_length;
+    ++count_;
+  }
+
   // The kinds of word, by their largest code point.
-  static constexpr uint32_t kAscii = 0, kLatin1 = 1, kBmp = 2, kAstral = 3, kBad = 4;
+  // kCell: a word with a cell, whose kind is left unknown.
+  static constexpr uint32_t kAscii = 0, kLatin1 = 1, kBmp = 2, kAstral = 3, kBad = 4, kCell = 5;
   static constexpr uint32_t kBounds[8] = {0x7F, 0xFF, 0xFFFF, 0x10FFFF,
-                                          kNotUtf8, kNotUtf8, kNotUtf8, kNotUtf8};
+                                          kNotUtf8, 0x10FFFF, kNotUtf8, kNotUtf8};
 
   // Three numbers of at most 64 bits, seven bits to a byte.
   static constexpr size_t kMostPerWord = 3 * 10;
@@ -178,8 +248,10 @@ struct CutWords {
   // The kind of the n bytes at s, with their number of code points in
   // length: kBad where Python's strict decoder would fail (a bad lead byte,
   // a missing or bad continuation byte, an overlong form, a surrogate, or a
-  // value above U+10FFFF).
-  static uint32_t Check(const unsigned char* s, size_t n, uint32_t& length) {
+  // value above U+10FFFF). With kFind, *cell is stepped through the trie
+  // by each code point.
+  template <bool kFind>
+  uint32_t Check(const unsigned char* s, size_t n, uint32_t& length, uint32_t* cell) const {
     uint32_t max_char = 0;
     uint32_t count = 0;
     size_t i = 0;
@@ -191,6 +263,7 @@ struct CutWords {
         if (len == 0) return kBad;
         if (c > max_char) max_char = c;
       }
+      if (kFind) *cell = trie_->Step(*cell, c);
       ++count;
       i += len;
     }
@@ -205,6 +278,10 @@ struct CutWords {
   size_t capacity_ = 0;
   size_t count_ = 0;
   uint32_t end_ = 0;  // where the last word ended
+  const jieba::Trie* trie_ = nullptr;  // where words without a cell are looked up
+  bool look_up_ = false;
+  bool cells_ = false;
+  bool valid_utf8_ = false;
 };
 
 }  // namespace lumo::typing::text::pybind

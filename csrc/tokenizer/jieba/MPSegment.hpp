@@ -65,7 +65,7 @@ class MPSegment : public SegmentTagged {
 
   // Working storage of the cut below; a caller cutting many pieces passes
   // the same one each time so that its storage is reused. Pieces of up to
-  // SHORT_RUNES runes are cut in the scratch itself (about 6.5 KB, so it
+  // SHORT_RUNES runes are cut in the scratch itself (about 7.5 KB, so it
   // belongs on the stack).
   struct Scratch {
     static constexpr size_t SHORT_RUNES = 256;
@@ -75,6 +75,9 @@ class MPSegment : public SegmentTagged {
     // Ring of the scores of the runes ahead; at most 512 for a short piece.
     limonp::ScratchArray<double, 2 * SHORT_RUNES> best_weight;
     limonp::ScratchArray<uint16_t, SHORT_RUNES> length;  // runes of the word chosen at each rune
+    // The trie cell of the word chosen at each rune (Trie::kNowhere for a
+    // rune in no word), where the caller asked for cells.
+    limonp::ScratchArray<uint32_t, SHORT_RUNES> cell;
   };
 
   // Pieces of up to this many runes keep the code of every rune; longer
@@ -86,16 +89,32 @@ class MPSegment : public SegmentTagged {
   // already known for the runes after it. Candidates come in the Dag's
   // order and are compared the same way, so the path is the same. The runes
   // are RuneStr or RunePos records; words gets emplace_back(first, last)
-  // for each word.
+  // for each word, or emplace_back(first, last, cell) with the word's trie
+  // cell where the output takes cells (TakesCells).
   template <class Rune, class Words>
   void Cut(const Rune* begin, const Rune* end, Words& words, size_t max_word_len,
            Scratch& scratch) const {
     if (begin == end) return;
-    ChoosePath(begin, end, max_word_len, scratch);
+    constexpr bool kCells = TakesCells<Words>::value;
+    if constexpr (kCells) {
+      if (static_cast<size_t>(end - begin) > MOST_CELL_RUNES) {
+        WithoutCells<Words> plain{words};
+        Cut(begin, end, plain, max_word_len, scratch);
+        return;
+      }
+    }
+    ChoosePath<kCells>(begin, end, max_word_len, scratch);
     const size_t n = static_cast<size_t>(end - begin);
     const uint16_t* const length = scratch.length.Get(n);
-    for (size_t i = 0; i < n; i += length[i]) {
-      words.emplace_back(begin + i, begin + i + length[i] - 1);
+    if constexpr (kCells) {
+      const uint32_t* const cell = scratch.cell.Get(n);
+      for (size_t i = 0; i < n; i += length[i]) {
+        words.emplace_back(begin + i, begin + i + length[i] - 1, cell[i]);
+      }
+    } else {
+      for (size_t i = 0; i < n; i += length[i]) {
+        words.emplace_back(begin + i, begin + i + length[i] - 1);
+      }
     }
   }
 
@@ -103,8 +122,9 @@ class MPSegment : public SegmentTagged {
   // of runes of the word chosen at rune i, and the path's words start at 0,
   // length[0], length[0] + length[length[0]], ... The piece must not be
   // empty. Returns the trie's codes of the piece's runes (in the scratch),
-  // or null for a piece of more than FLAT_RUNES runes.
-  template <class Rune>
+  // or null for a piece of more than FLAT_RUNES runes. With kCells,
+  // scratch.cell[i] is the trie cell of the word chosen at rune i.
+  template <bool kCells = false, class Rune>
   const uint32_t* ChoosePath(const Rune* begin, const Rune* end, size_t max_word_len,
                              Scratch& scratch) const {
     const size_t n = static_cast<size_t>(end - begin);
@@ -121,15 +141,15 @@ class MPSegment : public SegmentTagged {
     if (n <= FLAT_RUNES) {
       uint32_t* const codes = scratch.codes.Get(n);
       trie.Encode(begin, end, codes);
-      Score(n, max_word_len, mask, [codes](size_t j) { return codes[j]; }, [](size_t) {},
-            scratch);
+      Score<kCells>(n, max_word_len, mask, [codes](size_t j) { return codes[j]; },
+                    [](size_t) {}, scratch);
       return codes;
     }
     // The ring also holds the codes of the PREFETCH_AHEAD runes before the
     // one being scored, for the prefetch.
     uint32_t* const codes = scratch.codes.Get(ring);
     size_t coded = n;  // the runes from here on have their codes in the ring
-    Score(
+    Score<kCells>(
         n, max_word_len, mask, [codes, mask](size_t j) { return codes[j & mask]; },
         [&](size_t from) {
           while (coded > from) {
@@ -199,11 +219,12 @@ class MPSegment : public SegmentTagged {
   // The scoring of ChoosePath, from the last rune back: code_at(j) is the
   // code of rune j once code_from(k) has run for some k <= j; the scores
   // are kept in a ring of mask + 1 entries.
-  template <class CodeAt, class CodeFrom>
+  template <bool kCells, class CodeAt, class CodeFrom>
   void Score(size_t n, size_t max_word_len, size_t mask, CodeAt code_at, CodeFrom code_from,
              Scratch& scratch) const {
     double* const best_weight = scratch.best_weight.Get(mask + 1);
     uint16_t* const length = scratch.length.Get(n);
+    uint32_t* const cell = kCells ? scratch.cell.Get(n) : nullptr;
     const Trie& trie = dict_->GetTrie();
     best_weight[n & mask] = 0.0;
     const double weight_min = dict_->GetWeightMin();
@@ -213,16 +234,20 @@ class MPSegment : public SegmentTagged {
       if (i >= PREFETCH_AHEAD) trie.PrefetchWalk(code_at(ahead), code_at(ahead + 1));
       double best = MIN_SCORE;
       size_t best_last = i;
-      trie.WalkCodes(code_at, i, n, max_word_len, [&](size_t j, bool is_word, double weight) {
-        const double gain = is_word ? weight : weight_min;
-        const double score = best_weight[(j + 1) & mask] + gain;
-        if (score > best) {
-          best = score;
-          best_last = j;
-        }
-      });
+      uint32_t best_cell = Trie::kNowhere;
+      trie.WalkCells(code_at, i, n, max_word_len,
+                     [&](size_t j, bool is_word, double weight, uint32_t at) {
+                       const double gain = is_word ? weight : weight_min;
+                       const double score = best_weight[(j + 1) & mask] + gain;
+                       if (score > best) {
+                         best = score;
+                         best_last = j;
+                         if (kCells) best_cell = at;
+                       }
+                     });
       best_weight[i & mask] = best;
       length[i] = static_cast<uint16_t>(best_last - i + 1);
+      if (kCells) cell[i] = best_cell;
     }
   }
 

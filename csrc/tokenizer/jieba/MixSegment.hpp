@@ -84,14 +84,22 @@ class MixSegment : public SegmentTagged {
   }
 
   // The same cut of RuneStr or RunePos runes; words gets
-  // emplace_back(first, last) for each word.
+  // emplace_back(first, last) for each word, and for a word of the
+  // dictionary path emplace_back(first, last, cell) with its trie cell
+  // where it takes cells (TakesCells).
   template <class Rune, class Words>
   void Cut(const Rune* begin, const Rune* end, Words& words, bool hmm,
            Scratch& scratch) const {
+    constexpr bool kCells = TakesCells<Words>::value;
     if (end - begin == 1) {
       // A piece of one rune, as every separator is, is that rune as a word
       // on every path.
-      words.emplace_back(begin, begin);
+      if constexpr (kCells) {
+        const Trie& trie = mp_segment_.GetDictTrie()->GetTrie();
+        words.emplace_back(begin, begin, trie.Step(Trie::kStart, begin->rune));
+      } else {
+        words.emplace_back(begin, begin);
+      }
       return;
     }
     if (!hmm) {
@@ -99,18 +107,34 @@ class MixSegment : public SegmentTagged {
       return;
     }
     if (begin == end) return;
+    if constexpr (kCells) {
+      if (static_cast<size_t>(end - begin) > MOST_CELL_RUNES) {
+        WithoutCells<Words> plain{words};
+        Cut(begin, end, plain, hmm, scratch);
+        return;
+      }
+    }
     // The dictionary path is read from its word lengths as it is walked,
     // never copied into a list of words.
     // The piece's codes, when the path kept them, spare the HMM coding its
     // runes again.
-    const uint32_t* const codes = mp_segment_.ChoosePath(begin, end, MAX_WORD_RUNES, scratch.mp);
+    const uint32_t* const codes =
+        mp_segment_.ChoosePath<kCells>(begin, end, MAX_WORD_RUNES, scratch.mp);
     const size_t n = static_cast<size_t>(end - begin);
     const uint16_t* const length = scratch.mp.length.Get(n);
+    const uint32_t* const cell = kCells ? scratch.mp.cell.Get(n) : nullptr;
+    const auto put = [&](size_t first, size_t last) {
+      if constexpr (kCells) {
+        words.emplace_back(begin + first, begin + last, cell[first]);
+      } else {
+        words.emplace_back(begin + first, begin + last);
+      }
+    };
     const DictTrie& dict = *mp_segment_.GetDictTrie();
     size_t i = 0;
     while (i < n) {
       if (!IsLoneRune(begin[i].rune, length[i], dict)) {
-        words.emplace_back(begin + i, begin + i + length[i] - 1);
+        put(i, i + length[i] - 1);
         i += length[i];
         continue;
       }
@@ -121,7 +145,7 @@ class MixSegment : public SegmentTagged {
       if (j == i + 1) {
         // A run of one rune is that rune as a word whatever the HMM says of
         // it, and most runs are that short.
-        words.emplace_back(begin + i, begin + i);
+        put(i, i);
       } else {
         hmm_segment_.Cut(begin + i, begin + j, words, codes != nullptr ? codes + i : nullptr);
       }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -40,6 +41,32 @@ struct WordOffsets {
   uint32_t byte_length = 0;
   uint32_t rune_offset = 0;  // index of its first rune in the decoded sentence
   uint32_t rune_length = 0;
+};
+
+// Whether an output of words takes each word's trie cell along with it:
+// a rune-level cut's output then gets emplace_back(first, last, cell) for
+// the words it finds in the dictionary, and a sentence-level output
+// push_back(span, cell), instead of the forms without the cell. Outputs say
+// so with a constant kTakesCells.
+template <class Words, class = void>
+struct TakesCells : std::false_type {};
+template <class Words>
+struct TakesCells<Words, std::void_t<decltype(Words::kTakesCells)>>
+    : std::bool_constant<Words::kTakesCells> {};
+
+// Pieces of more runes than this are cut without the cells of their words,
+// which would cost four bytes a rune more while the piece is cut.
+const size_t MOST_CELL_RUNES = 4096;
+
+// An output seen without its cells: every word goes to it as
+// emplace_back(first, last).
+template <class Words>
+struct WithoutCells {
+  Words& words;
+  template <class Rune>
+  void emplace_back(const Rune* first, const Rune* last) {
+    words.emplace_back(first, last);
+  }
 };
 
 class SegmentBase {
@@ -83,16 +110,27 @@ class SegmentBase {
   // The same frame around any piece cut: piece_cut(begin, end, words).
   template <class Out, class PieceCut>
   void CutSentence(std::string_view sentence, Out& out, PieceCut&& piece_cut) const {
-    CutSentenceWords(
-        sentence, piece_cut, [&](const RunePos* base, const RunePos* first, const RunePos* last) {
-          Put(out, sentence, base, first, last);
-        },
-        [&](size_t runes) {
-          out.clear();
-          // A normal cut makes at most one word per rune, so the list never
-          // regrows (a search cut may add some).
-          out.reserve(runes);
-        });
+    const auto start = [&](size_t runes) {
+      out.clear();
+      // A normal cut makes at most one word per rune, so the list never
+      // regrows (a search cut may add some).
+      out.reserve(runes);
+    };
+    if constexpr (TakesCells<Out>::value) {
+      CutSentenceWords(
+          sentence, piece_cut,
+          [&](const RunePos*, const RunePos* first, const RunePos* last, auto... cell) {
+            out.push_back(SpanOf(first, last), cell...);
+          },
+          start);
+    } else {
+      CutSentenceWords(
+          sentence, piece_cut,
+          [&](const RunePos* base, const RunePos* first, const RunePos* last) {
+            Put(out, sentence, base, first, last);
+          },
+          start);
+    }
   }
 
   // The frame handing each word to on_word(base, first, last): its first
@@ -177,12 +215,18 @@ class SegmentBase {
 
   SeparatorSet separator_set_;  // separators_ as the splitter tests them
 
-  // The output a rune-level cut appends to: every word straight to on_word.
+  // The output a rune-level cut appends to: every word straight to on_word,
+  // with its trie cell where on_word takes one.
   template <class OnWord>
   struct Words {
+    static constexpr bool kTakesCells =
+        std::is_invocable_v<OnWord&, const RunePos*, const RunePos*, const RunePos*, uint32_t>;
     const RunePos* base;
     OnWord& on_word;
     void emplace_back(const RunePos* first, const RunePos* last) { on_word(base, first, last); }
+    void emplace_back(const RunePos* first, const RunePos* last, uint32_t cell) {
+      on_word(base, first, last, cell);
+    }
   };
 };
 

@@ -122,6 +122,16 @@ class Trie {
     return entries_[s];
   }
 
+  // The walk of Find one rune at a time: from kStart, Step(s, rune) for
+  // each rune gives the cell of the runes so far, or kNowhere once they
+  // leave every key. A cell (below CellCount()) stands for exactly one
+  // sequence of runes.
+  static constexpr uint32_t kStart = 0;
+  static constexpr uint32_t kNowhere = UINT32_MAX;
+  uint32_t Step(uint32_t s, uint32_t rune) const {
+    return s == kNowhere ? kNowhere : Child(s, CodeOf(rune));
+  }
+
   // One Dag per rune of the piece [begin, end): the words starting there of
   // at most max_word_len runes. dags is replaced.
   void Find(const RuneStr* begin, const RuneStr* end, std::vector<Dag>& dags,
@@ -186,20 +196,33 @@ class Trie {
   template <class CodeAt, class OnWord>
   void WalkCodes(CodeAt&& code_at, size_t i, size_t n, size_t max_word_len,
                  OnWord&& on_word) const {
+    WalkCells(code_at, i, n, max_word_len,
+              [&on_word](size_t j, bool is_word, double weight, uint32_t) {
+                on_word(j, is_word, weight);
+              });
+  }
+
+  // The same walk, each call with a fourth argument: the cell of the runes
+  // i .. j (the state Step reaches from kStart by them), or kNowhere for
+  // rune i alone when it is in no key. A cell stands for exactly one
+  // sequence of runes.
+  template <class CodeAt, class OnWord>
+  void WalkCells(CodeAt&& code_at, size_t i, size_t n, size_t max_word_len,
+                 OnWord&& on_word) const {
     const Cell* const cells = cells_.data();
     // The root's base is 0, so its child for code c is cell c.
     uint32_t s = code_at(i);
     if (cells[s].check != ROOT) {
-      on_word(i, false, 0.0);
+      on_word(i, false, 0.0, NO_CELL);
       return;
     }
-    on_word(i, (cells[s].base & WORD_FLAG) != 0, cells[s].weight);
+    on_word(i, (cells[s].base & WORD_FLAG) != 0, cells[s].weight, s);
     const size_t stop = max_word_len < n - i ? i + max_word_len : n;
     for (size_t j = i + 1; j < stop; ++j) {
       const uint32_t t = (cells[s].base & BASE_MASK) + code_at(j);
       if (cells[t].check != s) return;
       s = t;
-      if (cells[t].base & WORD_FLAG) on_word(j, true, cells[t].weight);
+      if (cells[t].base & WORD_FLAG) on_word(j, true, cells[t].weight, t);
     }
   }
 
@@ -216,6 +239,7 @@ class Trie {
 
   static constexpr uint32_t ROOT = 0;
   static constexpr uint32_t NO_CELL = UINT32_MAX;
+  static_assert(kStart == ROOT && kNowhere == NO_CELL, "the stepwise walk is Find's");
   static constexpr uint32_t WORD_FLAG = 0x80000000u;
   static constexpr uint32_t BASE_MASK = 0x7FFFFFFFu;
   static constexpr uint32_t PAGE_BITS = 8;

@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""Single calls from many Python threads, and the command line on few and
+many threads, with the lumotext this interpreter imports.
+
+    python bench/calls.py [--reps N] [--sweep] [--skip-threads] [--skip-memory]
+                          [--skip-cli] [--cli-mb 13 500] [--cli-reps N]
+
+- Python threads sharing one Jieba: 4 threads against 1, one sentence of
+  the benchmark text per call and 20 kB per call, the thread counts in turn
+  within each repetition and the ratio taken within it;
+- with --sweep, that ratio for calls of 64 B to 16 kB: where giving the
+  interpreter lock up during a cut starts to pay;
+- Python `cut` on one thread, one sentence per call, MB/s;
+- the command line, `lumotext cut -f FILE` with --threads 1 and 4 on files
+  made by repeating the benchmark text (13 MB and 500 MB by default), the
+  two runs in turn within each repetition; wall time of the whole process;
+- resident memory of a fresh process: what `lumotext.load_default()` adds,
+  then what cutting the benchmark text once adds on one thread and on four
+  more (the strs of dictionary words each thread's results share).
+
+Each figure is the median over the repetitions with its spread (lowest to
+highest). MB = 10^6 bytes. To compare two versions, run it with the
+Python of each (bench/engine.py --python installs both into
+build/engine-bench/venv-before and venv-after). Files go to
+build/calls-bench.
+"""
+
+import argparse
+import gc
+import statistics
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from inputs import repeat_to, treebank_sentences, utf8_size  # noqa: E402
+
+ROOT = Path(__file__).resolve().parent.parent
+OUT = ROOT / "build" / "calls-bench"
+MB = 1e6
+SENTENCE_BYTES = 2 * 1000 * 1000  # text of each sentence-per-call figure
+DOCUMENT_BYTES = 20 * 1000
+SWEEP = (64, 256, 512, 1024, 2048, 4096, 16384)
+
+
+def cut_in_threads(cut, items, n):
+    """Wall time for n threads cutting interleaved shares of the items."""
+    shares = [items[i::n] for i in range(n)]
+    barrier = threading.Barrier(n + 1)
+    errors = []
+
+    def work(share):
+        barrier.wait()
+        try:
+            for s in share:
+                cut(s)
+        except BaseException as e:  # reported after the join
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(share,)) for share in shares]
+    for t in threads:
+        t.start()
+    gc.collect()
+    barrier.wait()
+    start = time.perf_counter()
+    for t in threads:
+        t.join()
+    elapsed = time.perf_counter() - start
+    if errors:
+        raise errors[0]
+    return elapsed
+
+
+def pieces(text, size):
+    """The text in pieces of about `size` UTF-8 bytes (whole code points)."""
+    chars = max(1, size * len(text) // max(1, len(text.encode("utf-8"))))
+    return [text[i:i + chars] for i in range(0, len(text), chars)]
+
+
+def summary(values, unit=""):
+    med = statistics.median(values)
+    return f"{med:.3g}{unit} ({min(values):.3g}-{max(values):.3g})"
+
+
+def thread_figures(jieba, sentences, reps, sweep):
+    corpus = repeat_to(sentences, utf8_size, SENTENCE_BYTES)
+    text = "".join(corpus)
+    series = [("one sentence per call", corpus),
+              (f"{DOCUMENT_BYTES // 1000} kB per call", pieces(text, DOCUMENT_BYTES))]
+    if sweep:
+        series += [(f"{size} B per call", pieces(text, size)) for size in SWEEP]
+    size = utf8_size(corpus)
+    for _, items in series:  # warm-up
+        cut_in_threads(jieba.cut, items[: len(items) // 20 + 1], 4)
+    one = {name: [] for name, _ in series}
+    ratio = {name: [] for name, _ in series}
+    single = []
+    for _ in range(reps):
+        start = time.perf_counter()
+        for s in corpus:
+            jieba.cut(s)
+        single.append(size / (time.perf_counter() - start) / MB)
+        for name, items in series:
+            t1 = cut_in_threads(jieba.cut, items, 1)
+            t4 = cut_in_threads(jieba.cut, items, 4)
+            one[name].append(size / t1 / MB)
+            ratio[name].append(t1 / t4)
+    print(f"Python cut, 1 thread, one sentence per call: {summary(single, ' MB/s')}")
+    for name, _ in series:
+        print(f"Python threads, {name}: 4 threads x{summary(ratio[name])} of 1 thread "
+              f"({summary(one[name], ' MB/s')} on 1)")
+
+
+def write_repeated(sentences, megabytes):
+    OUT.mkdir(parents=True, exist_ok=True)
+    path = OUT / f"text-{megabytes}MB.txt"
+    target = megabytes * 1000 * 1000
+    if path.exists() and path.stat().st_size >= target:
+        return path
+    block = ("\n".join(sentences) + "\n").encode("utf-8")
+    with path.open("wb") as f:
+        written = 0
+        while written < target:
+            f.write(block)
+            written += len(block)
+    return path
+
+
+def cli_figures(sentences, sizes, reps):
+    for megabytes in sizes:
+        path = write_repeated(sentences, megabytes)
+        size = path.stat().st_size
+
+        def run(threads):
+            cmd = [sys.executable, "-m", "lumotext", "cut", "-f", str(path), "--threads",
+                   str(threads)]
+            start = time.perf_counter()
+            subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, cwd=OUT)
+            return time.perf_counter() - start
+
+        run(4)  # warm-up: the file in the page cache
+        rates, ratios = {1: [], 4: []}, []
+        for rep in range(reps):
+            order = (1, 4) if rep % 2 == 0 else (4, 1)
+            times = {n: run(n) for n in order}
+            for n in times:
+                rates[n].append(size / times[n] / MB)
+            ratios.append(times[1] / times[4])
+        print(f"CLI cut, {size / MB:.0f} MB: --threads 4 x{summary(ratios)} of --threads 1 "
+              f"({summary(rates[1], ' MB/s')} on 1, {summary(rates[4], ' MB/s')} on 4)")
+
+
+MEMORY = r"""
+import json, sys, threading
+sys.path.insert(0, sys.argv[1])
+from inputs import treebank_sentences
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+sentences = treebank_sentences()
+import lumotext
+r0 = rss()
+jieba = lumotext.load_default()
+r1 = rss()
+for s in sentences:
+    jieba.cut(s)
+r2 = rss()
+def work():
+    for s in sentences:
+        jieba.cut(s)
+threads = [threading.Thread(target=work) for _ in range(4)]
+for t in threads: t.start()
+for t in threads: t.join()
+print(json.dumps({"load": r1 - r0, "one": r2 - r1, "four": rss() - r2}))
+"""
+
+
+def memory_figures(reps):
+    import json
+    got = []
+    for _ in range(reps):
+        out = subprocess.run([sys.executable, "-c", MEMORY, str(Path(__file__).resolve().parent)],
+                             check=True, capture_output=True, text=True, cwd=OUT).stdout
+        got.append(json.loads(out.strip().splitlines()[-1]))
+    for key, what in (("load", "lumotext.load_default()"),
+                      ("one", "then the benchmark text cut once on 1 thread"),
+                      ("four", "then on 4 more threads")):
+        print(f"RSS growth, {what}: {summary([g[key] / MB for g in got], ' MB')}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--reps", type=int, default=5)
+    parser.add_argument("--sweep", action="store_true", help="the 4-thread ratio by call size")
+    parser.add_argument("--skip-threads", action="store_true")
+    parser.add_argument("--skip-cli", action="store_true")
+    parser.add_argument("--cli-mb", type=int, nargs="+", default=[13, 500])
+    parser.add_argument("--cli-reps", type=int, default=3)
+    parser.add_argument("--skip-memory", action="store_true")
+    args = parser.parse_args()
+    sentences = treebank_sentences()
+    if not sentences:
+        print("no benchmark text (../shared/data/ud-zh-gsdsimp is absent): nothing to do")
+        return 0
+    import lumotext
+    if not args.skip_threads:
+        thread_figures(lumotext.load_default(), sentences, args.reps, args.sweep)
+    if not args.skip_memory:
+        OUT.mkdir(parents=True, exist_ok=True)
+        memory_figures(3)
+    if not args.skip_cli:
+        cli_figures(sentences, args.cli_mb, args.cli_reps)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,91 @@
+// One str per cell of a Jieba's dictionary trie (a cell stands for one
+// sequence of runes: a dictionary word or the start of one), made the first
+// time a result holds that word and handed out again after: a result is
+// then mostly references to strs that already exist, and only words outside
+// the dictionary (most of them the HMM's) are made anew.
+//
+// Each Python thread (up to kMostTables of them) has a table of its own:
+// the reference counts of strs that several threads' results share would
+// otherwise move from core to core with every word of every result. Every
+// table is used with the interpreter lock held only.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace lumo::typing::text::pybind {
+
+// The strs of one thread, by trie cell.
+class WordStrs {
+ public:
+  WordStrs(unsigned long thread, size_t cells) : thread_(thread), strs_(cells, nullptr) {}
+  WordStrs(WordStrs&&) = default;
+  WordStrs(const WordStrs&) = delete;
+  WordStrs& operator=(const WordStrs&) = delete;
+
+  unsigned long thread() const { return thread_; }
+  size_t size() const { return strs_.size(); }
+
+  // A new reference to the str of cell (< size()), whose text is the n
+  // bytes at s, strict UTF-8; null with the Python error set when it
+  // cannot be made.
+  PyObject* Get(uint32_t cell, const char* s, size_t n) {
+    PyObject*& str = strs_[cell];
+    if (str == nullptr) {
+      str = PyUnicode_DecodeUTF8(s, static_cast<Py_ssize_t>(n), nullptr);
+      if (str == nullptr) return nullptr;
+    }
+    Py_INCREF(str);
+    return str;
+  }
+
+  // Drops every str; the lock must be held.
+  void Clear() {
+    for (PyObject*& str : strs_) Py_CLEAR(str);
+  }
+
+ private:
+  unsigned long thread_;
+  std::vector<PyObject*> strs_;
+};
+
+// The tables of one Jieba.
+class WordStrsByThread {
+ public:
+  static constexpr size_t kMostTables = 8;
+
+  explicit WordStrsByThread(size_t cells) : cells_(cells) { tables_.reserve(kMostTables); }
+  WordStrsByThread(const WordStrsByThread&) = delete;
+  WordStrsByThread& operator=(const WordStrsByThread&) = delete;
+
+  // The strs go with the interpreter lock, taken if the last owner let it
+  // go; after the interpreter has finished they are left to it.
+  ~WordStrsByThread() {
+    if (!Py_IsInitialized()) return;
+    const PyGILState_STATE state = PyGILState_Ensure();
+    for (WordStrs& table : tables_) table.Clear();
+    PyGILState_Release(state);
+  }
+
+  // The calling thread's table, made on its first call; past kMostTables
+  // threads, later ones share the first table. The lock must be held; the
+  // table stays where it is while the Jieba lives.
+  WordStrs* ForThisThread() {
+    const unsigned long me = PyThread_get_thread_ident();
+    for (WordStrs& table : tables_) {
+      if (table.thread() == me) return &table;
+    }
+    if (tables_.size() == kMostTables) return &tables_.front();
+    tables_.emplace_back(me, cells_);  // never moves the others: room was reserved
+    return &tables_.back();
+  }
+
+ private:
+  size_t cells_;
+  std::vector<WordStrs> tables_;
+};
+
+}  // namespace lumo::typing::text::pybind
