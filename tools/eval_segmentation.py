@@ -48,12 +48,31 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "python"))
 sys.path.insert(1, os.path.join(ROOT, "tools"))
 
-TREEBANK = os.path.join(ROOT, "..", "shared", "data", "ud-zh-gsdsimp")
+def _shared_data() -> str:
+    """../shared/data beside the project, or beside its main checkout when
+    this is a linked work tree."""
+    here = os.path.join(ROOT, "..", "shared", "data")
+    if os.path.isdir(here):
+        return here
+    common = subprocess.run(["git", "-C", ROOT, "rev-parse", "--git-common-dir"],
+                            capture_output=True, text=True).stdout.strip()
+    if common:
+        main = os.path.dirname(os.path.abspath(os.path.join(ROOT, common)))
+        there = os.path.join(main, "..", "shared", "data")
+        if os.path.isdir(there):
+            return there
+    return here
+
+
+TREEBANK = os.path.join(_shared_data(), "ud-zh-gsdsimp")
 
 # Steps of the default-data build, each adding one choice to the one before,
 # then alternatives to the bundled choices (options of
 # tools/build_default_data.py).
-OLD = ["--keep-numeral-classifiers", "--no-friso", "--prune-nats", "12", "--prune-pair-nats", "5"]
+OLD = ["--keep-numeral-classifiers", "--no-friso", "--prune-nats", "12", "--prune-pair-nats", "5",
+       "--no-kept-words", "--date-count", "0"]
+# The steps after friso's words, undone one by one from the bundled data.
+LATER = ["--no-kept-words", "--drop-distributives", "--date-count", "0", "--frequent-count", "0"]
 CHOICES = [
     ("whole word list, HMM by counts",
      ["--no-friso", "--prune-nats", "0", "--prune-pair-nats", "0", "--hmm-power", "1",
@@ -69,14 +88,24 @@ CHOICES = [
      OLD[:-1] + ["4", "--fullwidth-integers-only"]),
     ("  + fullwidth decimals, percentages, letter runs taught to the HMM",
      OLD[:-1] + ["4"]),
-    ("  + friso's words: listed 3 / 11.5 nats, others 7 / 30", ["--keep-numeral-classifiers"]),
-    ("  + numeral/demonstrative + classifier pairs dropped (the bundled data)", []),
+    ("  + friso's words: listed 3 / 11.5 nats, others 7 / 30",
+     ["--keep-numeral-classifiers"] + LATER),
+    ("  + numeral/demonstrative + classifier pairs dropped", LATER),
+    ("  + a few words kept whatever the rules (十分, 各位, 小明, 一月 ...)", LATER[1:]),
+    ("  + pairs of 每, 各, 某 and a classifier kept (每年, 各种)", LATER[2:]),
+    ("  + fullwidth date words (１９９８年, １２月, ３１日)", LATER[4:]),
+    ("  + listed longer words counted 1000 times or more within 10.5 nats (the bundled data)",
+     []),
     ("bundled, but HMM cut-off 1000", ["--hmm-cutoff", "1000"]),
     ("bundled, but HMM cut-off 20000", ["--hmm-cutoff", "20000"]),
     ("bundled, but listed pairs within 2 nats", ["--known-prune-pair-nats", "2"]),
     ("bundled, but listed pairs within 4 nats", ["--known-prune-pair-nats", "4"]),
     ("bundled, but listed longer words within 9 nats", ["--known-prune-nats", "9"]),
     ("bundled, but listed longer words within 14 nats", ["--known-prune-nats", "14"]),
+    ("bundled, but listed longer words counted 3000 times or more within 10 nats",
+     ["--frequent-count", "3000", "--frequent-prune-nats", "10"]),
+    ("bundled, but listed longer words counted 2000 times or more within 9.5 nats",
+     ["--frequent-count", "2000", "--frequent-prune-nats", "9.5"]),
     ("bundled, but other pairs within 6 nats", ["--prune-pair-nats", "6"]),
     ("bundled, but other pairs within 8 nats", ["--prune-pair-nats", "8"]),
     ("bundled, but other longer words within 20 nats", ["--prune-nats", "20"]),
@@ -463,6 +492,10 @@ def main() -> int:
             splits = {"dev": dev, "test": test}
             if trad:
                 splits["test (trad.)"] = trad
+            if newswire is not None:
+                _, news_dev, news_held = split_newswire(read_newswire(newswire))
+                splits["news dev"] = news_dev
+                splits["news held"] = news_held
             jobs = [(name, options, os.path.join(out, f"choice-{i}"), splits)
                     for i, (name, options) in enumerate(CHOICES)]
             for name, result in pool.map(_build_and_score, jobs):

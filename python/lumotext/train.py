@@ -561,6 +561,8 @@ def _finish_dictionary(
     known_prune_nats: Optional[float] = None,
     known_prune_pair_nats: Optional[float] = None,
     prune_moves_counts: bool = True,
+    kept_words: Collection[str] = (),
+    word_prune_nats: Optional[Dict[str, float]] = None,
 ) -> List[Tuple[str, float, str]]:
     freqs = {w: c + count_smoothing for w, c in counts.items()
              if c >= min_count and w and not _ASCII_RUN_RE.match(w)}
@@ -571,6 +573,10 @@ def _finish_dictionary(
     known = known_words if known_words is not None else ()
 
     def limit_of(word: str) -> Optional[float]:
+        if word in kept_words:
+            return None
+        if word_prune_nats is not None and word in word_prune_nats:
+            return word_prune_nats[word]
         listed = word in known
         if len(word) >= prune_min_len:
             return known_prune_nats if listed else prune_nats
@@ -741,6 +747,8 @@ def from_word_list(
     known_prune_nats: Optional[float] = None,
     known_prune_pair_nats: Optional[float] = None,
     prune_moves_counts: bool = True,
+    kept_words: Collection[str] = (),
+    word_prune_nats: Optional[Dict[str, float]] = None,
     hmm_smoothing: float = 0.5,
     hmm_power: float = 1.0,
     hmm_cutoff: Optional[float] = None,
@@ -754,7 +762,8 @@ def from_word_list(
     be words) against ``known_prune_nats`` / ``known_prune_pair_nats``
     instead of ``prune_nats`` / ``prune_pair_nats``; None keeps them.  A
     dropped phrase's count goes to the entries of its best cut unless
-    ``prune_moves_counts`` is false.
+    ``prune_moves_counts`` is false. Words in ``kept_words`` are never pruned;
+    a word in ``word_prune_nats`` is pruned on the threshold given there.
     ``hmm_power`` weighs each word by ``(count + count_smoothing) **
     hmm_power`` in the HMM derivation (1: by its counts, 0: once per word).
     Words of two or more characters counted ``hmm_cutoff`` times or more
@@ -772,7 +781,9 @@ def from_word_list(
         raise TrainError("the word list holds no word")
     entries = _finish_dictionary(counts, {}, count_smoothing, min_count, prune_nats, prune_min_len,
                                  prune_pair_nats, known_words, known_prune_nats,
-                                 known_prune_pair_nats, prune_moves_counts)
+                                 known_prune_pair_nats, prune_moves_counts, kept_words,
+                                 word_prune_nats)
+
     def weight(freq: float) -> float:
         try:
             return freq ** hmm_power
