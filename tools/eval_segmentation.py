@@ -69,8 +69,8 @@ TREEBANK = os.path.join(_shared_data(), "ud-zh-gsdsimp")
 # Steps of the default-data build, each adding one choice to the one before,
 # then alternatives to the bundled choices (options of
 # tools/build_default_data.py).
-OLD = ["--keep-numeral-classifiers", "--no-friso", "--prune-nats", "12", "--prune-pair-nats", "5",
-       "--no-kept-words", "--date-count", "0"]
+OLD = ["--no-kept-words", "--date-count", "0", "--keep-numeral-classifiers", "--no-friso",
+       "--prune-nats", "12", "--prune-pair-nats", "5"]
 # The steps after friso's words, undone one by one from the bundled data.
 LATER = ["--no-kept-words", "--drop-distributives", "--date-count", "0", "--frequent-count", "0"]
 CHOICES = [
