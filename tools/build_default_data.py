@@ -234,13 +234,15 @@ def number_words(extras: bool = True) -> List[str]:
     return sorted(set(wide(t) for t in texts))
 
 
-def date_words() -> List[str]:
-    """Fullwidth years, months and days (１９９８年, １２月, ３１日): the words of a
-    date as newspaper text writes it. Two digits before 年 are as often a
+def date_words(fullwidth: bool = True) -> List[str]:
+    """Years, months and days (１９９８年, １２月, ３１日), fullwidth as newspaper
+    text writes them, or in ASCII digits. Two digits before 年 are as often a
     number of years as a year, and are left out."""
     texts = [f"{year}年" for year in range(1900, 2100)]
     texts += [f"{month}月" for month in range(1, 13)]
     texts += [f"{day}日" for day in range(1, 32)]
+    if not fullwidth:
+        return sorted(texts)
     return sorted({"".join(chr(ord(ch) + 0xFEE0) if ch.isdigit() else ch for ch in t)
                    for t in texts})
 
@@ -373,6 +375,10 @@ def build(args, quiet: bool = False) -> None:
     stops = {script: len(load_stop_words(script)[0]) for script in SCRIPTS}
     with open(os.path.join(OUT, "LICENSE.stopwords-iso"), "w", encoding="utf-8") as f:
         f.write(MIT_STOPWORDS)
+    # An optional user dictionary: ASCII dates as one word each (2000年),
+    # which one standard wants and another does not.
+    with open(os.path.join(OUT, "dates.txt"), "w", encoding="utf-8", newline="\n") as f:
+        f.writelines(w + "\n" for w in date_words(fullwidth=False))
     with open(os.path.join(OUT, "README.md"), "w", encoding="utf-8", newline="\n") as f:
         f.write(data_readme(args, info, entries, stops))
 
@@ -446,6 +452,7 @@ by hand.
 | `both/idf.txt` | the `word idf` table of the traditional and both-script data |
 | `hmm_model.txt` | B/E/M/S model derived from the both-script word list (all scripts) |
 | `user_dict.txt` | empty user dictionary (all scripts) |
+| `dates.txt` | optional user dictionary of {len(date_words(fullwidth=False))} dates in ASCII digits (2000年, 12月, 31日), not loaded by default |
 | `stop_words.txt` | {stops["simplified"]} stop words of simplified text |
 | `traditional/stop_words.txt` | {stops["traditional"]} stop words of traditional text |
 | `both/stop_words.txt` | {stops["both"]} stop words of both scripts |

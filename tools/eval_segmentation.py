@@ -349,9 +349,17 @@ def newswire_section(path: str, out: str, choices: bool,
     import lumotext
 
     paths = lumotext.default_paths()
-    print(f"  bundled default data\n      dev          {evaluate(paths, dev).text()}\n"
-          f"      held out     {evaluate(paths, held).text()}")
     dev_ascii = ascii_digits_and_letters(dev)
+    print(f"  bundled default data\n      dev          {evaluate(paths, dev).text()}\n"
+          f"      dev (ASCII)  {evaluate(paths, dev_ascii).text()}\n"
+          f"      held out     {evaluate(paths, held).text()}")
+    dates = os.path.join(lumotext.DATA_DIR, "dates.txt")
+    if os.path.exists(dates):
+        with_dates = paths._replace(user_dict_path=dates)
+        print(f"  bundled default data with the date dictionary dates.txt\n"
+              f"      dev (ASCII)  {evaluate(with_dates, dev_ascii).text()}")
+        if treebank_dev:
+            print(f"      treebank dev {evaluate(with_dates, treebank_dev).text()}")
     corpus = os.path.join(out, "newswire-train.txt")
     with open(corpus, "w", encoding="utf-8") as f:
         f.writelines(" ".join(words) + "\n" for words in train_part)

@@ -65,6 +65,13 @@ def test_default_data_keeps_words_its_pruning_rules_would_split(jieba, sentence,
     assert jieba.cut(sentence)[:len(words)] == words
 
 
+def test_the_optional_date_dictionary_joins_ascii_dates():
+    dates = pathlib.Path(lumotext.DATA_DIR) / "dates.txt"
+    sentence = "2000年12月31日"
+    assert lumotext.load_default().cut(sentence) == ["2000", "年", "12", "月", "31", "日"]
+    assert lumotext.load_default(user_dict=dates).cut(sentence) == ["2000年", "12月", "31日"]
+
+
 @pytest.mark.parametrize("script, present, absent", [
     ("simplified", ["为", "什么", "这"], ["為", "什麼", "這"]),
     ("traditional", ["為", "爲", "什麼", "這"], ["为", "什么"]),
