@@ -112,7 +112,8 @@ CLASSIFIERS = ("个位名只条张件种次回遍年月日天周岁号本块把�
 # (十分 "very", 各位 "everyone", 一时 "for a while") or that the project's own
 # examples cut (小明); simplified forms, the traditional data keeps their
 # traditional forms.
-KEPT_WORDS = ("十分", "万分", "一时", "一块", "各位", "小明") + tuple(m + "月" for m in "一二三四五六七八九十")
+KEPT_WORDS = (("十分", "万分", "一时", "一块", "各位", "小明")
+              + tuple(month + "月" for month in "一二三四五六七八九十"))
 
 
 def fail(message: str) -> NoReturn:

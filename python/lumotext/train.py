@@ -31,7 +31,13 @@ Design choices (see also the README):
   in 1957).  A dropped
   phrase's count goes to the entries of its best cut.  A word list may come
   with a list of known words (``known_words``) pruned on thresholds of their
-  own.
+  own.  A word longer than the engine's longest word (512 characters) is
+  left out with one warning line.
+* A corpus's own standard.  A word of two or more characters that the
+  corpus writes more often as a run of separate words than as the word
+  (新世纪 4 times, 新 世纪 45 times) is left out of the dictionary
+  (``drop_split_words``), and a word with fullwidth digits or letters is
+  also counted for its ASCII form (``ascii_forms``; １９９８年 and 1998年).
 * Tags.  A word takes its most frequent tag in a tagged corpus, else
   ``DEFAULT_TAG`` ("x").
 * HMM.  Start and transition values are the logs of add-``hmm_smoothing``
@@ -48,7 +54,7 @@ Design choices (see also the README):
   keeps it as a one-character word instead of losing the rest of its run.
   The model only ever reads the runs of single characters that the
   dictionary path leaves, so it learns from one-character words and from
-  words counted fewer than ``hmm_cutoff`` times (corpus default 6; a word
+  words counted fewer than ``hmm_cutoff`` times (corpus default 3; a word
   list keeps every word unless it is given).
 * idf.  ``ln(documents / document frequency)`` with one line as one
   document; for a word list, where documents are unknown, each occurrence is
@@ -354,9 +360,7 @@ def _process_alive(pid: int) -> bool:
         os.kill(pid, 0)
     except ProcessLookupError:
         return False
-    except (PermissionError, OverflowError, ValueError):
-        return True
-    except OSError:
+    except (OSError, OverflowError):  # not ours to signal, or no such pid at all
         return True
     return True
 
