@@ -887,7 +887,8 @@ def build_parser() -> argparse.ArgumentParser:
                    help="word list: weigh words by count**X in the HMM (default: 1)")
     t.add_argument("--hmm-cutoff", type=_nonneg_float, default=None, metavar="N",
                    help="words of two or more characters counted N times or more do not teach "
-                        "the HMM; 0: every word does (default: 3 for a corpus, 0 for a word list)")
+                        "the HMM; 0: every word does (default: 6 to 3 by the size of a corpus, "
+                        "0 for a word list)")
     t.add_argument("--keep-split-words", dest="drop_split_words", action="store_false",
                    help="corpus: keep a word that the corpus writes more often as separate "
                         "words (dropped by default)")

@@ -54,7 +54,8 @@ Design choices (see also the README):
   keeps it as a one-character word instead of losing the rest of its run.
   The model only ever reads the runs of single characters that the
   dictionary path leaves, so it learns from one-character words and from
-  words counted fewer than ``hmm_cutoff`` times (corpus default 3; a word
+  words counted fewer than ``hmm_cutoff`` times (corpus default: 6 to 3 by
+  the corpus's size; a word
   list keeps every word unless it is given).
 * idf.  ``ln(documents / document frequency)`` with one line as one
   document; for a word list, where documents are unknown, each occurrence is
@@ -76,7 +77,8 @@ import tempfile
 import unicodedata
 from collections import Counter, defaultdict
 from dataclasses import dataclass, field
-from typing import Callable, Collection, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
+from typing import (Callable, Collection, Dict, Iterable, Iterator, List, Optional, Sequence,
+                    Tuple, Union)
 
 from lumotext import DATA_FILE_NAMES, DataPaths
 
@@ -610,8 +612,20 @@ def _finish_dictionary(
 
 # Default ``hmm_cutoff`` of a corpus: a word seen this often is found by the
 # dictionary path, so the HMM, which only reads the runs of single characters
-# that path leaves, learns from the rarer words alone.
-CORPUS_HMM_CUTOFF = 3
+# that path leaves, learns from the rarer words alone. "auto" takes it from
+# the corpus's size: a small corpus needs more of its words to teach the HMM
+# (best on held-out text: 6 up to some 50,000 words, 4 up to 400,000, then 3).
+CORPUS_HMM_CUTOFF = "auto"
+_AUTO_HMM_CUTOFFS = ((50_000, 6), (400_000, 4))
+_LARGE_CORPUS_HMM_CUTOFF = 3
+
+
+def auto_hmm_cutoff(words: int) -> int:
+    """The HMM cut-off that "auto" gives a corpus of ``words`` words."""
+    for limit, cutoff in _AUTO_HMM_CUTOFFS:
+        if words < limit:
+            return cutoff
+    return _LARGE_CORPUS_HMM_CUTOFF
 
 # Fullwidth digits and Latin letters and their ASCII forms.
 _ASCII_OF_FULLWIDTH = {cp: cp - 0xFEE0 for cp in list(range(0xFF10, 0xFF1A))
@@ -656,7 +670,7 @@ def from_corpus(
     prune_min_len: int = 3,
     prune_pair_nats: Optional[float] = None,
     hmm_smoothing: float = 0.5,
-    hmm_cutoff: Optional[float] = CORPUS_HMM_CUTOFF,
+    hmm_cutoff: Union[None, float, str] = CORPUS_HMM_CUTOFF,
     han_alphabet: bool = True,
     stop_words: Optional[Sequence[str]] = None,
     stop_df: float = 0.1,
@@ -666,8 +680,9 @@ def from_corpus(
     """Trains from sentences given as lists of (word, tag or None).
 
     The HMM learns from the one-character words and from the words seen
-    fewer than ``hmm_cutoff`` times (None: from every word); a word it skips
-    ends the run of characters it reads, as the dictionary path's word would.
+    fewer than ``hmm_cutoff`` times (None: from every word; "auto": by the
+    corpus's size, see ``auto_hmm_cutoff``); a word it skips ends the run of
+    characters it reads, as the dictionary path's word would.
 
     With ``drop_split_words`` a word of two or more characters whose text
     the corpus writes more often as a run of separate words than as the word
@@ -697,6 +712,10 @@ def from_corpus(
     if not texts:
         raise TrainError("the corpus holds no word")
     documents = len(texts)
+    if hmm_cutoff == "auto":
+        hmm_cutoff = auto_hmm_cutoff(sum(counts.values()))
+    elif isinstance(hmm_cutoff, str):
+        raise TrainError(f"hmm_cutoff must be a number, None or 'auto', not {hmm_cutoff!r}")
     dict_counts: Dict[str, float] = dict(counts)
     _leave_out_long_words(dict_counts)
     for word in [w for w in df if len(w) > MAX_WORD_CHARS]:

@@ -156,6 +156,15 @@ def test_frequent_words_do_not_teach_the_hmm(tmp_path):
         data = train.from_corpus(corpus, hmm_cutoff=cutoff, han_alphabet=False)
         assert data.hmm.start[0] == pytest.approx(b_start)
         assert {w for w, _, _ in data.entries} == {"北京", "很", "大"}
+    # "auto", the corpus default, gives a small corpus the cut-off 6: 北京,
+    # seen four times, teaches the model; a large one gets 3.
+    corpus = [[("北京", None), ("很", None), ("大", None)]] * 4
+    for cutoff, b_start in [("auto", ln(4.5 / 5)), (3, ln(0.5 / 5))]:
+        assert train.from_corpus(corpus, hmm_cutoff=cutoff, han_alphabet=False).hmm.start[0] \
+            == pytest.approx(b_start)
+    assert [train.auto_hmm_cutoff(n) for n in (10_000, 100_000, 1_000_000)] == [6, 4, 3]
+    with pytest.raises(train.TrainError, match="hmm_cutoff must be a number, None or 'auto'"):
+        train.from_corpus(corpus, hmm_cutoff="six")
     words = [("北京", 5000), ("天", 10)]
     data = train.from_word_list(words, hmm_cutoff=2000, han_alphabet=False)
     assert data.hmm.start[0] == pytest.approx(ln(0.5 / 11.5))
