@@ -339,6 +339,21 @@ NEWSWIRE_TRAINER_CHOICES = [
 ]
 
 
+# Shares of the newswire train split and HMM cut-offs tried on them: where
+# the sizes of "auto" were chosen.
+NEWSWIRE_PARTS = (0.01, 0.03, 0.1, 0.3)
+NEWSWIRE_PART_CUTOFFS = (2, 3, 4, 6, 10)
+
+
+def _train_part_and_score(job):
+    share, cutoff, folder, train_part, dev = job
+    from lumotext import train
+
+    part = train_part[:int(len(train_part) * share)]
+    data = train.from_corpus([[(w, None) for w in words] for words in part], hmm_cutoff=cutoff)
+    return sum(map(len, part)), cutoff, evaluate(data.write(folder), dev).f1
+
+
 def newswire_section(path: str, out: str, choices: bool,
                      treebank_dev: Optional[List[List[str]]] = None) -> None:
     sentences = read_newswire(path)
@@ -379,6 +394,17 @@ def newswire_section(path: str, out: str, choices: bool,
             print(f"      treebank dev {evaluate(trained, treebank_dev).text()}")
         if i == 0:
             print(f"      held out     {evaluate(trained, held).text()}")
+    if not choices:
+        return
+    print("  trained on the first lines of the train part, F1 on dev by HMM cut-off "
+          f"({' / '.join(map(str, NEWSWIRE_PART_CUTOFFS))}):")
+    jobs = [(share, cutoff, os.path.join(out, f"newswire-part-{share}-{cutoff}"), train_part, dev)
+            for share in NEWSWIRE_PARTS for cutoff in NEWSWIRE_PART_CUTOFFS]
+    with ProcessPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        results = list(pool.map(_train_part_and_score, jobs))
+    for at in range(0, len(results), len(NEWSWIRE_PART_CUTOFFS)):
+        row = results[at:at + len(NEWSWIRE_PART_CUTOFFS)]
+        print(f"      {row[0][0]:>9} words  " + " / ".join(f"{f1:.4f}" for _, _, f1 in row))
 
 
 def print_result(name: str, result) -> None:
