@@ -62,13 +62,14 @@ SCRIPTS = ("simplified", "traditional", "both")
 # data is the folder itself). One HMM, the both-script data's, serves all
 # three: it scores the same on simplified text as the simplified data's own.
 # The traditional data shares the both-script idf table, and all share the
-# user dictionary and the stop words.
+# user dictionary; each has the stop words in its own script.
 BUNDLED = {
     "simplified": {"dict.txt": "dict.txt", "idf.txt": "idf.txt",
                    "user_dict.txt": "user_dict.txt", "stop_words.txt": "stop_words.txt"},
-    "traditional": {"dict.txt": "traditional/dict.txt"},
+    "traditional": {"dict.txt": "traditional/dict.txt",
+                    "stop_words.txt": "traditional/stop_words.txt"},
     "both": {"dict.txt": "both/dict.txt", "idf.txt": "both/idf.txt",
-             "hmm_model.txt": "hmm_model.txt"},
+             "hmm_model.txt": "hmm_model.txt", "stop_words.txt": "both/stop_words.txt"},
 }
 
 MIT_STOPWORDS = """\
@@ -102,8 +103,17 @@ SOFTWARE.
 # neither (一样, 一些, 一般) stay.
 NUMERALS = "一二三四五六七八九十两几半百千万亿零"
 DEMONSTRATIVES = "这那哪每各某"
+DISTRIBUTIVES = "每各某"
 CLASSIFIERS = ("个位名只条张件种次回遍年月日天周岁号本块把根支家所座间层辆架台部场份"
                "篇首句段项批群套双对副元角分秒期届代倍成斤米亩头匹")
+
+
+# Words that the rules above would drop but that are words in running text
+# (十分 "very", 各位 "everyone", 一时 "for a while") or that the project's own
+# examples cut (小明); simplified forms, the traditional data keeps their
+# traditional forms.
+KEPT_WORDS = (("十分", "万分", "一时", "一块", "各位", "小明")
+              + tuple(month + "月" for month in "一二三四五六七八九十"))
 
 
 def fail(message: str) -> NoReturn:
@@ -176,15 +186,25 @@ def converter(config: str):
     return opencc.OpenCC(config).convert, version("opencc")
 
 
-def load_stop_words():
+def load_stop_words(script: str = "simplified"):
+    """The Chinese stop words of stopwordsiso in the forms of ``script``:
+    as listed (simplified), converted to traditional characters (OpenCC s2t,
+    s2tw and s2hk, whose forms differ: 爲 / 為), or both forms; and the
+    package's version."""
     try:
         import stopwordsiso  # type: ignore
     except ImportError:
         fail("stopwordsiso is missing: pip install -r tools/requirements.txt")
     from importlib.metadata import version
 
-    words = sorted(w.strip() for w in stopwordsiso.stopwords("zh") if w.strip())
-    return words, version("stopwordsiso")
+    words = {w.strip() for w in stopwordsiso.stopwords("zh") if w.strip()}
+    if script != "simplified":
+        traditional = set()
+        for config in ("s2t", "s2tw", "s2hk"):
+            convert, _ = converter(config)
+            traditional.update(convert(w) for w in words)
+        words = traditional if script == "traditional" else words | traditional
+    return sorted(words), version("stopwordsiso")
 
 
 def number_words(extras: bool = True) -> List[str]:
@@ -215,9 +235,27 @@ def number_words(extras: bool = True) -> List[str]:
     return sorted(set(wide(t) for t in texts))
 
 
-def is_numeral_classifier(word: str) -> bool:
-    return len(word) == 2 and ((word[0] in NUMERALS + DEMONSTRATIVES and word[1] in CLASSIFIERS)
-                               or (word[0] in DEMONSTRATIVES and word[1] in NUMERALS))
+def date_words(fullwidth: bool = True) -> List[str]:
+    """Years, months and days (１９９８年, １２月, ３１日), fullwidth as newspaper
+    text writes them, or in ASCII digits. Two digits before 年 are as often a
+    number of years as a year, and are left out."""
+    texts = [f"{year}年" for year in range(1900, 2100)]
+    texts += [f"{month}月" for month in range(1, 13)]
+    texts += [f"{day}日" for day in range(1, 32)]
+    if not fullwidth:
+        return sorted(texts)
+    return sorted({"".join(chr(ord(ch) + 0xFEE0) if ch.isdigit() else ch for ch in t)
+                   for t in texts})
+
+
+def is_numeral_classifier(word: str, with_distributives: bool = True) -> bool:
+    """Whether ``word`` is a numeral or demonstrative + classifier pair, or a
+    demonstrative + numeral pair; without ``with_distributives`` the pairs of
+    每, 各 and 某 (每年, 各种, 某种: words in running text) do not count."""
+    demonstratives = (DEMONSTRATIVES if with_distributives
+                      else "".join(ch for ch in DEMONSTRATIVES if ch not in DISTRIBUTIVES))
+    return len(word) == 2 and ((word[0] in NUMERALS + demonstratives and word[1] in CLASSIFIERS)
+                               or (word[0] in demonstratives and word[1] in NUMERALS))
 
 
 def gather(args, t2s) -> Tuple[Counter, Dict[str, str]]:
@@ -239,12 +277,15 @@ def gather(args, t2s) -> Tuple[Counter, Dict[str, str]]:
     return merged, simplified_of
 
 
-def drop_numeral_classifiers(merged: Counter, simplified_of: Dict[str, str]) -> int:
-    """Gives the count of every numeral/demonstrative + classifier pair to its characters.
+def drop_numeral_classifiers(merged: Counter, simplified_of: Dict[str, str],
+                             kept: Set[str] = frozenset(), with_distributives: bool = True) -> int:
+    """Gives the count of every numeral/demonstrative + classifier pair to its characters,
+    except the words in ``kept``.
 
     Returns how many pairs were dropped.
     """
-    dropped = [w for w in merged if is_numeral_classifier(simplified_of[w])]
+    dropped = [w for w in merged
+               if is_numeral_classifier(simplified_of[w], with_distributives) and w not in kept]
     for word in dropped:
         count = merged.pop(word)
         for ch in word:
@@ -264,8 +305,19 @@ def build_data(args):
         listed = {w for w in listed if len(w) >= 2}
         friso_words = len(listed)
         known = {w for w in merged if simplified_of[w] in listed}
-    dropped = drop_numeral_classifiers(merged, simplified_of) if args.drop_numeral_classifiers else 0
-    stop_words, stop_version = load_stop_words()
+    kept = {w for w in merged if simplified_of[w] in KEPT_WORDS} if args.kept_words else set()
+    frequent = None
+    if known is not None and args.frequent_count > 0:
+        frequent = {w: args.frequent_prune_nats for w in known
+                    if len(w) >= args.prune_min_len and merged[w] >= args.frequent_count}
+    if args.date_count > 0:
+        for word in date_words():
+            merged[word] += args.date_count
+            simplified_of[word] = word
+            kept.add(word)
+    dropped = (drop_numeral_classifiers(merged, simplified_of, kept, args.drop_distributives)
+               if args.drop_numeral_classifiers else 0)
+    stop_words, stop_version = load_stop_words(args.script)
     extra = []
     if args.number_count > 0:
         extra = [(w, args.number_count) for w in number_words(args.fullwidth_extras)]
@@ -279,6 +331,8 @@ def build_data(args):
         known_prune_nats=args.known_prune_nats if known is not None else None,
         known_prune_pair_nats=args.known_prune_pair_nats if known is not None else None,
         prune_moves_counts=args.moved_counts,
+        kept_words=kept,
+        word_prune_nats=frequent,
         hmm_smoothing=args.hmm_smoothing,
         hmm_power=args.hmm_power,
         hmm_cutoff=args.hmm_cutoff if args.hmm_cutoff > 0 else None,
@@ -319,10 +373,15 @@ def build(args, quiet: bool = False) -> None:
     shutil.rmtree(staging)
     for name, src in LICENCES.items():
         shutil.copyfile(src, os.path.join(OUT, name))
+    stops = {script: len(load_stop_words(script)[0]) for script in SCRIPTS}
     with open(os.path.join(OUT, "LICENSE.stopwords-iso"), "w", encoding="utf-8") as f:
         f.write(MIT_STOPWORDS)
+    # An optional user dictionary: ASCII dates as one word each (2000年),
+    # which one standard wants and another does not.
+    with open(os.path.join(OUT, "dates.txt"), "w", encoding="utf-8", newline="\n") as f:
+        f.writelines(w + "\n" for w in date_words(fullwidth=False))
     with open(os.path.join(OUT, "README.md"), "w", encoding="utf-8", newline="\n") as f:
-        f.write(data_readme(args, info, entries))
+        f.write(data_readme(args, info, entries, stops))
 
 
 def report(script, data, info, paths) -> None:
@@ -352,22 +411,34 @@ def options_text(args) -> str:
              f"--prune-min-len {args.prune_min_len}", f"--prune-pair-nats {args.prune_pair_nats:g}"]
     if args.friso:
         flags += [f"--known-prune-nats {args.known_prune_nats:g}",
-                  f"--known-prune-pair-nats {args.known_prune_pair_nats:g}"]
+                  f"--known-prune-pair-nats {args.known_prune_pair_nats:g}",
+                  f"--frequent-count {args.frequent_count:g}",
+                  f"--frequent-prune-nats {args.frequent_prune_nats:g}"]
     else:
         flags.append("--no-friso")
     if not args.moved_counts:
         flags.append("--no-moved-counts")
     if not args.drop_numeral_classifiers:
         flags.append("--keep-numeral-classifiers")
+    if not args.kept_words:
+        flags.append("--no-kept-words")
+    if args.drop_distributives:
+        flags.append("--drop-distributives")
     flags += [f"--hmm-smoothing {args.hmm_smoothing:g}", f"--hmm-power {args.hmm_power:g}",
-              f"--hmm-cutoff {args.hmm_cutoff:g}", f"--number-count {args.number_count:g}"]
+              f"--hmm-cutoff {args.hmm_cutoff:g}", f"--number-count {args.number_count:g}",
+              f"--date-count {args.date_count:g}"]
     if not args.fullwidth_extras:
         flags.append("--fullwidth-integers-only")
     return " ".join(flags)
 
 
-def data_readme(args, info, entries: Dict[str, int]) -> str:
+def data_readme(args, info, entries: Dict[str, int], stops: Dict[str, int]) -> str:
     essay, friso = PACKAGES["rime-essay"], PACKAGES["friso-dict"]
+    distributives = ("" if args.drop_distributives else
+                     " except those of 每, 各 and 某 (每年, 各种)")
+    dates = (f"\n  The dictionaries also hold {len(date_words())} fullwidth date words "
+             f"(１９９８年, １２月, ３１日), each counted {args.date_count:g} times."
+             if args.date_count > 0 else "")
     return f"""# Default segmentation data
 
 Generated by `tools/build_default_data.py` ({options_text(args)}); do not edit
@@ -382,7 +453,10 @@ by hand.
 | `both/idf.txt` | the `word idf` table of the traditional and both-script data |
 | `hmm_model.txt` | B/E/M/S model derived from the both-script word list (all scripts) |
 | `user_dict.txt` | empty user dictionary (all scripts) |
-| `stop_words.txt` | {info["stop_words"]} stop words (all scripts) |
+| `dates.txt` | optional user dictionary of {len(date_words(fullwidth=False))} dates in ASCII digits (2000年, 12月, 31日), not loaded by default |
+| `stop_words.txt` | {stops["simplified"]} stop words of simplified text |
+| `traditional/stop_words.txt` | {stops["traditional"]} stop words of traditional text |
+| `both/stop_words.txt` | {stops["both"]} stop words of both scripts |
 
 ## Origin
 
@@ -396,7 +470,9 @@ by hand.
   both-script data keeps both); compositional phrases were dropped, their
   counts going to the words they split into, and so were
   {info["numeral_classifiers"]} pairs of a numeral or demonstrative and a
-  classifier (in the both-script data; 一年, 三个, 这一). Licence: GNU LGPL version 3
+  classifier (in the both-script data; 一年, 三个, 这一){distributives}, while
+  {", ".join(KEPT_WORDS)} were kept whatever these rules say.{dates}
+  Licence: GNU LGPL version 3
   (`COPYING.LESSER`, which supplements the GNU GPL version 3 in `COPYING`).
   These files are data read at run time; replacing them with your own (see
   `lumotext train`) is always possible.
@@ -409,13 +485,15 @@ by hand.
   two or more characters kept ({info["friso_words"]} words); a word-list
   entry found among them is dropped as a phrase only when its best cut into
   other entries scores within {args.known_prune_pair_nats:g} nats (two
-  characters) or {args.known_prune_nats:g} nats (longer) of its own weight,
+  characters) or {args.known_prune_nats:g} nats (longer; {args.frequent_prune_nats:g} nats
+  for those counted {args.frequent_count:g} times or more) of its own weight,
   other entries within {args.prune_pair_nats:g} / {args.prune_nats:g} nats.
   No word, count or other content of friso is written into these files;
-  they hold only rime-essay entries and counts.
+  they hold only rime-essay entries and counts (and the date words above).
 - `stop_words.txt` is the Chinese list of stopwords-iso, through the PyPI
-  package `stopwordsiso` {info["stopwordsiso"]}. Licence: MIT
-  (`LICENSE.stopwords-iso`).
+  package `stopwordsiso` {info["stopwordsiso"]}; `traditional/stop_words.txt`
+  is that list converted with OpenCC s2t, s2tw and s2hk (all their forms),
+  and `both/stop_words.txt` the two together. Licence: MIT (`LICENSE.stopwords-iso`).
 - The HMM's symbol table follows Unicode {unicodedata.unidata_version}.
 """
 
@@ -440,6 +518,10 @@ def parse_args(argv=None):
                    help="pruning threshold of longer words in friso's lexicon")
     p.add_argument("--known-prune-pair-nats", type=float, default=3.0,
                    help="pruning threshold of two-character words in friso's lexicon")
+    p.add_argument("--frequent-count", type=float, default=1000.0,
+                   help="longer words in friso's lexicon counted this often are pruned on "
+                        "--frequent-prune-nats; 0: no such words")
+    p.add_argument("--frequent-prune-nats", type=float, default=10.5)
     p.add_argument("--no-friso", dest="friso", action="store_false",
                    help="judge every word on --prune-nats / --prune-pair-nats")
     p.add_argument("--no-moved-counts", dest="moved_counts", action="store_false",
@@ -448,11 +530,19 @@ def parse_args(argv=None):
                    action="store_false",
                    help="keep numeral or demonstrative + classifier pairs such as 一年, 这个, "
                         "这一 (dropped by default)")
+    p.add_argument("--drop-distributives", action="store_true",
+                   help="also drop the pairs of 每, 各 and 某 with a classifier (每年, 各种)")
+    p.add_argument("--no-kept-words", dest="kept_words", action="store_false",
+                   help="apply the rules to the few words kept whatever they say ("
+                        + ", ".join(KEPT_WORDS) + ")")
     p.add_argument("--hmm-smoothing", type=float, default=0.5)
     p.add_argument("--hmm-power", type=float, default=1.5)
     p.add_argument("--hmm-cutoff", type=float, default=2000.0,
                    help="words of two or more characters counted this often do not teach the "
                         "HMM; 0: no limit")
+    p.add_argument("--date-count", type=float, default=100.0,
+                   help="count of each fullwidth date word (１９９８年, １２月, ３１日) added to the "
+                        "dictionary; 0: none")
     p.add_argument("--number-count", type=float, default=100.0,
                    help="count of each fullwidth number word taught to the HMM; 0: none")
     p.add_argument("--fullwidth-integers-only", dest="fullwidth_extras", action="store_false",

@@ -79,13 +79,15 @@ DATA_FILE_NAMES = DataPaths("dict.txt", "hmm_model.txt", "user_dict.txt", "idf.t
                             "stop_words.txt")
 
 # The bundled files of each script, relative to DATA_DIR; the scripts share
-# the HMM, the user dictionary and the stop words, and the traditional data
-# the idf table of the both-script data.
+# the HMM and the user dictionary, and the traditional data the idf table of
+# the both-script data. Each has the stop words in its own script.
 _FILES = {
     "simplified": DATA_FILE_NAMES,
     "traditional": DATA_FILE_NAMES._replace(dict_path="traditional/dict.txt",
-                                            idf_path="both/idf.txt"),
-    "both": DATA_FILE_NAMES._replace(dict_path="both/dict.txt", idf_path="both/idf.txt"),
+                                            idf_path="both/idf.txt",
+                                            stop_word_path="traditional/stop_words.txt"),
+    "both": DATA_FILE_NAMES._replace(dict_path="both/dict.txt", idf_path="both/idf.txt",
+                                     stop_word_path="both/stop_words.txt"),
 }
 
 

@@ -720,10 +720,13 @@ def cmd_train(args) -> int:
                 raise UserError("--hmm-power applies to a word list only")
             paths = train.train_corpus(args.corpus, args.out, tags=args.tags,
                                        stop_words_path=args.stop_words, stop_df=args.stop_df,
-                                       **options)
+                                       drop_split_words=args.drop_split_words,
+                                       ascii_forms=args.ascii_forms, **options)
         else:
             if args.tags != "auto" or args.stop_df is not None:
                 raise UserError("--tags and --stop-df apply to a corpus only")
+            if not args.drop_split_words or not args.ascii_forms:
+                raise UserError("--keep-split-words and --no-ascii-forms apply to a corpus only")
             if args.hmm_power is not None:
                 options["hmm_power"] = args.hmm_power
             paths = train.train_word_list(args.word_list, args.out,
@@ -914,7 +917,14 @@ def build_parser() -> argparse.ArgumentParser:
                    help="word list: weigh words by count**X in the HMM (default: 1)")
     t.add_argument("--hmm-cutoff", type=_nonneg_float, default=None, metavar="N",
                    help="words of two or more characters counted N times or more do not teach "
-                        "the HMM; 0: every word does (default: 6 for a corpus, 0 for a word list)")
+                        "the HMM; 0: every word does (default: 6 to 3 by the size of a corpus, "
+                        "0 for a word list)")
+    t.add_argument("--keep-split-words", dest="drop_split_words", action="store_false",
+                   help="corpus: keep a word that the corpus writes more often as separate "
+                        "words (dropped by default)")
+    t.add_argument("--no-ascii-forms", dest="ascii_forms", action="store_false",
+                   help="corpus: do not also count a word with fullwidth digits or letters "
+                        "for its ASCII form")
     t.set_defaults(run=cmd_train)
 
     b = sub.add_parser("bm25", help="fit or apply a BM25 model",

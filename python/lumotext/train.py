@@ -31,7 +31,13 @@ Design choices (see also the README):
   in 1957).  A dropped
   phrase's count goes to the entries of its best cut.  A word list may come
   with a list of known words (``known_words``) pruned on thresholds of their
-  own.
+  own.  A word longer than the engine's longest word (512 characters) is
+  left out with one warning line.
+* A corpus's own standard.  A word of two or more characters that the
+  corpus writes more often as a run of separate words than as the word
+  (新世纪 4 times, 新 世纪 45 times) is left out of the dictionary
+  (``drop_split_words``), and a word with fullwidth digits or letters is
+  also counted for its ASCII form (``ascii_forms``; １９９８年 and 1998年).
 * Tags.  A word takes its most frequent tag in a tagged corpus, else
   ``DEFAULT_TAG`` ("x").
 * HMM.  Start and transition values are the logs of add-``hmm_smoothing``
@@ -48,7 +54,8 @@ Design choices (see also the README):
   keeps it as a one-character word instead of losing the rest of its run.
   The model only ever reads the runs of single characters that the
   dictionary path leaves, so it learns from one-character words and from
-  words counted fewer than ``hmm_cutoff`` times (corpus default 6; a word
+  words counted fewer than ``hmm_cutoff`` times (corpus default: 6 to 3 by
+  the corpus's size; a word
   list keeps every word unless it is given).
 * idf.  ``ln(documents / document frequency)`` with one line as one
   document; for a word list, where documents are unknown, each occurrence is
@@ -61,6 +68,7 @@ Every file is written sorted, so the same input gives the same bytes.
 
 from __future__ import annotations
 
+import logging
 import math
 import os
 import re
@@ -69,7 +77,8 @@ import tempfile
 import unicodedata
 from collections import Counter, defaultdict
 from dataclasses import dataclass, field
-from typing import Callable, Collection, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
+from typing import (Callable, Collection, Dict, Iterable, Iterator, List, Optional, Sequence,
+                    Tuple, Union)
 
 from lumotext import DATA_FILE_NAMES, DataPaths
 
@@ -104,6 +113,16 @@ STATES = "BEMS"
 # Transitions a B/E/M/S labelling allows; every other one is impossible.
 _ALLOWED_START = (B, S)
 _ALLOWED_NEXT = {B: (E, M), E: (B, S), M: (E, M), S: (B, S)}
+
+# The longest word the engine's cut can make; a longer dictionary word would
+# be skipped with a warning at every load.
+MAX_WORD_CHARS = 512
+
+# Prefix of the staging folders that SegmentationData.write makes inside the
+# output folder, followed by the writer's process id.
+_STAGING_PREFIX = ".lumotext-train-"
+
+_log = logging.getLogger("lumotext.train")
 
 _TAG_RE = re.compile(r"[A-Za-z][A-Za-z0-9_-]*\Z")
 # Words the engine's fixed ASCII rules cut by themselves: letters, digits and
@@ -141,6 +160,35 @@ def _excerpt(text: str, limit: int = 200) -> str:
     return data[:limit].decode("utf-8", "ignore") + "…"
 
 
+def _check_options(count_smoothing: float, hmm_smoothing: float,
+                   hmm_power: Optional[float] = None) -> None:
+    if not (count_smoothing >= 0 and math.isfinite(count_smoothing)):
+        raise TrainError(f"count_smoothing must be a finite number >= 0, not {count_smoothing!r}")
+    if not (hmm_smoothing > 0 and math.isfinite(hmm_smoothing)):
+        # Without it an unseen transition or character has the log of 0.
+        raise TrainError(f"hmm_smoothing must be a finite number > 0, not {hmm_smoothing!r}")
+    if hmm_power is not None and not (hmm_power >= 0 and math.isfinite(hmm_power)):
+        raise TrainError(f"hmm_power must be a finite number >= 0, not {hmm_power!r}")
+
+
+def _finite_total(values: Iterable[float], what: str) -> float:
+    total = sum(values)
+    if not math.isfinite(total):
+        raise TrainError(f"{what} are too large: their sum is not a finite number")
+    return total
+
+
+def _leave_out_long_words(counts: Dict[str, float]) -> None:
+    """Drops the words the engine's cut could never make, with one warning line."""
+    long_words = [w for w in counts if len(w) > MAX_WORD_CHARS]
+    for word in long_words:
+        del counts[word]
+    if long_words:
+        _log.warning("lumotext train: left out %d word%s longer than %d characters (%s)",
+                     len(long_words), "" if len(long_words) == 1 else "s", MAX_WORD_CHARS,
+                     _excerpt(min(long_words), 30))
+
+
 def _check_word(word: str, where: str) -> None:
     for ch in word:
         if ch.isspace() or unicodedata.category(ch) in ("Cc", "Cs"):
@@ -157,21 +205,27 @@ class HMMParams:
     emit: List[Dict[str, float]]
 
     def lines(self) -> List[str]:
-        out = [
-            "# B/E/M/S model: start values, four transition rows (from B, E, M, S),",
-            "# then the emissions of B, E, M and S; natural logarithms.",
-            " ".join(_fmt(v) for v in self.start),
-        ]
-        out.extend(" ".join(_fmt(v) for v in row) for row in self.trans)
+        return "".join(self.pieces()).splitlines()
+
+    def pieces(self) -> Iterator[str]:
+        """The text of the model file in pieces of bounded size: an emission
+        line holds every character of the alphabet, and built whole it
+        would cost many times its size."""
+        yield "# B/E/M/S model: start values, four transition rows (from B, E, M, S),\n"
+        yield "# then the emissions of B, E, M and S; natural logarithms.\n"
+        yield " ".join(_fmt(v) for v in self.start) + "\n"
+        for row in self.trans:
+            yield " ".join(_fmt(v) for v in row) + "\n"
         for table in self.emit:
             # The format cannot describe "," or ":", and ASCII never reaches
             # the model; an empty line would not load.
-            items = [f"{ch}:{_fmt(v)}" for ch, v in sorted(table.items())
-                     if not _is_ascii(ch)]
-            if not items:
+            chars = sorted(ch for ch in table if not _is_ascii(ch))
+            if not chars:
                 raise TrainError("the HMM has a state without any emission")
-            out.append(",".join(items))
-        return out
+            for at in range(0, len(chars), 4096):
+                piece = ",".join(f"{ch}:{_fmt(table[ch])}" for ch in chars[at:at + 4096])
+                yield piece if at == 0 else "," + piece
+            yield "\n"
 
 
 class _HMMCounts:
@@ -207,16 +261,16 @@ class _HMMCounts:
         self.add_run(chars, labels, weight)
 
     def params(self, smoothing: float, alphabet: Iterable[str], symbols: Iterable[str]) -> HMMParams:
-        if not smoothing > 0 or math.isinf(smoothing):
-            # Without it an unseen transition or character has the log of 0.
-            raise TrainError(f"hmm_smoothing must be a finite number > 0, not {smoothing!r}")
+        _check_options(0.0, smoothing)
         start = [IMPOSSIBLE] * 4
-        total = sum(self.start[y] + smoothing for y in _ALLOWED_START)
+        total = _finite_total((self.start[y] + smoothing for y in _ALLOWED_START),
+                              "the HMM's weights with hmm_smoothing")
         for y in _ALLOWED_START:
             start[y] = math.log((self.start[y] + smoothing) / total)
         trans = [[IMPOSSIBLE] * 4 for _ in range(4)]
         for p, nexts in _ALLOWED_NEXT.items():
-            total = sum(self.trans[p][y] + smoothing for y in nexts)
+            total = _finite_total((self.trans[p][y] + smoothing for y in nexts),
+                                  "the HMM's weights with hmm_smoothing")
             for y in nexts:
                 trans[p][y] = math.log((self.trans[p][y] + smoothing) / total)
         letters = set(ch for ch in alphabet if not _is_ascii(ch))
@@ -225,7 +279,8 @@ class _HMMCounts:
         emit: List[Dict[str, float]] = []
         for y in range(4):
             counts = self.emit[y]
-            total = sum(counts[ch] for ch in letters) + smoothing * len(letters)
+            total = _finite_total([sum(counts[ch] for ch in letters), smoothing * len(letters)],
+                                  "the HMM's weights with hmm_smoothing")
             emit.append({ch: math.log((counts[ch] + smoothing) / total) for ch in letters})
         # Every other character: S alone, so that the model keeps it as a
         # word of its own and goes on past it (a character no state emits
@@ -251,14 +306,12 @@ def cjk_ideographs() -> List[str]:
     return [chr(cp) for cp in list(range(0x3400, 0x4DC0)) + list(range(0x4E00, 0xA000))]
 
 
-def standalone_runes() -> List[str]:
+def standalone_runes() -> Iterator[str]:
     """Every assigned non-ASCII character (no surrogates, private use or unassigned)."""
-    out = []
     for cp in range(0x80, 0x110000):
         ch = chr(cp)
         if unicodedata.category(ch) not in ("Cn", "Cs", "Co"):
-            out.append(ch)
-    return out
+            yield ch
 
 
 @dataclass
@@ -286,12 +339,13 @@ class SegmentationData:
         for path in paths:
             if os.path.isdir(path):
                 raise TrainError(f"cannot write {path}: is a directory")
-        staging = tempfile.mkdtemp(prefix=".lumotext-train-", dir=folder)
+        _remove_stale_staging(folder)
+        staging = tempfile.mkdtemp(prefix=f"{_STAGING_PREFIX}{os.getpid()}-", dir=folder)
         try:
             staged = DataPaths.in_folder(staging)
             dict_path, hmm_path, user_path, idf_path, stop_path = staged
             _write_lines(dict_path, (f"{w} {_fmt_freq(f)} {t}" for w, f, t in self.entries))
-            _write_lines(hmm_path, self.hmm.lines())
+            _write_pieces(hmm_path, self.hmm.pieces())
             _write_lines(user_path, self.user_words)
             _write_lines(idf_path, (f"{w} {v:.4g}" for w, v in self.idf))
             _write_lines(stop_path, self.stop_words)
@@ -299,7 +353,50 @@ class SegmentationData:
                 os.replace(source, target)
         finally:
             shutil.rmtree(staging, ignore_errors=True)
+        _fsync_folder(folder)
         return paths
+
+
+def _process_alive(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except (OSError, OverflowError):  # not ours to signal, or no such pid at all
+        return True
+    return True
+
+
+def _remove_stale_staging(folder: str) -> None:
+    """Removes the staging folders that writers no longer running left in ``folder``
+    (a killed ``lumotext train``)."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for name in names:
+        if not name.startswith(_STAGING_PREFIX):
+            continue
+        pid_text = name[len(_STAGING_PREFIX):].split("-", 1)[0]
+        if not pid_text.isdigit() or int(pid_text) == os.getpid() or _process_alive(int(pid_text)):
+            continue
+        path = os.path.join(folder, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def _fsync_folder(folder: str) -> None:
+    """Makes the renames into ``folder`` durable (where folders can be synced)."""
+    try:
+        fd = os.open(folder, os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
 
 
 def _fmt_freq(value: float) -> str:
@@ -309,10 +406,13 @@ def _fmt_freq(value: float) -> str:
 
 
 def _write_lines(path: str, lines: Iterable[str]) -> None:
+    _write_pieces(path, (piece for line in lines for piece in (line, "\n")))
+
+
+def _write_pieces(path: str, pieces: Iterable[str]) -> None:
     with open(path, "w", encoding="utf-8", newline="\n") as f:
-        for line in lines:
-            f.write(line)
-            f.write("\n")
+        for piece in pieces:
+            f.write(piece)
         f.flush()
         os.fsync(f.fileno())
 
@@ -324,6 +424,8 @@ def _lines(path: str) -> Iterator[Tuple[int, str]]:
     try:
         with open(path, "rb") as f:
             for lineno, raw in enumerate(f, 1):
+                if lineno == 1 and raw.startswith(b"\xef\xbb\xbf"):
+                    raw = raw[3:]  # a byte-order mark is no part of the first word
                 try:
                     yield lineno, raw.decode("utf-8").rstrip("\r\n")
                 except UnicodeDecodeError:
@@ -465,15 +567,22 @@ def _finish_dictionary(
     known_prune_nats: Optional[float] = None,
     known_prune_pair_nats: Optional[float] = None,
     prune_moves_counts: bool = True,
+    kept_words: Collection[str] = (),
+    word_prune_nats: Optional[Dict[str, float]] = None,
 ) -> List[Tuple[str, float, str]]:
     freqs = {w: c + count_smoothing for w, c in counts.items()
              if c >= min_count and w and not _ASCII_RUN_RE.match(w)}
     freqs = {w: f for w, f in freqs.items() if f > 0}
     if not freqs:
         raise TrainError("no word to write: the dictionary would be empty")
+    _finite_total(freqs.values(), "the word counts with count_smoothing")
     known = known_words if known_words is not None else ()
 
     def limit_of(word: str) -> Optional[float]:
+        if word in kept_words:
+            return None
+        if word_prune_nats is not None and word in word_prune_nats:
+            return word_prune_nats[word]
         listed = word in known
         if len(word) >= prune_min_len:
             return known_prune_nats if listed else prune_nats
@@ -497,13 +606,59 @@ def _finish_dictionary(
                 if piece in kept:
                     moved[piece] += counts[word]
         freqs = {w: f + moved[w] for w, f in freqs.items() if w in kept}
+        _finite_total(freqs.values(), "the word counts with count_smoothing")
     return [(w, freqs[w], tags.get(w, DEFAULT_TAG)) for w in sorted(freqs)]
 
 
 # Default ``hmm_cutoff`` of a corpus: a word seen this often is found by the
 # dictionary path, so the HMM, which only reads the runs of single characters
-# that path leaves, learns from the rarer words alone.
-CORPUS_HMM_CUTOFF = 6
+# that path leaves, learns from the rarer words alone. "auto" takes it from
+# the corpus's size: a small corpus needs more of its words to teach the HMM
+# (best on held-out text: 6 up to some 50,000 words, 4 up to 400,000, then 3).
+CORPUS_HMM_CUTOFF = "auto"
+_AUTO_HMM_CUTOFFS = ((50_000, 6), (400_000, 4))
+_LARGE_CORPUS_HMM_CUTOFF = 3
+
+
+def auto_hmm_cutoff(words: int) -> int:
+    """The HMM cut-off that "auto" gives a corpus of ``words`` words."""
+    for limit, cutoff in _AUTO_HMM_CUTOFFS:
+        if words < limit:
+            return cutoff
+    return _LARGE_CORPUS_HMM_CUTOFF
+
+# Fullwidth digits and Latin letters and their ASCII forms.
+_ASCII_OF_FULLWIDTH = {cp: cp - 0xFEE0 for cp in list(range(0xFF10, 0xFF1A))
+                       + list(range(0xFF21, 0xFF3B)) + list(range(0xFF41, 0xFF5B))}
+
+
+def _ascii_form(word: str) -> str:
+    """``word`` with its fullwidth digits and letters in ASCII."""
+    return word.translate(_ASCII_OF_FULLWIDTH)
+
+
+def _split_counts(texts: Sequence[Sequence[str]], counts: Dict[str, int]) -> Counter:
+    """How often the text of each word of two or more characters occurs as a
+    run of two or more consecutive words of the corpus."""
+    prefixes = set()
+    for word in counts:
+        if len(word) > 1:
+            for end in range(1, len(word)):
+                prefixes.add(word[:end])
+    found: Counter = Counter()
+    for words in texts:
+        n = len(words)
+        for i in range(n - 1):
+            text = words[i]
+            if text not in prefixes:
+                continue
+            for j in range(i + 1, n):
+                text += words[j]
+                if text in counts:
+                    found[text] += 1
+                if text not in prefixes:
+                    break
+    return found
 
 
 def from_corpus(
@@ -515,36 +670,65 @@ def from_corpus(
     prune_min_len: int = 3,
     prune_pair_nats: Optional[float] = None,
     hmm_smoothing: float = 0.5,
-    hmm_cutoff: Optional[float] = CORPUS_HMM_CUTOFF,
+    hmm_cutoff: Union[None, float, str] = CORPUS_HMM_CUTOFF,
     han_alphabet: bool = True,
     stop_words: Optional[Sequence[str]] = None,
     stop_df: float = 0.1,
+    drop_split_words: bool = True,
+    ascii_forms: bool = True,
 ) -> SegmentationData:
     """Trains from sentences given as lists of (word, tag or None).
 
     The HMM learns from the one-character words and from the words seen
-    fewer than ``hmm_cutoff`` times (None: from every word); a word it skips
-    ends the run of characters it reads, as the dictionary path's word would.
+    fewer than ``hmm_cutoff`` times (None: from every word; "auto": by the
+    corpus's size, see ``auto_hmm_cutoff``); a word it skips ends the run of
+    characters it reads, as the dictionary path's word would.
+
+    With ``drop_split_words`` a word of two or more characters whose text
+    the corpus writes more often as a run of separate words than as the word
+    leaves the dictionary: the corpus's own standard cuts it. With
+    ``ascii_forms`` a word holding fullwidth digits or letters is also
+    counted for its ASCII form, which most text outside the corpus writes.
     """
+    _check_options(count_smoothing=count_smoothing, hmm_smoothing=hmm_smoothing)
     counts: Counter = Counter()
     tag_counts: Dict[str, Counter] = defaultdict(Counter)
     df: Counter = Counter()
-    texts: List[List[str]] = []
+    # One string object per distinct word: a corpus holds each word many
+    # times, and the sentences are kept until the HMM has read them.
+    interned: Dict[str, str] = {}
+    texts: List[Tuple[str, ...]] = []
     for sentence in sentences:
-        words = [w for w, _ in sentence if w]
+        words = tuple(interned.setdefault(w, w) for w, _ in sentence if w)
         if not words:
             continue
         texts.append(words)
+        counts.update(words)
         for word, tag in sentence:
-            if not word:
-                continue
-            counts[word] += 1
-            if tag:
+            if word and tag:
                 tag_counts[word][tag] += 1
         df.update(set(words))
+    del interned
     if not texts:
         raise TrainError("the corpus holds no word")
     documents = len(texts)
+    if hmm_cutoff == "auto":
+        hmm_cutoff = auto_hmm_cutoff(sum(counts.values()))
+    elif isinstance(hmm_cutoff, str):
+        raise TrainError(f"hmm_cutoff must be a number, None or 'auto', not {hmm_cutoff!r}")
+    dict_counts: Dict[str, float] = dict(counts)
+    _leave_out_long_words(dict_counts)
+    for word in [w for w in df if len(w) > MAX_WORD_CHARS]:
+        del df[word]
+    if drop_split_words:
+        for word, split in _split_counts(texts, counts).items():
+            if split > counts[word]:
+                del dict_counts[word]
+    if ascii_forms:
+        for word, count in list(dict_counts.items()):
+            plain = _ascii_form(word)
+            if plain != word:
+                dict_counts[plain] = dict_counts.get(plain, 0) + count
     hmm = _HMMCounts()
     for words in texts:
         if hmm_cutoff is None:
@@ -558,9 +742,13 @@ def from_corpus(
             else:
                 run.append(word)
         hmm.add_sentence(run)
+    del texts
     tags = {w: max(sorted(c), key=lambda t: c[t]) for w, c in tag_counts.items()}
-    entries = _finish_dictionary(counts, tags, count_smoothing, min_count, prune_nats, prune_min_len,
-                                 prune_pair_nats)
+    if ascii_forms:
+        for word, tag in list(tags.items()):
+            tags.setdefault(_ascii_form(word), tag)
+    entries = _finish_dictionary(dict_counts, tags, count_smoothing, min_count, prune_nats,
+                                 prune_min_len, prune_pair_nats)
     idf = [(w, math.log(documents / df[w])) for w in sorted(df)]
     if stop_words is None:
         stops = sorted(w for w, n in df.items() if n >= stop_df * documents)
@@ -582,6 +770,8 @@ def from_word_list(
     known_prune_nats: Optional[float] = None,
     known_prune_pair_nats: Optional[float] = None,
     prune_moves_counts: bool = True,
+    kept_words: Collection[str] = (),
+    word_prune_nats: Optional[Dict[str, float]] = None,
     hmm_smoothing: float = 0.5,
     hmm_power: float = 1.0,
     hmm_cutoff: Optional[float] = None,
@@ -595,7 +785,8 @@ def from_word_list(
     be words) against ``known_prune_nats`` / ``known_prune_pair_nats``
     instead of ``prune_nats`` / ``prune_pair_nats``; None keeps them.  A
     dropped phrase's count goes to the entries of its best cut unless
-    ``prune_moves_counts`` is false.
+    ``prune_moves_counts`` is false. Words in ``kept_words`` are never pruned;
+    a word in ``word_prune_nats`` is pruned on the threshold given there.
     ``hmm_power`` weighs each word by ``(count + count_smoothing) **
     hmm_power`` in the HMM derivation (1: by its counts, 0: once per word).
     Words of two or more characters counted ``hmm_cutoff`` times or more
@@ -603,21 +794,32 @@ def from_word_list(
     them.  ``extra_hmm_words`` are (word, count) pairs that teach the HMM,
     weighed like the others, without entering the dictionary.
     """
+    _check_options(count_smoothing, hmm_smoothing, hmm_power)
     counts: Counter = Counter()
     for word, count in pairs:
         if word:
             counts[word] += count
+    _leave_out_long_words(counts)
     if not counts:
         raise TrainError("the word list holds no word")
     entries = _finish_dictionary(counts, {}, count_smoothing, min_count, prune_nats, prune_min_len,
                                  prune_pair_nats, known_words, known_prune_nats,
-                                 known_prune_pair_nats, prune_moves_counts)
+                                 known_prune_pair_nats, prune_moves_counts, kept_words,
+                                 word_prune_nats)
+
+    def weight(freq: float) -> float:
+        try:
+            return freq ** hmm_power
+        except OverflowError:
+            raise TrainError(f"hmm_power {hmm_power:g} is too large for the count {freq:g}: "
+                             "its power is not a finite number") from None
+
     hmm = _HMMCounts()
     for word, freq, _ in entries:
         if hmm_cutoff is None or len(word) == 1 or freq - count_smoothing < hmm_cutoff:
-            hmm.add_sentence([word], freq ** hmm_power)
+            hmm.add_sentence([word], weight(freq))
     for word, count in extra_hmm_words:
-        hmm.add_sentence([word], (count + count_smoothing) ** hmm_power)
+        hmm.add_sentence([word], weight(count + count_smoothing))
     hmm.set_word_boundaries()
     total = sum(f for _, f, _ in entries)
     idf = [(w, math.log(total / f)) for w, f, _ in entries]

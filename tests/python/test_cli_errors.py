@@ -41,6 +41,8 @@ def files(tmp_path):
     (tmp_path / "badhmm.txt").write_text(HMM.replace("我:-20,", "我:,", 1), encoding="utf-8")
     (tmp_path / "in.txt").write_text("我是中国人\n", encoding="utf-8")
     (tmp_path / "tokens.txt").write_text("a b\nb c\n", encoding="utf-8")
+    (tmp_path / "huge.tsv").write_text("中国\t1e308\n人\t1e308\n", encoding="utf-8")
+    (tmp_path / "words.tsv").write_text("中国\t30000\n人\t2\n", encoding="utf-8")
     os.mkfifo(tmp_path / "fifo")
     return tmp_path
 
@@ -68,6 +70,21 @@ FAILURES = [
     ("malformed HMM line", ["cut", "--hmm", "{d}/badhmm.txt", "中国人"], None,
      "lumotext: error: cannot load the segmentation data: {d}/badhmm.txt:7: emitProb illegal. "
      "exp: [LoadEmitProb(line, emitProbB)] false."),
+    ("word counts too large", ["train", "--word-list", "{d}/huge.tsv", "{d}/out"], None,
+     "lumotext: error: the word counts with count_smoothing are too large: their sum is not a "
+     "finite number"),
+    ("HMM power too large", ["train", "--word-list", "{d}/words.tsv", "--hmm-power", "400",
+                             "{d}/out"], None,
+     "lumotext: error: hmm_power 400 is too large for the count 30000.5: its power is not a "
+     "finite number"),
+    ("count smoothing too large", ["train", "--word-list", "{d}/words.tsv", "--count-smoothing",
+                                   "1e308", "{d}/out"], None,
+     "lumotext: error: the word counts with count_smoothing are too large: their sum is not a "
+     "finite number"),
+    ("HMM smoothing too large", ["train", "--word-list", "{d}/words.tsv", "--hmm-smoothing",
+                                 "1e308", "{d}/out"], None,
+     "lumotext: error: the HMM's weights with hmm_smoothing are too large: their sum is not a "
+     "finite number"),
 ]
 
 
@@ -137,11 +154,11 @@ def test_a_failed_train_leaves_the_folder_as_it_was(tmp_path, monkeypatch):
     (out / "mine.txt").write_text("kept")
     data = train.from_word_list([("中国", 3.0), ("人", 2.0)])
 
-    def broken_lines():
-        yield "-0.5 -3.14e+100 -3.14e+100 -0.9"
+    def broken_pieces():
+        yield "-0.5 -3.14e+100 -3.14e+100 -0.9\n"
         raise OSError(28, "No space left on device")
 
-    monkeypatch.setattr(data.hmm, "lines", broken_lines)
+    monkeypatch.setattr(data.hmm, "pieces", broken_pieces)
     with pytest.raises(OSError):
         data.write(str(out))
     assert sorted(p.name for p in out.iterdir()) == sorted(

@@ -56,6 +56,34 @@ def test_each_script_has_its_bundled_data(script, sentence, words):
     assert words <= set(lumotext.load_default(script=script).cut(sentence))
 
 
+@pytest.mark.parametrize("sentence, words", [
+    ("小明硕士毕业于中国科学院计算所，后在日本京都大学深造。", ["小明", "硕士", "毕业", "于"]),
+    ("这件事十分重要", ["这", "件", "事", "十分", "重要"]),
+    ("１９９８年１２月３１日", ["１９９８年", "１２月", "３１日"]),
+])
+def test_default_data_keeps_words_its_pruning_rules_would_split(jieba, sentence, words):
+    assert jieba.cut(sentence)[:len(words)] == words
+
+
+def test_the_optional_date_dictionary_joins_ascii_dates():
+    dates = pathlib.Path(lumotext.DATA_DIR) / "dates.txt"
+    sentence = "2000年12月31日"
+    assert lumotext.load_default().cut(sentence) == ["2000", "年", "12", "月", "31", "日"]
+    assert lumotext.load_default(user_dict=dates).cut(sentence) == ["2000年", "12月", "31日"]
+
+
+@pytest.mark.parametrize("script, present, absent", [
+    ("simplified", ["为", "什么", "这"], ["為", "什麼", "這"]),
+    ("traditional", ["為", "爲", "什麼", "這"], ["为", "什么"]),
+    ("both", ["为", "什么", "这", "為", "什麼", "這"], []),
+])
+def test_each_script_has_stop_words_in_its_own_forms(script, present, absent):
+    with open(lumotext.default_paths(script=script).stop_word_path, encoding="utf-8") as f:
+        stop_words = set(f.read().split())
+    assert set(present) <= stop_words
+    assert not set(absent) & stop_words
+
+
 def test_an_unknown_script_is_refused():
     for script in ("Simplified", "", None):
         with pytest.raises(ValueError, match="script must be 'simplified', 'traditional' or 'both'"):

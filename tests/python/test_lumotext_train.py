@@ -156,6 +156,15 @@ def test_frequent_words_do_not_teach_the_hmm(tmp_path):
         data = train.from_corpus(corpus, hmm_cutoff=cutoff, han_alphabet=False)
         assert data.hmm.start[0] == pytest.approx(b_start)
         assert {w for w, _, _ in data.entries} == {"北京", "很", "大"}
+    # "auto", the corpus default, gives a small corpus the cut-off 6: 北京,
+    # seen four times, teaches the model; a large one gets 3.
+    corpus = [[("北京", None), ("很", None), ("大", None)]] * 4
+    for cutoff, b_start in [("auto", ln(4.5 / 5)), (3, ln(0.5 / 5))]:
+        assert train.from_corpus(corpus, hmm_cutoff=cutoff, han_alphabet=False).hmm.start[0] \
+            == pytest.approx(b_start)
+    assert [train.auto_hmm_cutoff(n) for n in (10_000, 100_000, 1_000_000)] == [6, 4, 3]
+    with pytest.raises(train.TrainError, match="hmm_cutoff must be a number, None or 'auto'"):
+        train.from_corpus(corpus, hmm_cutoff="six")
     words = [("北京", 5000), ("天", 10)]
     data = train.from_word_list(words, hmm_cutoff=2000, han_alphabet=False)
     assert data.hmm.start[0] == pytest.approx(ln(0.5 / 11.5))
@@ -210,3 +219,86 @@ def test_trained_data_loads_and_cuts_its_corpus(tmp_path):
     words = write(tmp_path, "words.txt", "我们\t10\n喜欢\t5\n北京\t8\n很\t3\n")
     jieba = pylumotext.Jieba(*train.train_word_list(words, str(tmp_path / "out2")))
     assert jieba.cut("我们很喜欢北京") == ["我们", "很", "喜欢", "北京"]
+
+
+def test_corpus_words_kept_and_added_by_the_corpus_standard():
+    # 新世纪 is written once whole and twice as 新 + 世纪: the corpus's own
+    # standard cuts it, so it leaves the dictionary; 北京 (twice whole, once
+    # as 北 + 京) stays. A fullwidth word is also counted for its ASCII form.
+    corpus = [[("新世纪", None)], [("新", None), ("世纪", None)], [("新", None), ("世纪", None)],
+              [("北京", None)], [("北京", None)], [("北", None), ("京", None)],
+              [("１９９８年", "t")]]
+    cases = [
+        ({}, {"新", "世纪", "北京", "北", "京", "１９９８年", "1998年"}),
+        ({"drop_split_words": False}, {"新世纪", "新", "世纪", "北京", "北", "京",
+                                       "１９９８年", "1998年"}),
+        ({"ascii_forms": False}, {"新", "世纪", "北京", "北", "京", "１９９８年"}),
+    ]
+    for options, words in cases:
+        data = train.from_corpus(corpus, han_alphabet=False, **options)
+        assert {w for w, _, _ in data.entries} == words, options
+    entries = {w: (f, t) for w, f, t in train.from_corpus(corpus, han_alphabet=False).entries}
+    assert entries["1998年"] == entries["１９９８年"] == (1.5, "t")
+
+
+def test_input_files_start_with_an_optional_byte_order_mark(tmp_path):
+    corpus = tmp_path / "corpus.txt"
+    corpus.write_bytes(b"\xef\xbb\xbf" + "北京 很 大\n".encode())
+    assert [w for w, _ in next(train.read_corpus(str(corpus)))] == ["北京", "很", "大"]
+    words = tmp_path / "words.txt"
+    words.write_bytes(b"\xef\xbb\xbf" + "北京\t3\n".encode())
+    assert list(train.read_word_list(str(words))) == [("北京", 3.0)]
+
+
+def test_words_longer_than_the_cut_can_make_are_left_out(tmp_path, caplog):
+    long_word = "长" * (train.MAX_WORD_CHARS + 1)
+    longest = "长" * train.MAX_WORD_CHARS
+    for data in (train.from_corpus([[(long_word, None), ("大", None)], [(longest, None)]],
+                                   han_alphabet=False),
+                 train.from_word_list([(long_word, 3), ("大", 1), (longest, 1)],
+                                      han_alphabet=False)):
+        assert {w for w, _, _ in data.entries} == {"大", longest}
+        assert long_word not in {w for w, _ in data.idf}
+    warnings = [r.getMessage() for r in caplog.records if r.name == "lumotext.train"]
+    assert len(warnings) == 2
+    assert all("left out 1 word longer than 512 characters" in w for w in warnings)
+
+
+def test_write_removes_stale_staging_folders_only(tmp_path):
+    import os
+    import subprocess
+    import sys
+
+    dead = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"],
+                          capture_output=True, text=True, check=True)
+    pid = int(dead.stdout)
+    stale = tmp_path / f".lumotext-train-{pid}-abc"
+    live = tmp_path / f".lumotext-train-{os.getppid()}-abc"
+    other = tmp_path / ".lumotext-train-xyz"
+    for folder in (stale, live, other):
+        folder.mkdir()
+        (folder / "dict.txt").write_text("x 1 x\n", encoding="utf-8")
+    train.from_word_list([("北京", 3)], han_alphabet=False).write(str(tmp_path))
+    left = sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".lumotext-train-"))
+    assert left == sorted([live.name, other.name])
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: train.from_word_list([("北京", 1e308), ("大", 1e308)]),
+     "word counts with count_smoothing are too large"),
+    (lambda: train.from_word_list([("北京", 3), ("大", 1)], count_smoothing=1e308),
+     "word counts with count_smoothing are too large"),
+    (lambda: train.from_word_list([("北京", 3e10)], hmm_power=400),
+     "hmm_power 400 is too large for the count"),
+    (lambda: train.from_word_list([("北京", 3)], hmm_smoothing=1e308),
+     "HMM's weights with hmm_smoothing are too large"),
+    (lambda: train.from_corpus([[("北京", None)]], hmm_smoothing=1e308),
+     "HMM's weights with hmm_smoothing are too large"),
+    (lambda: train.from_word_list([("北京", 3)], hmm_power=math.inf),
+     "hmm_power must be a finite number >= 0"),
+    (lambda: train.from_corpus([[("北京", None)]], count_smoothing=math.nan),
+     "count_smoothing must be a finite number >= 0"),
+])
+def test_numbers_too_large_to_train_with_are_refused(call, message):
+    with pytest.raises(train.TrainError, match=message):
+        call()
