@@ -9,9 +9,11 @@ import stat
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
+import pylumotext
 from pylumotext import BM25, Jieba
 
 from tiny_data import DICT, HMM
@@ -468,3 +470,41 @@ def test_dump_writes_without_the_interpreter_lock(tmp_path):
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert '"_doc_count" : 1,' in done.stdout
+
+
+# ---- log handlers ----------------------------------------------------------------
+
+def test_a_log_handler_that_logs_again_gets_only_the_outer_lines(jieba, capfd):
+    """The handler cuts bad text, which logs again: that line goes to
+    standard error, not back into the handler (which recursed until the
+    stack overflowed). Calls of several threads never overlap, also while
+    the handler gives up the interpreter lock to cut."""
+    calls = []
+    inside = [0]
+    depths = []
+
+    def handler(level, message, path, line):
+        inside[0] += 1
+        depths.append(inside[0])
+        calls.append((level, message))
+        assert jieba.cut(b"\xf8") == []   # gives up the lock and logs again
+        inside[0] -= 1
+
+    def cut_bad_text():
+        for _ in range(50):
+            assert jieba.cut(b"\xff") == []
+
+    previous = pylumotext.set_log_handler(handler)
+    try:
+        assert jieba.cut(b"\xf8") == []
+        assert calls == [("ERROR", "decode failed. ")]
+        threads = [threading.Thread(target=cut_bad_text) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        pylumotext.set_log_handler(previous)
+    assert len(calls) == 1 + 8 * 50
+    assert set(depths) == {1}
+    assert capfd.readouterr().err.count("decode failed.") == len(calls)

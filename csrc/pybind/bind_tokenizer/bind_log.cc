@@ -1,6 +1,10 @@
 #include "pybind/bind_tokenizer/bind_log.h"
 
+#include <deque>
+#include <iostream>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "tokenizer/jieba/limonp/Logging.hpp"
 
@@ -16,29 +20,46 @@ namespace {
 // the interpreter is gone.
 py::object* handler = nullptr;
 
-// The engine's sink while a handler is installed. It runs on whichever
-// thread logs (cutting threads hold no interpreter lock), so it takes the
-// lock for the call; calls from several threads are so made one at a time.
-bool ToHandler(size_t level, const std::string& message, const limonp::LogSource* source) {
-  if (!Py_IsInitialized()) return false;
-  py::gil_scoped_acquire gil;
-  if (handler == nullptr) return false;  // removed since the sink was read
-  py::object call = *handler;            // alive through the call even if replaced
+// One line on its way to the handler, held natively so that it can wait.
+struct Record {
+  size_t level;
+  std::string message;
+  bool has_source;
+  std::string path;
+  size_t line;
+};
+
+// The thread running the handler, if one is; lines of other threads that
+// arrive meanwhile wait in `waiting` and that thread hands them over when
+// the handler returns, so calls never overlap, also when the handler gives
+// up the interpreter lock (by cutting, say) halfway. Both are touched only
+// with the interpreter lock held. A line logged by the running thread
+// itself, from inside the handler, goes to standard error: handing it back
+// would recurse without end.
+std::thread::id running{};
+std::deque<Record>* waiting = nullptr;
+// Beyond this many waiting lines, later ones go to standard error rather
+// than pile up behind a slow handler.
+constexpr size_t kMaxWaiting = 4096;
+
+void Call(const py::object& call, const Record& record) {
   try {
     // Messages quote file bytes, which need not be UTF-8; paths come back
     // as os.fsdecode gives them.
     py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
-        message.data(), static_cast<Py_ssize_t>(message.size()), "backslashreplace"));
+        record.message.data(), static_cast<Py_ssize_t>(record.message.size()),
+        "backslashreplace"));
     if (!text) throw py::error_already_set();
     py::object path = py::none();
     py::object line = py::none();
-    if (source != nullptr) {
+    if (record.has_source) {
       path = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
-          source->Path().data(), static_cast<Py_ssize_t>(source->Path().size())));
+          record.path.data(), static_cast<Py_ssize_t>(record.path.size())));
       if (!path) throw py::error_already_set();
-      if (source->Line() != 0) line = py::int_(source->Line());
+      if (record.line != 0) line = py::int_(record.line);
     }
-    const size_t named = level > limonp::LL_FATAL ? size_t(limonp::LL_FATAL) : level;
+    const size_t named =
+        record.level > limonp::LL_FATAL ? size_t(limonp::LL_FATAL) : record.level;
     call(limonp::LOG_LEVEL_ARRAY[named], text, path, line);
   } catch (py::error_already_set& e) {
     e.discard_as_unraisable("lumotext log handler");
@@ -46,6 +67,56 @@ bool ToHandler(size_t level, const std::string& message, const limonp::LogSource
     // Nothing may leave a log statement; the line is lost, as on a closed
     // standard error.
   }
+}
+
+void ToStandardError(const Record& record) {
+  std::string text = limonp::LOG_LEVEL_ARRAY[record.level > limonp::LL_FATAL
+                                                 ? size_t(limonp::LL_FATAL)
+                                                 : record.level];
+  text += ' ';
+  text += record.message;
+  text += '\n';
+  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::cerr.flush();
+}
+
+// The engine's sink while a handler is installed. It runs on whichever
+// thread logs (cutting threads hold no interpreter lock), so it takes the
+// lock for the call.
+bool ToHandler(size_t level, const std::string& message, const limonp::LogSource* source) {
+  if (!Py_IsInitialized()) return false;
+  py::gil_scoped_acquire gil;
+  if (handler == nullptr) return false;  // removed since the sink was read
+  const std::thread::id self = std::this_thread::get_id();
+  if (running == self) return false;  // logged from inside the handler
+  bool mine = false;
+  try {
+    Record record{level, message, source != nullptr, source != nullptr ? source->Path() : "",
+                  source != nullptr ? source->Line() : 0};
+    if (running != std::thread::id{}) {
+      if (waiting == nullptr) waiting = new std::deque<Record>();
+      if (waiting->size() >= kMaxWaiting) return false;
+      waiting->push_back(std::move(record));
+      return true;
+    }
+    running = self;
+    mine = true;
+    for (;;) {
+      // The handler may have been replaced or removed by the last call.
+      if (handler == nullptr) {
+        ToStandardError(record);
+      } else {
+        py::object call = *handler;  // alive through the call even if replaced
+        Call(call, record);
+      }
+      if (waiting == nullptr || waiting->empty()) break;
+      record = std::move(waiting->front());
+      waiting->pop_front();
+    }
+  } catch (...) {
+    // Out of memory for the record: the line is lost.
+  }
+  if (mine) running = std::thread::id{};
   return true;
 }
 
