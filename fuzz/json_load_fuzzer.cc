@@ -1,4 +1,4 @@
-// JSON::Load on arbitrary text, then the writer on whatever it made and the
+// JSON::Load and JSON::LoadDocument on arbitrary text, then the writer on whatever it made and the
 // parser again on that output. Only the number conversions may throw.
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)value.Entries().size();
     const JSON again = JSON::Load(written + " ");
     (void)again.dump();
+    // As a whole document, which also looks at what follows the value.
+    (void)JSON::LoadDocument(text).dump();
   } catch (const std::invalid_argument&) {
   } catch (const std::out_of_range&) {
   }

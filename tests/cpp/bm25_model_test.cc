@@ -166,13 +166,13 @@ std::string Model(const std::string& counts, const std::string& doc_count = "2",
 TEST_F(BM25ModelFile, LoadStoresWhatPrecedesTheFailure) {
   const TokenCounts before = {{"x", 2}, {"y", 1}};
   const TokenCounts merged = {{"x", 5}, {"y", 1}, {"z", 1}};
-  const std::string counts = R"({"x": 5, "z": 4294967297})";
+  const std::string counts = R"({"x": 5, "z": 1})";
   const struct {
     std::string text, error;
     State state;
   } cases[] = {
       {"", "json data should not be empty", {0.5, 2.0, 1, 3.0, before}},
-      {Model(counts, "4294967298"), "", {0.75, 1.25, 2, 2.5, merged}},
+      {Model(counts), "", {0.75, 1.25, 2, 2.5, merged}},
       // Absent or not an object: the statistics stay as they were.
       {Model(""), "", {0.75, 1.25, 2, 2.5, before}},
       {Model("[1]"), "", {0.75, 1.25, 2, 2.5, before}},
@@ -213,10 +213,39 @@ TEST_F(BM25ModelFile, LoadStoresWhatPrecedesTheFailure) {
   }
 }
 
+// Nothing of a file is dropped without a line on standard error.
+TEST_F(BM25ModelFile, LoadReportsWhatItCannotRead) {
+  const struct {
+    std::string text, error, errors;
+  } cases[] = {
+      {Model(R"({"x": 5})", "2", "2.5", "1.2.3"), "load b failed",
+       "ERROR: Number: unexpected character '.'\n"},
+      {Model(R"({"x": 5})") + " }", "",
+       "ERROR: Parse: Unexpected text after the value, found '}'\n"},
+      // A lone surrogate loses its key alone; the rest of the file loads.
+      {Model(R"({"\ud800": 7, "x": 5})"), "",
+       "ERROR: String: Lone surrogate in unicode escape, found '\\ud800'\n"},
+  };
+  for (const auto& c : cases) {
+    BM25 bm25 = Preloaded();
+    testing::internal::CaptureStderr();
+    const std::string error = Message([&] { bm25.load(c.text); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+    EXPECT_EQ(bm25.doc_token_frequency(), (TokenCounts{{"x", 5}, {"y", 1}})) << c.text;
+  }
+}
+
 TEST_F(BM25ModelFile, UnconvertibleNumbersLeaveTheObjectUnchanged) {
   BM25 bm25 = Preloaded();
   EXPECT_THROW(bm25.load(Model(R"({"x": 5})", "99999999999999999999")), std::out_of_range);
   EXPECT_THROW(bm25.load(Model(R"({"x": 5})", "2", "2.5", "-")), std::invalid_argument);
+  // Counts are 32-bit: wider ones are refused, not cut to their low bits.
+  for (const std::string& text :
+       {Model(R"({"x": 5, "z": 4294967297})"), Model(R"({"x": 5, "z": -2147483649})"),
+        Model(R"({"x": 5})", "2147483648")}) {
+    EXPECT_THROW(bm25.load(text), std::out_of_range) << text;
+  }
   EXPECT_EQ(bm25.doc_token_frequency(), (TokenCounts{{"x", 2}, {"y", 1}}));
   EXPECT_EQ(bm25.doc_count(), 1);
 }

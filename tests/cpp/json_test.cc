@@ -166,8 +166,6 @@ TEST(JsonParser, ReadsWellFormedValues) {
       {"[1, 2.5, -3]", "[1, 2.500000, -3]"},
       {"[1e2, 1E+2, 2.5e-1, -0.5e1]", "[100.000000, 100.000000, 0.250000, -5.000000]"},
       {"5 ", "5"},
-      // The conversions take the longest numeric prefix.
-      {"[1-2, 1.2.3]", "[1, 1.200000]"},
       {" \t\n\v\f\r[ true ,false,null\v]", "[true, false, null]"},
       {"trueX", "true"},
       {"[1] trailing text is never read", "[1]"},
@@ -238,25 +236,32 @@ TEST(JsonParser, ReportsErrorsAndGoesOn) {
       {"{\"k\": \"v\\", "{\n  \"k\" : \"\"\n}",
        "ERROR: String: Unexpected end of text, found '\0'\n"
        "ERROR: Object: Expected comma, found '\0'\n"s},
-      // A surrogate that is not half of a pair is reported like a malformed
-      // escape: an empty string, the position on the u of that escape.
-      {R"(["\ud800", 1])", "[]",
-       "ERROR: String: Lone surrogate in unicode escape, found '\\ud800'\n"
-       "ERROR: Array: Expected ',' or ']', found 'u'\n"},
-      {R"(["ab\uDC00"])", "[]",
-       "ERROR: String: Lone surrogate in unicode escape, found '\\uDC00'\n"
-       "ERROR: Array: Expected ',' or ']', found 'u'\n"},
-      {R"({"k": "\ud83d\u0041"})", "{\n  \"k\" : \"\"\n}",
-       "ERROR: String: Lone surrogate in unicode escape, found '\\ud83d'\n"
-       "ERROR: Object: Expected comma, found 'u'\n"},
-      {R"({"\ud83d": 1})", "{\n\n}",
-       "ERROR: String: Lone surrogate in unicode escape, found '\\ud83d'\n"
-       "Error: Object: Expected colon, found 'u'\n"},
+      // A surrogate that is not half of a pair loses its string alone: an
+      // empty string, the read going on after the string's end; a key
+      // holding one loses its entry, and the entries after it load.
+      {R"(["\ud800", 1])", "[\"\", 1]",
+       "ERROR: String: Lone surrogate in unicode escape, found '\\ud800'\n"},
+      {R"(["ab\uDC00 \" \\", 2])", "[\"\", 2]",
+       "ERROR: String: Lone surrogate in unicode escape, found '\\uDC00'\n"},
+      {R"({"k": "\ud83d\u0041", "l": 1})", "{\n  \"k\" : \"\",\n  \"l\" : 1\n}",
+       "ERROR: String: Lone surrogate in unicode escape, found '\\ud83d'\n"},
+      {R"({"a": 1, "\ud83d": 1, "b": 2})", "{\n  \"a\" : 1,\n  \"b\" : 2\n}",
+       "ERROR: String: Lone surrogate in unicode escape, found '\\ud83d'\n"},
+      // A run of number bytes holding more than one number is no number.
+      {"[1-2, 1.2.3, -1-, 2]", "[null, null, null, 2]",
+       "ERROR: Number: unexpected character '-'\n"
+       "ERROR: Number: unexpected character '.'\n"
+       "ERROR: Number: unexpected character '-'\n"},
+      {"{\"_b\": 1.2.3, \"_k1\": 1.2}", "{\n  \"_b\" : null,\n  \"_k1\" : 1.200000\n}",
+       "ERROR: Number: unexpected character '.'\n"},
       // A malformed low half is reported at its own u.
       {R"(["\ud83d\uZZ00"])", "[]",
        "ERROR: String: Expected hex character in unicode escape, found 'Z'\n"
        "ERROR: Array: Expected ',' or ']', found 'u'\n"},
       {"\"\\ud83d", "\"\"", "ERROR: String: Lone surrogate in unicode escape, found '\\ud83d'\n"},
+      {"[\"\\ud83d", "[]",
+       "ERROR: String: Lone surrogate in unicode escape, found '\\ud83d'\n"
+       "ERROR: Array: Expected ',' or ']', found '\0'\n"s},
       {"[\"\\u00", "[]",
        "ERROR: String: Expected hex character in unicode escape, found '\0'\n"
        "ERROR: Array: Expected ',' or ']', found 'u'\n"s},
@@ -265,6 +270,26 @@ TEST(JsonParser, ReportsErrorsAndGoesOn) {
     const Parsed parsed = Parse(c.text);
     EXPECT_EQ(parsed.text, c.value) << c.text;
     EXPECT_EQ(parsed.errors, c.errors) << c.text;
+  }
+}
+
+// A document is one value: what follows it, other than whitespace, is
+// reported (Load alone never looks there).
+TEST(JsonParser, DocumentsReportTextAfterTheValue) {
+  const struct {
+    std::string text, value, errors;
+  } cases[] = {
+      {"{\"a\": 1} \n\t", "{\n  \"a\" : 1\n}", ""},
+      {"{\"a\": 1}}", "{\n  \"a\" : 1\n}",
+       "ERROR: Parse: Unexpected text after the value, found '}'\n"},
+      {"[1]  garbage", "[1]", "ERROR: Parse: Unexpected text after the value, found 'g'\n"},
+      {"[1]\0"s, "[1]", "ERROR: Parse: Unexpected text after the value, found '\0'\n"s},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    const JSON value = JSON::LoadDocument(c.text);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors) << c.text;
+    EXPECT_EQ(value.dump(1, "  "), c.value) << c.text;
   }
 }
 

@@ -166,16 +166,25 @@ MODEL_TEXTS = [
     ("infinite average", '{"_doc_length_average": -1e400, "_b": 0.75}', ValueError,
      "doc_length_average must be a finite number"),
     ("NaN k1", '{"_k1": 0e400}', ValueError, "k1 must be a finite number"),
-    # A surrogate escape that is not half of a pair: reported, and the key
-    # is lost as with any malformed escape.
+    # A surrogate escape that is not half of a pair: reported, and only the
+    # entry it keys is lost; the keys after it load.
     ("lone surrogate in a key", '{"_doc_token_frequency": {"\\ud800": 1}, ' + VALID_REST + "}",
-     RuntimeError, "load doc_count failed"),
+     None, None),
+    # Counts are 32-bit: a wider one is refused like one beyond 64 bits.
+    ("count of 2^32 + 1", '{"_doc_token_frequency": {"a": 4294967297}, ' + VALID_REST + "}",
+     IndexError, "_doc_token_frequency count 4294967297 does not fit 32 bits"),
+    ("document count of 2^31", '{"_doc_count": 2147483648, "_b": 0.75}',
+     IndexError, "_doc_count 2147483648 does not fit 32 bits"),
+    # Two numbers' worth in one: reported, and the member is missing.
+    ("b of 1.2.3", '{"_doc_token_frequency": {}, "_doc_count": 2, "_doc_length_average": 2.5, '
+     '"_b": 1.2.3, "_k1": 1.2}', RuntimeError, "load b failed"),
+    ("text after the object", "{" + VALID_REST + "} trailing", None, None),
 ]
 
 
 @pytest.mark.parametrize("text, error, message", [row[1:] for row in MODEL_TEXTS],
                          ids=[row[0] for row in MODEL_TEXTS])
-def test_hostile_model_texts(tmp_path, text, error, message):
+def test_hostile_model_texts(tmp_path, capfd, text, error, message):
     model = trained()
     before = model.encode_document(["a", "c"])
     if error is None:
@@ -191,14 +200,9 @@ def test_hostile_model_texts(tmp_path, text, error, message):
             assert model.encode_document(["a", "c"]) == before
     # Whatever happened, the object is still whole.
     model.dump(str(tmp_path / "after.json"))
-
-
-def test_count_wider_than_32_bits_keeps_its_low_bits(tmp_path):
-    model = BM25()
-    model.load('{"_doc_token_frequency": {"a": 4294967297}, ' + VALID_REST + "}")
-    reference = BM25()
-    reference.load('{"_doc_token_frequency": {"a": 1}, ' + VALID_REST + "}")
-    assert model.encode_query(["a", "b"]) == reference.encode_query(["a", "b"])
+    if error is None:
+        # Each of these loads says on standard error what it could not read.
+        assert capfd.readouterr().err
 
 
 def test_counts_at_the_32_bit_limit_wrap_when_trained_further(tmp_path):

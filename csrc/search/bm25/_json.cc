@@ -68,6 +68,22 @@ double ToDouble(const std::string& digits) {
   return value;
 }
 
+// The length of the longest prefix of a mantissa run (minus signs, digits
+// and full stops in any order) that is one number: an optional minus sign,
+// digits, and at most one full stop among them.
+size_t MantissaLength(const std::string& run) {
+  size_t i = run.empty() || run[0] != '-' ? 0 : 1;
+  bool stop = false;
+  for (; i < run.size(); ++i) {
+    if (run[i] == '.' && !stop) {
+      stop = true;
+    } else if (run[i] < '0' || run[i] > '9') {
+      break;
+    }
+  }
+  return i;
+}
+
 }  // namespace
 
 std::string json_escape(const std::string& text) {
@@ -283,6 +299,11 @@ std::ostream& operator<<(std::ostream& out, const JSON& value) {
 class Parser {
  public:
   static JSON parse_next(const std::string& text, size_t& offset, int depth);
+  // Reports the first byte other than whitespace from `offset` on, if any.
+  static void check_end(const std::string& text, size_t offset) {
+    skip_space(text, offset);
+    if (offset < text.size()) report("ERROR: Parse: Unexpected text after the value, found '", text[offset]);
+  }
 
  private:
   static char at(const std::string& text, size_t offset) {
@@ -332,9 +353,24 @@ class Parser {
     report(message, std::string(1, byte));
   }
 
+  // Steps past the quotation mark that closes the string `offset` is in,
+  // escapes included, or to the end of the text.
+  static void skip_string_rest(const std::string& text, size_t& offset) {
+    while (offset < text.size()) {
+      const char c = text[offset++];
+      if (c == '\\') {
+        if (offset < text.size()) ++offset;
+      } else if (c == '"') {
+        return;
+      }
+    }
+  }
+
   static JSON parse_string(const std::string& text, size_t& offset);
-  // The bytes of the string opening at `offset`; empty after an error.
-  static std::string parse_string_text(const std::string& text, size_t& offset);
+  // The bytes of the string opening at `offset`; empty after an error, when
+  // `lost` (if given) is set.
+  static std::string parse_string_text(const std::string& text, size_t& offset,
+                                       bool* lost = nullptr);
   static JSON parse_number(const std::string& text, size_t& offset);
   static JSON parse_array(const std::string& text, size_t& offset, int depth);
   static JSON parse_object(const std::string& text, size_t& offset, int depth);
@@ -394,7 +430,7 @@ JSON Parser::parse_string(const std::string& text, size_t& offset) {
   return JSON(parse_string_text(text, offset));
 }
 
-std::string Parser::parse_string_text(const std::string& text, size_t& offset) {
+std::string Parser::parse_string_text(const std::string& text, size_t& offset, bool* lost) {
   const size_t end = text.size();
   std::string value;
   ++offset;  // the opening quotation mark
@@ -446,8 +482,12 @@ std::string Parser::parse_string_text(const std::string& text, size_t& offset) {
           }
         }
         if (lone) {
+          // Only this string is lost: the read goes on after its closing
+          // quotation mark, so a key holding it does not end its object.
           report("ERROR: String: Lone surrogate in unicode escape, found '",
                  text.substr(offset - 1, 6));
+          skip_string_rest(text, offset);
+          if (lost != nullptr) *lost = true;
           return std::string();
         }
         AppendUtf8(value, rune);
@@ -496,6 +536,12 @@ JSON Parser::parse_number(const std::string& text, size_t& offset) {
   } else if (!ends_number(c)) {
     report("ERROR: Number: unexpected character '", c);
     if (offset < text.size()) ++offset;
+    return JSON();
+  }
+  // The run may hold more than one number's worth (1.2.3, 1-2): the
+  // conversions below would read a prefix and drop the rest unseen.
+  if (const size_t extra = MantissaLength(mantissa); extra < mantissa.size()) {
+    report("ERROR: Number: unexpected character '", mantissa[extra]);
     return JSON();
   }
   JSON value;
@@ -550,9 +596,10 @@ JSON Parser::parse_object(const std::string& text, size_t& offset, int depth) {
     // Any value is accepted as a key; the key text is that of a string and
     // empty for any other kind. It is held decoded: the writer escapes it.
     std::string name;
+    bool lost = false;  // a key whose string was lost takes its entry along
     skip_space(text, offset);
     if (at(text, offset) == '"') {
-      name = parse_string_text(text, offset);
+      name = parse_string_text(text, offset, &lost);
     } else {
       parse_next(text, offset, depth + 1);
     }
@@ -567,10 +614,12 @@ JSON Parser::parse_object(const std::string& text, size_t& offset, int depth) {
     JSON value = parse_next(text, offset, depth + 1);
     // Keys of a written model come sorted: append those without a search.
     // A repeated key replaces the earlier value.
-    if (entries.empty() || entries.rbegin()->first < name) {
-      entries.emplace_hint(entries.end(), std::move(name), std::move(value));
-    } else {
-      entries[name] = std::move(value);
+    if (!lost) {
+      if (entries.empty() || entries.rbegin()->first < name) {
+        entries.emplace_hint(entries.end(), std::move(name), std::move(value));
+      } else {
+        entries[name] = std::move(value);
+      }
     }
     skip_space(text, offset);
     c = at(text, offset);
@@ -611,6 +660,13 @@ JSON Parser::parse_null(const std::string& text, size_t& offset) {
 JSON JSON::Load(const std::string& text) {
   size_t offset = 0;
   return Parser::parse_next(text, offset, 0);
+}
+
+JSON JSON::LoadDocument(const std::string& text) {
+  size_t offset = 0;
+  JSON value = Parser::parse_next(text, offset, 0);
+  Parser::check_end(text, offset);
+  return value;
 }
 
 }  // namespace lumo::typing::text::json

@@ -77,6 +77,9 @@ class JSON {
   // std::invalid_argument for a number without digits, std::out_of_range for
   // one beyond int64 or double (or below the smallest normal double).
   static JSON Load(const std::string& text);
+  // Load for a text that is one document: text after the value, other than
+  // whitespace, is reported too (one line naming its first byte).
+  static JSON LoadDocument(const std::string& text);
 
   Kind kind() const { return kind_; }
 

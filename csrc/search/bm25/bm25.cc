@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "search/bm25/_json.h"
 #include "search/bm25/model_file.h"
@@ -113,6 +116,24 @@ double ReadDouble(const json::JSON& member, bool& ok) {
     return static_cast<double>(member.AsInteger(ok));
   }
   return member.AsDouble(ok);
+}
+
+// Counts are 32-bit: a wider one in a file is refused, not cut to its low
+// bits.
+void CheckCount(int64_t count, const std::string& what) {
+  if (count < std::numeric_limits<int32_t>::min() || count > std::numeric_limits<int32_t>::max()) {
+    throw std::out_of_range(what + " " + std::to_string(count) + " does not fit 32 bits");
+  }
+}
+
+void CheckCounts(json::JSON& root) {
+  bool ok = false;
+  for (const auto& entry : root["_doc_token_frequency"].Entries()) {
+    const int64_t count = entry.second.AsInteger(ok);
+    if (ok) CheckCount(count, "_doc_token_frequency count");
+  }
+  const int64_t doc_count = root["_doc_count"].AsInteger(ok);
+  if (ok) CheckCount(doc_count, "_doc_count");
 }
 
 }  // namespace
@@ -278,12 +299,14 @@ std::string BM25::model_text() const {
 
 void BM25::load(const std::string& text) {
   if (text.empty()) throw std::runtime_error("json data should not be empty");
-  json::JSON root = json::JSON::Load(text);
+  json::JSON root = json::JSON::LoadDocument(text);
   bool ok = false;
-  // Non-finite values are refused before anything changes.
+  // Non-finite values and counts beyond 32 bits are refused before anything
+  // changes.
   CheckFinite(ReadDouble(root["_doc_length_average"], ok), kInfiniteAverage);
   CheckFinite(ReadDouble(root["_b"], ok), kInfiniteB);
   CheckFinite(ReadDouble(root["_k1"], ok), kInfiniteK1);
+  CheckCounts(root);
 
   const json::JSON& counts = root["_doc_token_frequency"];
   const auto& entries = counts.Entries();
