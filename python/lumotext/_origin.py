@@ -5,13 +5,15 @@ A ``Jieba`` from ``lumotext.load_default(...)`` pickles as a call of
 the package's own data wherever the package is installed; any other pickles
 as its five paths, which must exist where it is unpickled.  Unpickling
 reuses a live ``Jieba`` of this process built from the same arguments (and,
-for paths, from files not changed since), since a ``Jieba`` never changes.
+for paths, from files unchanged since it was built), since a ``Jieba``
+never changes; threads unpickling the same one at once build it once.
 """
 
 from __future__ import annotations
 
 import functools
 import os
+import threading
 import weakref
 from typing import Any, Callable, Dict, Optional, Tuple, TypeVar
 
@@ -63,16 +65,21 @@ def _file_identity(path: Any) -> Any:
     return (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
 
 
-def _paths_key(paths: Tuple[Any, ...]) -> Tuple[Any, ...]:
-    identities = []
+def _paths_key(paths: Tuple[Any, ...],
+               identities: Optional[Tuple[Any, ...]] = None) -> Tuple[Any, ...]:
+    """The key of a Jieba built from ``paths`` whose files were as
+    ``identities`` say (as they are now, by default)."""
+    if identities is not None:
+        return ("paths", tuple(paths), tuple(identities))
+    current = []
     for i, path in enumerate(paths):
         if i == 2:  # the user dictionaries, joined by "|" or ";"
             sep, other = (b"|", b";") if isinstance(path, bytes) else ("|", ";")
             pieces = [p for p in path.replace(other, sep).split(sep) if p]
-            identities.append(tuple(_file_identity(p) for p in pieces))
+            current.append(tuple(_file_identity(p) for p in pieces))
         else:
-            identities.append(_file_identity(path))
-    return ("paths", tuple(paths), tuple(identities))
+            current.append(_file_identity(path))
+    return ("paths", tuple(paths), tuple(current))
 
 
 def default_loader(load: _Loader) -> _Loader:
@@ -111,29 +118,61 @@ def _arguments_of(jieba: Any, paths: Tuple[Any, ...]) -> Optional[Dict[str, Any]
     return _bundled_arguments(paths) if arguments is None else arguments
 
 
-def reduce_jieba(jieba: Any, paths: Tuple[Any, ...]) -> Tuple[Any, ...]:
-    """``Jieba.__reduce__``: a call that rebuilds ``jieba``."""
+def reduce_jieba(jieba: Any, paths: Tuple[Any, ...],
+                 identities: Tuple[Any, ...]) -> Tuple[Any, ...]:
+    """``Jieba.__reduce__``: a call that rebuilds ``jieba``, whose files
+    were as ``identities`` say when it was built."""
     arguments = _arguments_of(jieba, paths)
-    if arguments is not None:
-        key = _default_key(arguments)
-        if key is not None:
-            _live.setdefault(key, jieba)
-        return (default_jieba, (arguments,))
-    _live.setdefault(_paths_key(paths), jieba)
+    with _live_lock:
+        if arguments is not None:
+            key = _default_key(arguments)
+            if key is not None:
+                _live.setdefault(key, jieba)
+            return (default_jieba, (arguments,))
+        _live.setdefault(_paths_key(paths, identities), jieba)
     return (jieba_from_paths, tuple(paths))
+
+
+class _Building:
+    """Held by the threads that want the Jieba of one key while it is built."""
+
+    __slots__ = ("lock", "__weakref__")
+
+    def __init__(self) -> None:
+        self.lock = threading.Lock()
+
+
+# Guards _live and _building; a build runs under its key's own lock only,
+# so that threads unpickling one Jieba build it once and others go on.
+_live_lock = threading.Lock()
+_building: "weakref.WeakValueDictionary[Any, _Building]" = weakref.WeakValueDictionary()
+
+
+def _live_or_built(key: Any, build: Callable[[], Any]) -> Any:
+    if key is None:
+        return build()
+    with _live_lock:
+        jieba = _live.get(key)
+        if jieba is not None:
+            return jieba
+        building = _building.get(key)
+        if building is None:
+            building = _building[key] = _Building()
+    with building.lock:
+        with _live_lock:
+            jieba = _live.get(key)
+        if jieba is None:
+            jieba = build()
+            with _live_lock:
+                _live[key] = jieba
+    return jieba
 
 
 def default_jieba(arguments: Dict[str, Any]) -> Any:
     """``lumotext.load_default(**arguments)``, or a live one made so."""
     import lumotext
 
-    key = _default_key(arguments)
-    jieba = _live.get(key) if key is not None else None
-    if jieba is None:
-        jieba = lumotext.load_default(**arguments)
-        if key is not None:
-            _live[key] = jieba
-    return jieba
+    return _live_or_built(_default_key(arguments), lambda: lumotext.load_default(**arguments))
 
 
 def jieba_from_paths(*paths: Any) -> Any:
@@ -141,12 +180,7 @@ def jieba_from_paths(*paths: Any) -> Any:
     unchanged files."""
     import pylumotext
 
-    key = _paths_key(paths)
-    jieba = _live.get(key)
-    if jieba is None:
-        jieba = pylumotext.Jieba(*paths)
-        _live[key] = jieba
-    return jieba
+    return _live_or_built(_paths_key(paths), lambda: pylumotext.Jieba(*paths))
 
 
 def _described(name: str, value: Any) -> str:

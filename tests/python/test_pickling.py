@@ -3,6 +3,7 @@ import gc
 import multiprocessing
 import os
 import pickle
+import re
 
 import pytest
 
@@ -170,3 +171,96 @@ def test_objects_cross_to_a_spawned_process(tmp_path, write_data):
         results = [pool.apply(method, (argument,)) for method, argument in calls]
     assert results == [method(argument) for method, argument in calls]
     assert "云计算" in results[0]
+
+
+def test_a_jieba_unpickles_from_its_files_as_they_are_now(tmp_path, write_data):
+    """A live Jieba is reused only while its files are as they were when it
+    was built, whenever it was pickled."""
+    paths = write_data(tmp_path / "data")
+    jieba = Jieba(*paths)
+    words = jieba.cut("我是中国人")
+    write_data(tmp_path / "data", dict_path=DICT.replace("中国人 5 n", "中国人 0 n\n外国 1 n"))
+    fresh = pickle.loads(pickle.dumps(jieba))
+    assert fresh is not jieba
+    assert fresh.cut("我是中国人") != words
+    assert pickle.loads(pickle.dumps(fresh)) is fresh
+
+
+def test_threads_unpickling_one_jieba_build_it_once(tmp_path, write_data, monkeypatch):
+    import threading
+    import time
+
+    import pylumotext
+
+    data = pickle.dumps(Jieba(*write_data(tmp_path / "data")))
+    gc.collect()
+    built = []
+    native = pylumotext.Jieba
+
+    def slow(*paths):
+        built.append(paths)
+        time.sleep(0.05)  # room for the other threads to ask meanwhile
+        return native(*paths)
+
+    monkeypatch.setattr(pylumotext, "Jieba", slow)
+    start = threading.Barrier(12)
+    results = []
+
+    def unpickle():
+        start.wait()
+        results.append(pickle.loads(data))
+
+    threads = [threading.Thread(target=unpickle) for _ in range(12)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(built) == 1
+    assert len(results) == 12 and all(r is results[0] for r in results)
+
+
+class Described(BM25):
+    """A subclass with attributes of its own."""
+
+
+def test_a_second_init_or_setstate_on_a_live_object_is_refused(tmp_path, write_data):
+    bm25 = trained_after_load()
+    jieba = Jieba(*write_data(tmp_path / "data"))
+    state = bm25.__getstate__()
+    before = pickle.dumps(bm25)
+    cases = [
+        (lambda: bm25.__init__(float("nan"), 9), "BM25.__init__() was already called"),
+        (lambda: bm25.__init__(), "BM25.__init__() was already called"),
+        (lambda: bm25.__setstate__(state), "BM25.__setstate__() was called on an object"),
+        (lambda: jieba.__init__("/nonexistent", "", "", "", ""),
+         "Jieba.__init__() was already called"),
+    ]
+    for call, message in cases:
+        with pytest.raises(TypeError, match=re.escape(message)):
+            call()
+    assert pickle.dumps(bm25) == before
+    assert jieba.cut("我是中国人") == ["我", "是", "中国人"]
+    # An object made by __new__ still takes __init__ and __setstate__ once.
+    fresh = BM25.__new__(BM25)
+    fresh.__setstate__(state)
+    assert pickle.dumps(fresh) == before
+    again = Jieba.__new__(Jieba)
+    again.__init__(*write_data(tmp_path / "data"))
+    assert again.cut("我是中国人") == ["我", "是", "中国人"]
+
+
+@pytest.mark.parametrize("make_copy", COPIES)
+def test_a_copy_of_a_subclass_object_keeps_its_class(make_copy):
+    original = Described(0.5, 2.0)
+    original.train(["a", "b"])
+    original.note = ["kept"]
+    original.myself = original
+    duplicate = make_copy(original)
+    assert type(duplicate) is Described
+    assert duplicate.encode_query(["a"]) == original.encode_query(["a"])
+    # copy.copy and copy.deepcopy copy the attributes too, as for any class.
+    if make_copy is copy.copy:
+        assert duplicate.note is original.note
+    elif make_copy is copy.deepcopy:
+        assert duplicate.note == ["kept"] and duplicate.note is not original.note
+        assert duplicate.myself is duplicate

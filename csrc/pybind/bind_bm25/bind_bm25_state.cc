@@ -1,9 +1,11 @@
 #include "pybind/bind_bm25/bind_bm25_state.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "pybind/init_once.h"
 #include "search/bm25/bm25.h"
 
 namespace lumo::typing::text::pybind {
@@ -32,8 +34,25 @@ py::object NotImplemented() { return py::reinterpret_borrow<py::object>(Py_NotIm
 
 void BindBM25State(py::module_& m) {
   py::class_<BM25, Holder> cls(py::object(m.attr("BM25")));
-  // A copy is always a whole one: the statistics are plain values.
-  const auto copy = [](py::handle self) { return std::make_shared<BM25>(Native(self)); };
+  // A copy is always a whole one: the statistics are plain values. A copy
+  // of a subclass's object is of that subclass, with its attributes copied
+  // (deeply, given a memo) as copy.copy and copy.deepcopy do.
+  const auto copy = [](py::handle self, py::handle memo) -> py::object {
+    py::handle type = py::type::of(self);
+    if (type.is(py::type::of<BM25>())) return py::cast(std::make_shared<BM25>(Native(self)));
+    py::object fresh = type.attr("__new__")(type);
+    fresh.attr("__setstate__")(py::bytes(Native(self).state()));
+    if (py::hasattr(self, "__dict__")) {
+      py::object attributes = self.attr("__dict__");
+      if (!memo.is_none()) {
+        // An attribute that refers back to self gets the copy.
+        memo[py::int_(reinterpret_cast<uintptr_t>(self.ptr()))] = fresh;
+        attributes = py::module_::import("copy").attr("deepcopy")(attributes, memo);
+      }
+      fresh.attr("__dict__").attr("update")(attributes);
+    }
+    return fresh;
+  };
   cls.def(
          "merge", [](py::handle self, py::handle other) { Native(self).merge(Native(other)); },
          py::arg("other"))
@@ -52,9 +71,8 @@ void BindBM25State(py::module_& m) {
              sum->merge(Native(other));
              return py::cast(sum);
            })
-      .def("__copy__", copy)
-      .def("__deepcopy__", [copy](py::handle self, py::handle) { return copy(self); },
-           py::arg("memo"))
+      .def("__copy__", [copy](py::handle self) { return copy(self, py::none()); })
+      .def("__deepcopy__", copy, py::arg("memo"))
       .def(py::pickle([](py::handle self) { return py::bytes(Native(self).state()); },
                       [](const py::bytes& state) {
                         Holder bm25 = std::make_shared<BM25>(0.0, 0.0);
@@ -69,6 +87,9 @@ void BindBM25State(py::module_& m) {
                               py::make_tuple(py::type::of(self)),
                               py::bytes(Native(self).state()));
       });
+  InitOnce<BM25>(cls, "__init__", "BM25.__init__() was already called on this object");
+  InitOnce<BM25>(cls, "__setstate__",
+                 "BM25.__setstate__() was called on an object already initialised");
 }
 
 }  // namespace lumo::typing::text::pybind

@@ -1,5 +1,6 @@
 #include "pybind/bind_tokenizer/bind_jieba_source.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -7,6 +8,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "pybind/init_once.h"
 
 namespace lumo::typing::text::pybind {
 
@@ -15,16 +19,63 @@ using jieba::Jieba;
 
 namespace {
 
-// The deleter of a facade's holder, carrying the paths it was built from
-// and the strs of its dictionary words, which go with the facade.
+// What the file at a path was when a facade was built from it: device,
+// inode, size and modification time in nanoseconds, as os.stat gives them;
+// `found` is false where it could not be read.
+struct FileIdentity {
+  bool found = false;
+  unsigned long long device = 0, inode = 0;
+  long long size = 0, mtime_ns = 0;
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+  FileIdentity identity;
+  struct stat info;
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0) return identity;
+  identity.found = true;
+  identity.device = static_cast<unsigned long long>(info.st_dev);
+  identity.inode = static_cast<unsigned long long>(info.st_ino);
+  identity.size = static_cast<long long>(info.st_size);
+  identity.mtime_ns = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
+                      static_cast<long long>(info.st_mtim.tv_nsec);
+  return identity;
+}
+
+// The deleter of a facade's holder, carrying the paths it was built from,
+// the identities of their files at that time (one per non-empty piece of
+// the user dictionary list), so that an unpickled copy made after the
+// files changed is built afresh rather than taken from this one, and the
+// strs of its dictionary words, which go with the facade.
 struct JiebaSource {
   std::array<std::string, 5> paths;
+  std::array<std::vector<FileIdentity>, 5> identities;
   std::shared_ptr<WordStrsByThread> strs;
   void operator()(Jieba* jieba) {
     delete jieba;
     strs.reset();
   }
 };
+
+std::vector<FileIdentity> IdentitiesOf(const std::string& path, const char* separators) {
+  std::vector<FileIdentity> identities;
+  if (separators == nullptr) {
+    identities.push_back(IdentityOf(path));
+    return identities;
+  }
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find_first_of(separators, start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) identities.push_back(IdentityOf(path.substr(start, end - start)));
+    start = end + 1;
+  }
+  return identities;
+}
+
+py::object IdentityObject(const FileIdentity& identity) {
+  if (!identity.found) return py::none();
+  return py::make_tuple(identity.device, identity.inode, identity.size, identity.mtime_ns);
+}
 
 std::string CurrentDirectory() {
   std::string buffer(256, '\0');
@@ -80,6 +131,25 @@ py::tuple Paths(py::handle self) {
   return paths;
 }
 
+// The identities in the form lumotext._origin compares them: one per
+// path, a tuple of them for the user dictionaries.
+py::tuple Identities(py::handle self) {
+  const JiebaSource* source = SourceOf(self);
+  if (source == nullptr) throw py::type_error("Jieba.__init__() was not called on this object");
+  py::tuple identities(source->identities.size());
+  for (size_t i = 0; i < source->identities.size(); ++i) {
+    const std::vector<FileIdentity>& files = source->identities[i];
+    if (i == 2) {
+      py::tuple pieces(files.size());
+      for (size_t j = 0; j < files.size(); ++j) pieces[j] = IdentityObject(files[j]);
+      identities[i] = pieces;
+    } else {
+      identities[i] = IdentityObject(files.at(0));
+    }
+  }
+  return identities;
+}
+
 py::object Origin(const char* name) {
   return py::module_::import("lumotext._origin").attr(name);
 }
@@ -90,9 +160,14 @@ std::shared_ptr<Jieba> MakeJieba(const std::string& dict_path, const std::string
                                  const std::string& user_dict_path, const std::string& idf_path,
                                  const std::string& stop_word_path) {
   const std::string cwd = CurrentDirectory();
+  // Taken before the files are read: a file changed during the load then
+  // shows as changed.
   JiebaSource source{{Absolute(dict_path, cwd, ""), Absolute(hmm_path, cwd, ""),
                       Absolute(user_dict_path, cwd, "|;"), Absolute(idf_path, cwd, ""),
                       Absolute(stop_word_path, cwd, "")},
+                     {IdentitiesOf(dict_path, nullptr), IdentitiesOf(hmm_path, nullptr),
+                      IdentitiesOf(user_dict_path, "|;"), IdentitiesOf(idf_path, nullptr),
+                      IdentitiesOf(stop_word_path, nullptr)},
                      nullptr};
   std::unique_ptr<Jieba> jieba(
       new Jieba(dict_path, hmm_path, user_dict_path, idf_path, stop_word_path));
@@ -112,8 +187,11 @@ WordStrs* WordStrsOf(py::handle self) {
 
 void BindJiebaSource(py::module_& m) {
   py::class_<Jieba, std::shared_ptr<Jieba>> cls(py::object(m.attr("Jieba")));
+  InitOnce<Jieba>(cls, "__init__", "Jieba.__init__() was already called on this object");
   cls.def("__reduce__",
-          [](py::object self) { return Origin("reduce_jieba")(self, Paths(self)); })
+          [](py::object self) {
+            return Origin("reduce_jieba")(self, Paths(self), Identities(self));
+          })
       .def("__repr__",
            [](py::object self) -> py::object {
              if (SourceOf(self) == nullptr) return py::str("<pylumotext.Jieba not initialised>");
