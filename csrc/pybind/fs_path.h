@@ -7,8 +7,8 @@
 
 namespace lumo::typing::text::pybind {
 
-// The bytes of a path: a str as its UTF-8, bytes and bytearray byte for
-// byte, an os.PathLike (pathlib.Path) as os.fsencode(os.fspath(path)).
+// The bytes of a path: bytes and bytearray byte for byte, a str or an
+// os.PathLike (pathlib.Path) as os.fsencode(os.fspath(path)).
 struct FsPath {
   std::string bytes;
 };
@@ -24,26 +24,28 @@ struct type_caster<lumo::typing::text::pybind::FsPath> {
 
   bool load(handle src, bool convert) {
     make_caster<std::string> text;
-    if (PyUnicode_Check(src.ptr()) || PyBytes_Check(src.ptr()) ||
-        PyByteArray_Check(src.ptr())) {
-      if (!text.load(src, convert)) return false;
+    object fspath;
+    if (PyBytes_Check(src.ptr()) || PyByteArray_Check(src.ptr())) {
+      fspath = reinterpret_borrow<object>(src);
     } else {
       PyObject* path = PyOS_FSPath(src.ptr());
       if (path == nullptr) {
         PyErr_Clear();  // not a path
         return false;
       }
-      object fspath = reinterpret_steal<object>(path);
-      if (PyUnicode_Check(path)) {
-        // As os.fsencode: the bytes the file system was named with.
-        fspath = reinterpret_steal<object>(PyUnicode_EncodeFSDefault(path));
-        if (!fspath) {
-          PyErr_Clear();
-          return false;
-        }
-      }
-      if (!text.load(fspath, convert)) return false;
+      fspath = reinterpret_steal<object>(path);
     }
+    if (PyUnicode_Check(fspath.ptr())) {
+      // As os.fsencode: the bytes the file system was named with, also for
+      // a name that is not UTF-8 (held as lone surrogates, as os.listdir
+      // and sys.argv give it).
+      fspath = reinterpret_steal<object>(PyUnicode_EncodeFSDefault(fspath.ptr()));
+      if (!fspath) {
+        PyErr_Clear();
+        return false;
+      }
+    }
+    if (!text.load(fspath, convert)) return false;
     value.bytes = cast_op<std::string&&>(std::move(text));
     return true;
   }

@@ -104,8 +104,8 @@ def default_paths(script: str = "simplified") -> DataPaths:
     return DataPaths(*(os.path.join(DATA_DIR, *name.split("/")) for name in names))
 
 
-def user_dict_argument(user_dict: Union[None, str, "os.PathLike[str]",
-                                        Iterable[Union[str, "os.PathLike[str]"]]],
+def user_dict_argument(user_dict: Union[None, str, bytes, "os.PathLike[str]",
+                                        Iterable[Union[str, bytes, "os.PathLike[str]"]]],
                        default: str = "") -> str:
     """Joins user dictionary paths into the one argument ``Jieba`` takes.
 
@@ -115,10 +115,12 @@ def user_dict_argument(user_dict: Union[None, str, "os.PathLike[str]",
     """
     if user_dict is None:
         return default
-    if isinstance(user_dict, (str, os.PathLike)):
-        paths = [os.fspath(user_dict)]
+    # Names as str, those that are not UTF-8 held as os.fsdecode gives them;
+    # the engine gets their bytes back.
+    if isinstance(user_dict, (str, bytes, os.PathLike)):
+        paths = [os.fsdecode(user_dict)]
     else:
-        paths = [os.fspath(p) for p in user_dict]
+        paths = [os.fsdecode(p) for p in user_dict]
     for path in paths:
         if not path or "|" in path or ";" in path:
             raise ValueError(f"user dictionary path {path!r} is empty or holds '|' or ';'")
@@ -145,8 +147,8 @@ def _user_word_line(entry: UserWord) -> str:
 
 
 @default_loader
-def load_default(user_dict: Union[None, str, "os.PathLike[str]",
-                                  Iterable[Union[str, "os.PathLike[str]"]]] = None,
+def load_default(user_dict: Union[None, str, bytes, "os.PathLike[str]",
+                                  Iterable[Union[str, bytes, "os.PathLike[str]"]]] = None,
                  *, script: str = "simplified",
                  user_words: Optional[Iterable[UserWord]] = None) -> "pylumotext.Jieba":
     """A ``pylumotext.Jieba`` over the bundled data.

@@ -16,8 +16,8 @@ import os
 import re
 import stat
 import sys
-from typing import (BinaryIO, Callable, Deque, Dict, Iterable, Iterator, List, NoReturn, Optional,
-                    Sequence, Tuple)
+from typing import (IO, BinaryIO, Callable, Deque, Dict, Iterable, Iterator, List, NoReturn,
+                    Optional, Sequence, Tuple)
 
 from . import DataPaths, default_paths, user_dict_argument
 from ._corpus import BLOCK_BYTES, read_blocks, return_large_frees, text_block
@@ -826,6 +826,12 @@ class _Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
         self.exit(2, f"{PROG}: error: {message} (see '{self.prog} --help')\n")
 
+    def _print_message(self, message: str, file: Optional[IO[str]] = None) -> None:
+        # argparse drops a failed write of the help or version text without
+        # a word; main reports it instead.
+        if message:
+            (file or sys.stderr).write(message)
+
     def parse_known_args(self, args=None, namespace=None):  # type: ignore[override]
         # A parser with subcommands hands the rest to the subcommand's parser,
         # which argparse's intermixed parsing does not allow; the
@@ -960,10 +966,49 @@ def build_parser() -> argparse.ArgumentParser:
     return p
 
 
+def _stderr_or_null() -> None:
+    """Without standard error (``2>&-``) the run goes on with its messages
+    dropped. Descriptor 2 is held open on the null device, so that no file
+    opened later takes its place and receives the engine's log lines."""
+    if sys.stderr is not None:
+        return
+    try:
+        os.fstat(2)
+    except OSError:
+        null = os.open(os.devnull, os.O_WRONLY)
+        if null != 2:
+            os.dup2(null, 2)
+            os.close(null)
+    sys.stderr = open(os.devnull, "w")
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     return_large_frees()
+    _stderr_or_null()
     parser = build_parser()
-    args = parser.parse_args(argv)
+    try:
+        args = parser.parse_args(argv)
+    except SystemExit as done:
+        # --help and --version print and end here; what they could not
+        # write is a failure too.
+        if done.code in (0, None):
+            try:
+                _flush_stdout()
+            except BrokenPipeError:
+                _drop_stdout()
+                return 141
+            except UserError as err:
+                _drop_stdout()
+                print(f"{PROG}: error: {err}", file=sys.stderr)
+                return 1
+        raise
+    except BrokenPipeError:
+        _drop_stdout()
+        return 141
+    except OSError as err:  # a help text longer than the output's buffer
+        _drop_stdout()
+        print(f"{PROG}: error: {_write_failed(err)}", file=sys.stderr)
+        return 1
     if args.command == "train" and args.min_count is None:
         args.min_count = 1 if args.corpus else 0
     if args.command == "train" and args.corpus and args.stop_df is None:

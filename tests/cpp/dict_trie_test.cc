@@ -208,13 +208,18 @@ TEST_F(DictTrieTest, UserPathListsSplitAtBarAndSemicolon) {
   EXPECT_EQ(Lookup(trailing, "w")->tag, "first");
   EXPECT_EQ(Lookup(trailing, "only2"), nullptr);
 
-  // The user dictionary's message has no final period.
-  EXPECT_EQ(Failure(dict, ";" + first), "exp: [ifs.is_open()] false. open  failed");
+  // The user dictionary's message has no final period; an empty entry is
+  // named by its place in the list.
+  EXPECT_EQ(Failure(dict, ";" + first),
+            "exp: [ifs.is_open()] false. open  failed: entry 1 of the user dictionary list ';" +
+                first + "' is empty");
   EXPECT_EQ(Failure(dict, first + "; " + second),
             "exp: [ifs.is_open()] false. open  " + second + " failed");
   EXPECT_NE(stderr_.find(" FATAL exp: [ifs.is_open()] false. open  " + second + " failed\n"),
             std::string::npos);
-  EXPECT_EQ(Failure(dict, first + "||" + second), "exp: [ifs.is_open()] false. open  failed");
+  EXPECT_EQ(Failure(dict, first + "||" + second),
+            "exp: [ifs.is_open()] false. open  failed: entry 2 of the user dictionary list '" +
+                first + "||" + second + "' is empty");
 }
 
 }  // namespace

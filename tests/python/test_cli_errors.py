@@ -85,6 +85,10 @@ FAILURES = [
                                  "1e308", "{d}/out"], None,
      "lumotext: error: the HMM's weights with hmm_smoothing are too large: their sum is not a "
      "finite number"),
+    ("help to /dev/full", ["--help"], "> /dev/full",
+     "lumotext: error: cannot write the output: No space left on device"),
+    ("command help to /dev/full", ["cut", "--help"], "> /dev/full",
+     "lumotext: error: cannot write the output: No space left on device"),
 ]
 
 
@@ -171,3 +175,55 @@ def test_a_failed_train_leaves_the_folder_as_it_was(tmp_path, monkeypatch):
     assert sorted(p.name for p in out.iterdir()) == sorted(
         ["mine.txt"] + [name for _, name in train.FILE_NAMES])
     assert not any(Path(p).read_text(encoding="utf-8").startswith("old ") for p in paths)
+
+
+WITHOUT_STDERR = [
+    # name, arguments, standard output expected
+    ("cut of a file", ["cut", "--dict", "{d}/dict.txt", "-f", "{d}/in.txt"], "我 是 中国人\n"),
+    ("bm25 fit", ["bm25", "fit", "--tokenized", "-o", "{d}/m.json", "{d}/tokens.txt"], ""),
+    ("bm25 encode", ["bm25", "encode", "{d}/m.json", "--tokenized", "{d}/tokens.txt"], None),
+]
+
+
+def test_commands_run_without_standard_error(files):
+    """With standard error closed (2>&-) the commands run as usual; the
+    progress check used to fail on the missing stream."""
+    for name, args, expected in WITHOUT_STDERR:
+        done = run(*[a.format(d=files) for a in args], shell="2>&-", cwd=files)
+        assert (name, done.returncode) == (name, 0)
+        if expected is not None:
+            assert (name, done.stdout.decode()) == (name, expected)
+        else:
+            assert len(done.stdout.decode().splitlines()) == 2
+    assert json.loads((files / "m.json").read_text())["_doc_count"] == 2
+
+
+def test_file_names_that_are_not_utf8(files, write_data):
+    """Names as the file system holds them, which sys.argv gives as lone
+    surrogates, reach the files they name."""
+    d = os.fsencode(files)
+    (files / "dict.txt").rename(os.fsdecode(d + b"/d\xff.txt"))
+    write_data(Path(os.fsdecode(d + b"/data\xff")))
+    with open(d + b"/u\xff.txt", "w", encoding="utf-8") as f:
+        f.write("云计算\n")
+    command = [sys.executable, "-m", "lumotext"]
+    cases = [
+        # arguments, standard output expected
+        (["cut", "--dict", d + b"/d\xff.txt", "中国人"], "中国人\n"),
+        (["cut", "--dict", d + b"/d\xff.txt", "--user-dict", d + b"/u\xff.txt", "云计算"],
+         "云计算\n"),
+        (["cut", "--data", d + b"/data\xff", "中国人"], "中国人\n"),
+        (["bm25", "fit", "--tokenized", "-o", d + b"/m\xff.json", d + b"/tokens.txt"], ""),
+    ]
+    for args, expected in cases:
+        done = subprocess.run(command + args, capture_output=True, timeout=120)
+        assert (args, done.returncode, done.stdout.decode()) == (args, 0, expected), done.stderr
+    with open(d + b"/m\xff.json", "rb") as f:
+        assert json.loads(f.read())["_doc_count"] == 2
+
+
+def test_a_top_k_beyond_64_bits_means_every_keyword(files):
+    for k in ("9223372036854775808", str(2**70)):
+        done = run("keywords", "--dict", str(files / "dict.txt"), "-k", k, "我是中国人")
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.decode().split() == ["中国人"]

@@ -476,6 +476,51 @@ def test_dump_writes_without_the_interpreter_lock(tmp_path):
     assert '"_doc_count" : 1,' in done.stdout
 
 
+# ---- arguments -------------------------------------------------------------------
+
+def test_path_names_that_are_not_utf8_name_their_files(tmp_path):
+    """A str path holding lone surrogates (as os.listdir gives a name that
+    is not UTF-8) is the name's bytes, as os.fsencode has it."""
+    paths = write_files(tmp_path)
+    odd = os.fsdecode(os.fsencode(str(tmp_path)) + b"/d\xff.txt")
+    os.rename(paths["dict_path"], odd)
+    assert Jieba(**{**paths, "dict_path": odd}).cut(PROBE) == PROBE_CUT
+    assert Jieba(**{**paths, "dict_path": os.fsencode(odd)}).cut(PROBE) == PROBE_CUT
+    model = os.fsdecode(os.fsencode(str(tmp_path)) + b"/m\xff.json")
+    trained().dump(model)
+    assert os.path.exists(os.fsencode(str(tmp_path)) + b"/m\xff.json")
+    import lumotext
+    user = os.fsencode(str(tmp_path)) + b"/u\xff.txt"
+    with open(user, "w", encoding="utf-8") as f:
+        f.write("云计算 1000 n\n")
+    for user_dict in (user, [user], os.fsdecode(user)):
+        assert "云计算" in lumotext.load_default(user_dict=user_dict).cut("我们在云计算中心")
+
+
+def test_arguments_refused_in_one_clear_message(jieba, tmp_path):
+    paths = write_files(tmp_path)
+    cases = [
+        (lambda: jieba.cut("a\ud800"), TypeError, "str without a UTF-8 form"),
+        (lambda: jieba.cut_for_search("a\ud800"), TypeError, "str without a UTF-8 form"),
+        (lambda: jieba.tokenize("a\ud800"), TypeError, "str without a UTF-8 form"),
+        (lambda: jieba.extract_keywords("a\ud800"), TypeError, "str without a UTF-8 form"),
+        (lambda: jieba.extract_keywords(PROBE, -1), ValueError, "top_k must be at least 0"),
+        (lambda: jieba.extract_keywords(PROBE, -2**70), ValueError, "top_k must be at least 0"),
+        (lambda: jieba.extract_keywords(PROBE, 1.5), TypeError, "incompatible"),
+        (lambda: Jieba(**{**paths, "user_dict_path": paths["stop_word_path"] + "||x"}),
+         RuntimeError, "entry 2 of the user dictionary list '" + paths["stop_word_path"]
+         + "||x' is empty"),
+    ]
+    for call, error, message in cases:
+        with pytest.raises(error, match=re.escape(message)):
+            call()
+    # A count beyond what any list holds is every keyword.
+    every = jieba.extract_keywords(PROBE, None)
+    for k in (2**63 - 1, 2**63, 2**64, 2**200):
+        assert jieba.extract_keywords(PROBE, k) == every
+        assert jieba.extract_keywords_batch([PROBE], k) == [every]
+
+
 # ---- log handlers ----------------------------------------------------------------
 
 def test_a_log_handler_that_logs_again_gets_only_the_outer_lines(jieba, capfd):

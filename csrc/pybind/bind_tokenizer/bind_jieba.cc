@@ -66,7 +66,15 @@ struct type_caster<lumo::typing::text::pybind::Sentence> {
 
   bool load(handle src, bool convert) {
     make_caster<std::string> text;
-    if (!text.load(src, convert)) return false;
+    if (!text.load(src, convert)) {
+      // Said as the batch calls say it, rather than as arguments that match
+      // no signature.
+      if (PyUnicode_Check(src.ptr())) {
+        PyErr_Clear();
+        throw type_error("the sentence is a str without a UTF-8 form");
+      }
+      return false;
+    }
     value.bytes = std::move(static_cast<std::string&>(text));
     value.is_str = PyUnicode_Check(src.ptr());
     return true;
@@ -338,7 +346,7 @@ TaggedWords TagWithoutLock(py::handle self, Sentence sentence, bool hmm) {
   return out;
 }
 
-py::list ExtractKeywords(const Jieba& self, std::string sentence, std::optional<int64_t> top_k,
+py::list ExtractKeywords(const Jieba& self, std::string sentence, TopK top_k,
                          bool with_weights, const py::object& allowed_tags) {
   const size_t k = ParseTopK(top_k);
   const std::optional<std::unordered_set<std::string>> tags = ParseAllowedTags(allowed_tags);
@@ -404,9 +412,9 @@ void BindJieba(py::module_& m) {
           py::arg("sentence"), py::arg("hmm") = true)
       .def(
           "extract_keywords",
-          [](py::handle self, std::string sentence, std::optional<int64_t> top_k,
-             bool with_weights, const py::object& allowed_tags) {
-            return ExtractKeywords(Initialized(self), std::move(sentence), top_k, with_weights,
+          [](py::handle self, Sentence sentence, TopK top_k, bool with_weights,
+             const py::object& allowed_tags) {
+            return ExtractKeywords(Initialized(self), std::move(sentence.bytes), top_k, with_weights,
                                    allowed_tags);
           },
           py::arg("sentence"), py::arg("top_k") = 20, py::arg("with_weights") = false,

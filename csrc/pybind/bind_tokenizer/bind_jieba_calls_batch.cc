@@ -229,7 +229,7 @@ py::object TagBatch(py::handle handle, const py::iterable& sentences, bool hmm,
 }
 
 py::list ExtractKeywordsBatch(py::handle handle, const py::iterable& sentences,
-                              std::optional<int64_t> top_k, bool with_weights,
+                              TopK top_k, bool with_weights,
                               const py::object& allowed_tags, const py::object& threads) {
   const Jieba& self = Initialized(handle);
   const size_t k = ParseTopK(top_k);

@@ -32,10 +32,16 @@ inline void CutWithOffsets(const jieba::Jieba& jieba, std::string_view sentence,
   jieba.Cut(sentence, words, mode, hmm);
 }
 
-// `top_k` of extract_keywords: None is every word.
-inline size_t ParseTopK(std::optional<int64_t> top_k) {
-  if (top_k && *top_k < 0) throw pybind11::value_error("top_k must be at least 0");
-  return top_k ? static_cast<size_t>(*top_k) : SIZE_MAX;
+// `top_k` of extract_keywords: None is every word, and so is any count
+// beyond what a list could hold (a Python int of any size is taken).
+struct TopK {
+  std::optional<size_t> count;  // empty: every word
+  bool negative = false;
+};
+
+inline size_t ParseTopK(const TopK& top_k) {
+  if (top_k.negative) throw pybind11::value_error("top_k must be at least 0");
+  return top_k.count ? *top_k.count : SIZE_MAX;
 }
 
 // `allowed_tags` of extract_keywords: None, or a collection of str.
@@ -77,3 +83,40 @@ inline pybind11::list KeywordList(const std::vector<jieba::KeywordExtractor::Key
 }
 
 }  // namespace lumo::typing::text::pybind
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<lumo::typing::text::pybind::TopK> {
+  PYBIND11_TYPE_CASTER(lumo::typing::text::pybind::TopK, const_name("int | None"));
+
+  bool load(handle src, bool convert) {
+    value = {};
+    if (src.is_none()) return true;
+    // As the int caster: an int, or with conversions anything with
+    // __index__; never a float.
+    PyObject* given = src.ptr();
+    if (PyFloat_Check(given) || (!PyLong_Check(given) && !(convert && PyIndex_Check(given)))) {
+      return false;
+    }
+    object number = reinterpret_steal<object>(PyNumber_Index(src.ptr()));
+    if (!number) {
+      PyErr_Clear();
+      return false;
+    }
+    int overflow = 0;
+    const long long k = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (k == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    if (overflow < 0 || (overflow == 0 && k < 0)) {
+      value.negative = true;
+    } else if (overflow == 0) {
+      value.count = static_cast<size_t>(k);
+    }  // beyond 64 bits: every word
+    return true;
+  }
+};
+
+}  // namespace pybind11::detail

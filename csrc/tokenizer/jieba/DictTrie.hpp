@@ -203,9 +203,15 @@ class DictTrie {
     std::vector<std::string> files;
     limonp::Split(user_dict_path, files, "|;");
     std::string line;
-    for (const std::string& file : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string& file = files[i];
       limonp::DataFile ifs(file);
-      XCHECK(ifs.is_open()) << "open " << file << " failed";
+      // An empty entry ("a||b") names no file: say which one it is.
+      XCHECK(ifs.is_open()) << "open " << file << " failed"
+                            << (file.empty() ? ": entry " + std::to_string(i + 1) +
+                                                   " of the user dictionary list '" +
+                                                   user_dict_path + "' is empty"
+                                             : std::string());
       while (ifs.GetLine(line)) {
         if (line.empty()) continue;
         InserUserDictNode(line);
