@@ -199,8 +199,8 @@ def _token_kind(df: DataFrame, tokens_col: str) -> T.DataType:
 
 def fit_bm25(df: DataFrame, tokens_col: str, *, b: float = 0.75, k1: float = 1.2) -> BM25:
     """A ``BM25(b, k1)`` trained on every row of the ``array<string>`` (or
-    array of integers) column ``tokens_col``; null and empty lists are
-    skipped.  Each partition trains its own model, and the models are merged
+    array of integers) column ``tokens_col``; null and empty lists, and null
+    elements of a list, are skipped.  Each partition trains its own model, and the models are merged
     in a tree on the way to the driver: the result equals one model trained
     on all the rows, in any partitioning."""
     strings = isinstance(_token_kind(df, tokens_col), T.StringType)
@@ -216,6 +216,7 @@ def fit_bm25(df: DataFrame, tokens_col: str, *, b: float = 0.75, k1: float = 1.2
                 model.train_arrow(batch.column(0))
                 continue
             for tokens in batch.column(0).to_pylist():
+                tokens = _without_nulls(tokens) if tokens else tokens
                 if tokens:
                     model.train(tokens)
         yield pa.RecordBatch.from_pydict({"model": [pickle.dumps(model)]})
@@ -231,9 +232,19 @@ def fit_bm25(df: DataFrame, tokens_col: str, *, b: float = 0.75, k1: float = 1.2
     return parts.treeReduce(merged)
 
 
+def _without_nulls(tokens: list) -> list:
+    # A null element of a token list is skipped, as a null list is.
+    return [t for t in tokens if t is not None] if None in tokens else tokens
+
+
 def _as_list(tokens) -> list:
-    # Arrow hands arrays over as lists or as numpy arrays, by version.
-    return tokens if isinstance(tokens, list) else tokens.tolist()
+    # Arrow hands arrays over as lists or as numpy arrays, by version; an
+    # integer array holding a null comes as floats with NaN for it.
+    if isinstance(tokens, list):
+        return _without_nulls(tokens)
+    if tokens.dtype.kind == "f":
+        return [int(t) for t in tokens.tolist() if t == t]
+    return _without_nulls(tokens.tolist())
 
 
 def _encoded(df: DataFrame, model: BM25, tokens_col: str, output_col: str,
@@ -255,7 +266,7 @@ def _encoded(df: DataFrame, model: BM25, tokens_col: str, output_col: str,
 def encode_documents(df: DataFrame, model: BM25, tokens_col: str, output_col: str) -> DataFrame:
     """``df`` with ``output_col``, a ``map<string,double>`` (``map<bigint,
     double>`` for integer tokens) of each row's ``model.encode_document``;
-    null for a null list.  The model goes to each executor once, as a
+    null for a null list; null elements of a list are skipped.  The model goes to each executor once, as a
     broadcast."""
     return _encoded(df, model, tokens_col, output_col, "encode_document")
 

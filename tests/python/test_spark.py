@@ -199,3 +199,23 @@ def test_bad_columns_are_refused_on_the_driver(texts):
         ls.fit_bm25(texts, "text")
     with pytest.raises(TypeError, match="pylumotext.BM25"):
         ls.encode_documents(texts.select(F.split("text", "").alias("t")), "model", "t", "w")
+
+
+@pytest.mark.parametrize("kind", ["string", "bigint"])
+def test_null_elements_of_a_token_list_are_skipped(spark, kind):
+    """A null inside a list is left out, as a null list is; the job used to
+    fail in the workers."""
+    if kind == "bigint":
+        given = [[1, None, 2], [None], [2, 3], None]
+    else:
+        given = [["a", None, "b"], [None], ["b", "c"], None]
+    present = [None if t is None else [w for w in t if w is not None] for t in given]
+    df = spark.createDataFrame(list(enumerate(given)), f"id long, tokens array<{kind}>")
+    model = ls.fit_bm25(df.repartition(2), "tokens")
+    assert pickle.dumps(model) == pickle.dumps(trained_locally(present))
+    documents = by_id(ls.encode_documents(df, model, "tokens", "weights"), "weights")
+    queries = by_id(ls.encode_queries(df, model, "tokens", "weights"), "weights")
+    for i, tokens in enumerate(present):
+        expected = (None, None) if tokens is None else (
+            model.encode_document(tokens), model.encode_query(tokens))
+        assert (documents[i], queries[i]) == expected
