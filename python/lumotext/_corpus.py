@@ -75,10 +75,46 @@ def _cut_lines(cut, lines: Iterable[_Text], threads: Optional[int],
         yield from words
 
 
+class LinePiece(bytes):
+    """A block that is a piece of a line longer than the block size: the
+    line goes on in the next block."""
+
+    __slots__ = ()
+
+
+# The separators the segmenter never cuts a word across (space, tab, "，"
+# and "。"; a line feed ends the line anyway): a line cut right after one
+# gives the same words as the whole line.
+_SEPARATORS = (b" ", b"\t", "\uff0c".encode(), "\u3002".encode())
+
+
+def piece_end(buffer: Union[bytes, bytearray], size: int) -> int:
+    """Where a piece of the line filling ``buffer[:size]`` ends: after the
+    last separator in its second half, or failing that before its last
+    character (a UTF-8 lead byte or an ASCII byte), so that no character is
+    cut in two."""
+    end = 0
+    for sep in _SEPARATORS:
+        at = buffer.rfind(sep, size // 2, size)
+        if at >= 0:
+            end = max(end, at + len(sep))
+    if end:
+        return end
+    end = size - 1
+    while end > size - 4 and end > 0 and 0x80 <= buffer[end] < 0xC0:
+        end -= 1
+    return end if end > 0 else size
+
+
 def read_blocks(stream: BinaryIO, on_bytes: Callable[[int], None],
-                block_bytes: int = BLOCK_BYTES) -> Iterator[bytes]:
+                block_bytes: int = BLOCK_BYTES, pieces: bool = False) -> Iterator[bytes]:
     """Blocks of whole lines read from ``stream``: each about ``block_bytes``
     (a longer line is a block of its own); the last may lack its line feed.
+
+    With ``pieces``, a line longer than ``block_bytes`` comes instead as
+    LinePiece blocks of at most ``block_bytes`` (cut where piece_end says),
+    its last part starting the block after them, so that memory stays
+    within the block size whatever the line lengths.
 
     The stream is read into one buffer again and again, and each block is
     copied out of it once.
@@ -101,11 +137,17 @@ def read_blocks(stream: BinaryIO, on_bytes: Callable[[int], None],
         # The held bytes have no line feed: only the new ones are searched.
         end = buffer.rfind(b"\n", held, filled) + 1
         if end == 0:
-            if filled == len(buffer):
+            if filled < len(buffer):
+                held = filled
+            elif pieces:
+                end = piece_end(buffer, filled)
+                piece = LinePiece(view[:end])
+                held = filled - end
+                buffer[:held] = bytes(view[end:filled])
+                yield piece
+            else:
                 parts.append(bytes(view))
                 held = 0
-            else:
-                held = filled
             continue
         if parts:
             parts.append(bytes(view[:end]))

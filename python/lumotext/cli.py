@@ -8,6 +8,7 @@ one line "lumotext: error: ..." on standard error and a non-zero exit code:
 from __future__ import annotations
 
 import argparse
+import collections
 import contextlib
 import functools
 import json
@@ -20,7 +21,8 @@ from typing import (IO, BinaryIO, Callable, Deque, Dict, Iterable, Iterator, Lis
                     Optional, Sequence, Tuple)
 
 from . import DataPaths, default_paths, user_dict_argument
-from ._corpus import BLOCK_BYTES, read_blocks, return_large_frees, text_block
+from ._corpus import (BLOCK_BYTES, LinePiece, block_lines, read_blocks, return_large_frees,
+                      text_block)
 
 PROG = "lumotext"
 _CHUNK = 256  # lines cut by one call of the segmenter
@@ -61,15 +63,17 @@ class _Source:
         except OSError:
             return None
 
-    def blocks(self, on_bytes: Callable[[int], None], block_bytes: int) -> Iterator[bytes]:
-        """The input as blocks of whole lines (see read_blocks)."""
+    def blocks(self, on_bytes: Callable[[int], None], block_bytes: int,
+               pieces: bool = False) -> Iterator[bytes]:
+        """The input as blocks of whole lines, or with ``pieces`` long lines
+        in pieces (see read_blocks)."""
         if self.path is None:
             yield text_block(self.text or "")
             return
         if self.path == "-":
             if sys.stdin is None:
                 raise UserError("standard input is closed")
-            yield from read_blocks(sys.stdin.buffer, on_bytes, block_bytes)
+            yield from read_blocks(sys.stdin.buffer, on_bytes, block_bytes, pieces)
             return
         try:
             stream = open(self.path, "rb")
@@ -78,7 +82,7 @@ class _Source:
         with stream:
             if self.reread is None and stat.S_ISREG(os.fstat(stream.fileno()).st_mode):
                 self.reread = os.dup(stream.fileno())
-            yield from read_blocks(stream, on_bytes, block_bytes)
+            yield from read_blocks(stream, on_bytes, block_bytes, pieces)
 
     def line_feeds_before(self, offset: int) -> int:
         """The line feeds in the first ``offset`` bytes of the regular file
@@ -99,7 +103,11 @@ class _Source:
             os.close(self.reread)
             self.reread = None
 
-    def lines(self, on_bytes: Callable[[int], None] = lambda n: None) -> Iterator[str]:
+    def lines(self, on_bytes: Callable[[int], None] = lambda n: None,
+              piece_bytes: int = 0) -> Iterator[str]:
+        """The input's lines as str; with ``piece_bytes``, a line longer than
+        that comes as _TextPiece pieces (see read_blocks) before its last
+        part."""
         if self.path is None:
             yield from (self.text or "").split("\n")
             return
@@ -116,6 +124,9 @@ class _Source:
                 raise UserError(f"cannot open {self.path}: {err.strerror or err}") from None
             close = True
         try:
+            if piece_bytes:
+                yield from self._pieced_lines(stream, on_bytes, piece_bytes)
+                return
             for lineno, raw in enumerate(stream, 1):
                 on_bytes(len(raw))
                 try:
@@ -130,6 +141,36 @@ class _Source:
         finally:
             if close:
                 stream.close()
+
+
+    def _pieced_lines(self, stream: BinaryIO, on_bytes: Callable[[int], None],
+                      piece_bytes: int) -> Iterator[str]:
+        lineno = 1
+
+        def decoded(raw: bytes) -> str:
+            try:
+                return raw.decode("utf-8")
+            except UnicodeDecodeError:
+                raise UserError(f"{self.name}:{lineno}: not valid UTF-8") from None
+
+        for block in read_blocks(stream, on_bytes, piece_bytes, pieces=True):
+            if isinstance(block, LinePiece):
+                yield _TextPiece(decoded(block))
+                continue
+            for raw in block_lines(block):
+                yield decoded(raw)
+                lineno += 1
+
+
+class _TextPiece(str):
+    """A piece of a long line, which goes on in the next line given."""
+
+    __slots__ = ()
+
+
+# Long lines reach the lines-based cut (offsets, tags) in pieces of at most
+# this many bytes, and its chunks of lines hold at most this many characters.
+_PIECE_BYTES = 64 * 1024
 
 
 def _sources(texts: Sequence[str], files: Sequence[str]) -> List[_Source]:
@@ -181,18 +222,24 @@ def _progress(sources: Sequence[_Source], enabled: bool) -> Iterator[Callable[[i
 
 
 def _input_lines(sources: Sequence[_Source],
-                 update: Callable[[int], None] = lambda n: None) -> Iterator[str]:
+                 update: Callable[[int], None] = lambda n: None,
+                 piece_bytes: int = 0) -> Iterator[str]:
     for source in sources:
-        yield from source.lines(update)
+        yield from source.lines(update, piece_bytes)
 
 
-def _batches(lines: Iterable[str], size: int) -> Iterator[List[str]]:
+def _batches(lines: Iterable[str], size: int, chars: int = _PIECE_BYTES) -> Iterator[List[str]]:
+    # At most `size` lines, and no more than about `chars` characters unless
+    # a single line holds more.
     batch: List[str] = []
+    held = 0
     for line in lines:
         batch.append(line)
-        if len(batch) >= size:
+        held += len(line)
+        if len(batch) >= size or held >= chars:
             yield batch
             batch = []
+            held = 0
     if batch:
         yield batch
 
@@ -266,9 +313,11 @@ def _regular_files_bytes(sources: Sequence[_Source]) -> Optional[int]:
 
 def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
                    update: Callable[[int], None],
-                   threads: Optional[int], wide_output: bool = False) -> Iterator:
+                   threads: Optional[int], wide_output: bool = False,
+                   pieces: bool = False) -> Iterator:
     """``fn`` of each block of lines of the sources, in order; with
-    ``wide_output``, output that may be many times the block.
+    ``wide_output``, output that may be many times the block; with
+    ``pieces``, lines longer than a block come in LinePiece pieces.
 
     The blocks go through ``fn`` one at a time on a thread of its own, which
     finds the next block waiting whenever it finishes one: this thread reads
@@ -347,7 +396,7 @@ def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
         for source in sources:
             reading = source
             offset = 0
-            for block in source.blocks(update, block_bytes):
+            for block in source.blocks(update, block_bytes, pieces):
                 with ready:
                     todo.append(block)
                     ready.notify_all()
@@ -670,10 +719,28 @@ def cmd_cut(args) -> int:
     else:
         render = delimiter.join
 
+    # The length of each line handed to the cut, in order, for a piece of a
+    # long line, and -1 for a line (or a line's last part): a piece's words
+    # join those of the parts after it, their offsets moved by the pieces
+    # before.
+    pieces: Deque[int] = collections.deque()
+
+    def lines(update: Callable[[int], None]) -> Iterator[str]:
+        for line in _input_lines(sources, update, _PIECE_BYTES):
+            pieces.append(len(line) if isinstance(line, _TextPiece) else -1)
+            yield line
+
     out = _Output()
+    joined = _JoinedPieces(out, delimiter.encode("utf-8"), args.json or args.offsets)
+    shift = 0
     with _progress(sources, enabled=bool(args.file)) as update:
-        for words in _mapped(tokenize, _input_lines(sources, update), args.threads):
-            out.line(render(words))
+        for words in _mapped(tokenize, lines(update), args.threads):
+            piece = pieces.popleft()
+            if shift and args.offsets:
+                words = [(w[0], w[1] + shift, w[2] + shift) + tuple(w[3:]) for w in words]
+            shift = shift + piece if piece >= 0 else 0
+            joined.write((render(words) + "\n").encode("utf-8"), piece >= 0)
+    joined.finish()
     return 0
 
 
@@ -683,17 +750,66 @@ def _cut_blocks(args, sources: Sequence[_Source]) -> int:
     # The delimiter goes out as the bytes it came in as.
     delimiter = args.delimiter.encode("utf-8", "surrogateescape")
 
-    def cut(block: bytes) -> bytes:
-        return jieba.cut_block(block, search=mode == "search", full=mode == "full",
-                               hmm=not args.no_hmm, delimiter=delimiter, json=args.json,
-                               keep_blanks=args.keep_blanks, threads=args.threads)
+    def cut(block: bytes) -> Tuple[bytes, bool]:
+        return (jieba.cut_block(block, search=mode == "search", full=mode == "full",
+                                hmm=not args.no_hmm, delimiter=delimiter, json=args.json,
+                                keep_blanks=args.keep_blanks, threads=args.threads),
+                isinstance(block, LinePiece))
 
     out = _Output()
+    joined = _JoinedPieces(out, delimiter, args.json)
     with _progress(sources, enabled=bool(args.file)) as update:
-        for output in _mapped_blocks(cut, sources, update, args.threads,
-                                     wide_output=args.json):
-            out.write(output)
+        for output, piece in _mapped_blocks(cut, sources, update, args.threads,
+                                            wide_output=args.json, pieces=True):
+            joined.write(output, piece)
+    joined.finish()
     return 0
+
+
+class _JoinedPieces:
+    """Writes the output of blocks in which a long line came in pieces
+    (LinePiece): the words of a line's pieces go out as one line, joined by
+    the delimiter (or into one JSON array), as the whole line's would."""
+
+    def __init__(self, out: _Output, delimiter: bytes, json_output: bool) -> None:
+        self.out = out
+        self.delimiter = b", " if json_output else delimiter
+        self.json = json_output
+        self.open = False   # a line's pieces are written, its end is not
+        self.words = False  # some of its words are written
+
+    def _words(self, line: bytes) -> None:
+        # The words of one piece's output line (without its line feed).
+        if self.json:
+            line = line[1:-1]
+        if line:
+            self.out.write(self.delimiter + line if self.words else line)
+            self.words = True
+
+    def write(self, output: bytes, piece: bool) -> None:
+        if piece:
+            if not self.open:
+                self.open = True
+                if self.json:
+                    self.out.write(b"[")
+            self._words(output[:-1])
+            return
+        if not self.open:
+            self.out.write(output)
+            return
+        # The block's first line ends the open one.
+        end = output.find(b"\n")
+        if end < 0:
+            end = len(output)
+        self._words(output[:end])
+        self.out.write((b"]" if self.json else b"") + output[end:])
+        self.open = self.words = False
+
+    def finish(self) -> None:
+        # The input ended right after a piece.
+        if self.open:
+            self.out.write(b"]\n" if self.json else b"\n")
+            self.open = self.words = False
 
 
 def cmd_keywords(args) -> int:

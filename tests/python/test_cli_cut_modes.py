@@ -91,3 +91,54 @@ def test_keywords_of_the_whole_input(data, jieba, tmp_path):
     word, weight = jieba.extract_keywords(text, 1, with_weights=True)[0]
     assert out.stdout.decode() == f"{word}\t{weight:.6g}\n"
     assert run("keywords", "--data", str(data), "-k", "0", "x").returncode == 2
+
+
+# Lines far longer than a block: separators every few characters, and a run
+# without any.
+DENSE = "我是中国人，北京大学。" * 40 + " iPhone12 😀中国 " * 10
+BARE = "去云南北京大学中国人iPhone😀" * 40
+FORMATS = [(), ("--json",), ("--search",), ("--mode", "full"), ("--keep-blanks",),
+           ("--offsets",), ("--tags",), ("--tags", "--offsets", "--keep-blanks")]
+
+
+def cut_in_pieces(data, tmp_path, monkeypatch, capsysbinary, text, *options):
+    """The command's output for `text`, its long lines read in pieces of a
+    few dozen bytes."""
+    import lumotext.cli as cli
+
+    monkeypatch.setattr(cli, "_block_bytes", lambda *args, **kwargs: 48)
+    monkeypatch.setattr(cli, "_PIECE_BYTES", 40)
+    (tmp_path / "long.txt").write_text(text, encoding="utf-8")
+    assert cli.main(["cut", "--data", str(data), "-f", str(tmp_path / "long.txt"),
+                     *options]) == 0
+    return capsysbinary.readouterr().out.decode().split("\n")[:-1]
+
+
+@pytest.mark.parametrize("options", FORMATS, ids=" ".join)
+def test_long_lines_cut_at_separators_give_the_whole_lines_output(
+        data, tmp_path, monkeypatch, capsysbinary, options):
+    text = f"{DENSE}\nshort 中国\n{DENSE}。\n\n{DENSE}"
+    whole = run("cut", "--data", str(data), *options, input=text.encode())
+    assert whole.returncode == 0, whole.stderr
+    assert cut_in_pieces(data, tmp_path, monkeypatch, capsysbinary, text, *options) == \
+        whole.stdout.decode().split("\n")[:-1]
+
+
+@pytest.mark.parametrize("options", [(), ("--json",), ("--offsets",), ("--tags", "--offsets")],
+                         ids=" ".join)
+def test_long_lines_without_separators_keep_every_character(
+        data, tmp_path, monkeypatch, capsysbinary, options):
+    # Cut before a character where no separator is near: every character
+    # comes back once, in order, on the line's own output line, and offsets
+    # still point into the whole line.
+    lines = cut_in_pieces(data, tmp_path, monkeypatch, capsysbinary, f"{BARE}\n{BARE}", *options)
+    assert len(lines) == 2
+    for line in lines:
+        if options == ():
+            words = line.split(" ")
+        else:
+            words = json.loads(line)
+        if "--offsets" in options:
+            assert all(BARE[start:end] == word for word, start, end, *_ in words)
+            words = [w[0] for w in words]
+        assert "".join(words) == BARE

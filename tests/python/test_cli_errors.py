@@ -105,9 +105,20 @@ def test_failures_end_in_one_error_line(files, args, shell, expected):
 @pytest.mark.skipif(bool(os.environ.get("LUMOTEXT_SANITIZED")),
                     reason="the sanitizer cannot start under an address-space limit")
 def test_memory_exhaustion_ends_in_one_error_line(tmp_path):
+    # keywords takes its whole input as one text; cut takes a line longer
+    # than a block in pieces, in bounded memory.
     (tmp_path / "big.txt").write_text("中" * 30_000_000 + "\n", encoding="utf-8")
-    done = run("cut", "-f", str(tmp_path / "big.txt"), limit=1_000_000_000)
+    done = run("keywords", "-f", str(tmp_path / "big.txt"), limit=1_000_000_000)
     assert (done.returncode, done.stderr) == (1, b"lumotext: error: out of memory\n")
+    with open(tmp_path / "out.txt", "wb") as out:
+        done = run("cut", "-f", str(tmp_path / "big.txt"), stdout=out, limit=1_000_000_000)
+    assert (done.returncode, done.stderr) == (0, b"")
+    line_feeds = characters = 0
+    with open(tmp_path / "out.txt", "rb") as out:
+        for chunk in iter(lambda: out.read(1 << 24), b""):
+            line_feeds += chunk.count(b"\n")
+            characters += chunk.count("中".encode())
+    assert (line_feeds, characters) == (1, 30_000_000)
 
 
 def test_a_fifo_given_as_input_is_read(files):

@@ -5,7 +5,7 @@ import random
 
 import pytest
 
-from lumotext._corpus import read_blocks
+from lumotext._corpus import LinePiece, read_blocks
 
 
 class ShortReads(io.BytesIO):
@@ -84,3 +84,40 @@ def test_block_size_counts_regular_files_only(tmp_path):
     for other in (_Source("-", "-"), _Source("text", text="x"), _Source("dir", str(tmp_path)),
                   _Source("gone", str(tmp_path / "gone"))):
         assert _regular_files_bytes([_Source("a", str(a)), other]) is None
+
+
+@pytest.mark.parametrize("data, block_bytes, expected", [
+    # Cut before the buffer's last character where no separator is near.
+    (b"x" * 20, 8, [b"x" * 7, b"x" * 7, b"x" * 6]),
+    # Right after the last separator in the buffer's second half.
+    (b"abcde fghijk\n", 8, [b"abcde ", b"fghijk\n"]),
+    ("abcd，efgh".encode(), 8, ["abcd，".encode(), b"efgh"]),
+    ("abcd。\tfgh".encode(), 8, ["abcd。\t".encode(), b"fgh"]),
+    # A separator in the buffer's first half would make a short piece.
+    ("ab，cdefgh".encode(), 8, ["ab，cd".encode(), b"efgh"]),
+    # Never inside a character.
+    ("中国人民".encode(), 8, ["中国".encode(), "人民".encode()]),
+    ("a中国人民".encode(), 8, ["a中国".encode(), "人民".encode()]),
+    # Lines that fit stay whole, before and after a long one.
+    (b"a\n" + b"x" * 10 + b"\nb\n", 8, [b"a\n", b"x" * 7, b"xxx\nb\n"]),
+])
+def test_long_lines_come_in_pieces(data, block_bytes, expected):
+    out = list(read_blocks(io.BytesIO(data), lambda n: None, block_bytes, pieces=True))
+    assert out == expected
+    # The pieces are marked; the block that ends their line is not.
+    assert [isinstance(b, LinePiece) for b in out] == \
+        [not b.endswith(b"\n") and i < len(out) - 1 for i, b in enumerate(out)]
+
+
+def test_pieces_hold_every_byte_within_the_block_size():
+    rng = random.Random(11)
+    for seed in range(300):
+        data = "".join(rng.choice(["中", "a", " ", "。", "\n", "😀"])
+                       for _ in range(rng.randrange(300))).encode()
+        block_bytes = rng.randrange(4, 40)
+        out = list(read_blocks(ShortReads(data, seed), lambda n: None, block_bytes, pieces=True))
+        assert b"".join(out) == data
+        for block in out:
+            block.decode("utf-8")
+            if isinstance(block, LinePiece):
+                assert len(block) <= block_bytes and b"\n" not in block
