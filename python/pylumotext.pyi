@@ -54,6 +54,19 @@ class BM25:
         stop_words: Optional[Iterable[_Token]] = None,
         threads: Optional[int] = None,
     ) -> int: ...
+    # Trains on `piece`, a part of one line too long to read whole, as part
+    # of a document that has `words_before` words from the parts before; the
+    # document counts in the call for its `last` part. Returns its words so far.
+    def train_piece(
+        self,
+        jieba: Jieba,
+        piece: bytes,
+        *,
+        words_before: int = 0,
+        last: bool = False,
+        search: bool = False,
+        stop_words: Optional[Iterable[_Token]] = None,
+    ) -> int: ...
     # The vectors of the lines of `block`, their words as train_block takes
     # them, each written as json.dumps writes the dict of encode_document
     # (encode_query with `query`) on a line of its own; weights that are no

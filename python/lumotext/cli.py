@@ -170,7 +170,7 @@ class _TextPiece(str):
 
 # Long lines reach the lines-based cut (offsets, tags) in pieces of at most
 # this many bytes, and its chunks of lines hold at most this many characters.
-_PIECE_BYTES = 64 * 1024
+_PIECE_BYTES = 16 * 1024
 
 
 def _sources(texts: Sequence[str], files: Sequence[str]) -> List[_Source]:
@@ -872,13 +872,46 @@ def cmd_bm25_fit(args) -> int:
         jieba = _segmenter(args)
         stops = _stop_words(_data_paths(args).stop_word_path) if args.drop_stop_words else None
 
+        # A line longer than a block comes in pieces (LinePiece), trained as
+        # parts of one document: the words it has so far, None between lines.
+        line_words: List[Optional[int]] = [None]
+
         def train(block: bytes) -> int:
-            return model.train_block(jieba, block, search=args.search, stop_words=stops,
-                                     threads=args.threads)
+            if isinstance(block, LinePiece):
+                line_words[0] = model.train_piece(jieba, block, words_before=line_words[0] or 0,
+                                                  search=args.search, stop_words=stops)
+                return 0
+            trained = 0
+            start = 0
+            if line_words[0] is not None:
+                # The block's first line is the long line's last part.
+                end = block.find(b"\n")
+                end = len(block) if end < 0 else end
+                last = block[:end - 1] if block[:end].endswith(b"\r") else block[:end]
+                if model.train_piece(jieba, last, words_before=line_words[0], last=True,
+                                     search=args.search, stop_words=stops):
+                    trained = 1
+                line_words[0] = None
+                start = end + 1
+                if start >= len(block):
+                    return trained
+            try:
+                return trained + model.train_block(jieba, block[start:] if start else block,
+                                                   search=args.search, stop_words=stops,
+                                                   threads=args.threads)
+            except UnicodeDecodeError as err:  # its start an offset in the whole block
+                raise UnicodeDecodeError(err.encoding, block, err.start + start,
+                                         err.end + start, err.reason) from None
     documents = 0
     with _progress(sources, enabled=True) as update:
-        for trained in _mapped_blocks(train, sources, update, args.threads):
+        for trained in _mapped_blocks(train, sources, update, args.threads,
+                                      pieces=not args.tokenized):
             documents += trained
+    if not args.tokenized and line_words[0] is not None:
+        # The input ended inside a long line.
+        if model.train_piece(jieba, b"", words_before=line_words[0], last=True,
+                             search=args.search, stop_words=stops):
+            documents += 1
     if not documents:
         raise UserError("no document with a token to train on")
     try:

@@ -142,3 +142,24 @@ def test_long_lines_without_separators_keep_every_character(
             assert all(BARE[start:end] == word for word, start, end, *_ in words)
             words = [w[0] for w in words]
         assert "".join(words) == BARE
+
+
+@pytest.mark.parametrize("ending", ["\n", ""], ids=["line feed at the end", "none"])
+@pytest.mark.parametrize("options", [(), ("--search",), ("--drop-stop-words",)], ids=" ".join)
+def test_bm25_fit_trains_a_long_line_as_one_document(
+        data, jieba, tmp_path, monkeypatch, capsysbinary, options, ending):
+    import lumotext.cli as cli
+    from pylumotext import BM25
+
+    # Cut at separators only, so that the pieces' words are the lines'.
+    text = f"{DENSE}\n短的 一行\n   \n{DENSE}。{DENSE}{ending}"
+    (tmp_path / "long.txt").write_text(text, encoding="utf-8")
+    stops = {"是"} if "--drop-stop-words" in options else None
+    expected = BM25()
+    assert expected.train_block(jieba, text.encode(), search="--search" in options,
+                                stop_words=stops) == 3
+    expected.dump(str(tmp_path / "expected.json"))
+    monkeypatch.setattr(cli, "_block_bytes", lambda *args, **kwargs: 48)
+    assert cli.main(["bm25", "fit", "--data", str(data), *options, "-o",
+                     str(tmp_path / "model.json"), str(tmp_path / "long.txt")]) == 0
+    assert (tmp_path / "model.json").read_text() == (tmp_path / "expected.json").read_text()

@@ -144,6 +144,33 @@ size_t TrainBlock(BM25& model, const Segment& segment, std::string_view block,
   return trained;
 }
 
+// Trains `model` on `piece`, a part of a line too long to be read whole,
+// as part of one document that has `words_before` words from the parts
+// before it: the piece's words and their number are added, and the
+// document is counted by the call for its last part (`last`), if it has
+// words at all. Returns the document's words so far. Counting the parts
+// one by one so gives exactly what training the whole line gives.
+template <class Segment>
+size_t TrainPiece(BM25& model, const Segment& segment, std::string_view piece,
+                  const DocumentWords& document, size_t words_before, bool last) {
+  if (piece.find('\n') != std::string_view::npos) {
+    throw py::value_error("train_piece takes a part of one line, without a line feed");
+  }
+  const size_t bad = batch::FirstInvalidUtf8In(piece, piece);
+  if (bad != std::string_view::npos) batch::RaiseInvalidUtf8(piece, bad);
+  batch::WordIds ids;
+  std::vector<std::string_view> texts;
+  std::vector<uint32_t> counts;
+  const size_t words = document.Cut(segment, piece, [&](std::string_view word) {
+    const uint32_t id = ids.Id(word, texts);
+    if (id == counts.size()) counts.push_back(0);
+    ++counts[id];
+  });
+  const size_t total = words_before + words;
+  model.add_counts(texts.data(), counts.data(), texts.size(), last && total > 0 ? 1 : 0, words);
+  return total;
+}
+
 // What the first pass over a chunk of lines leaves for the second: each
 // line's distinct words in byte order with their counts, the words as ids
 // of the chunk's worker.
@@ -310,6 +337,19 @@ void BindBM25Block(py::class_<BM25, std::shared_ptr<BM25>>& cls, BM25& (*native)
       },
       py::arg("jieba"), py::arg("block"), py::kw_only(), py::arg("search") = false,
       py::arg("stop_words") = py::none(), py::arg("threads") = py::none());
+  cls.def(
+      "train_piece",
+      [native](py::handle self, py::handle jieba, const py::bytes& piece, size_t words_before,
+               bool last, bool search, const py::object& stop_words) {
+        BM25& model = native(self);
+        const BlockCall call(jieba, piece, stop_words, py::none(), "train_piece");
+        return search ? TrainPiece(model, call.segmenter.query_segment(), call.bytes,
+                                   call.document, words_before, last)
+                      : TrainPiece(model, call.segmenter.mix_segment(), call.bytes,
+                                   call.document, words_before, last);
+      },
+      py::arg("jieba"), py::arg("piece"), py::kw_only(), py::arg("words_before") = 0,
+      py::arg("last") = false, py::arg("search") = false, py::arg("stop_words") = py::none());
   cls.def(
       "encode_block",
       [native](py::handle self, py::handle jieba, const py::bytes& block, bool query,
