@@ -1,4 +1,5 @@
-"""Peak memory of ``lumotext cut`` on one line of many megabytes.
+"""Peak memory of ``lumotext cut`` and ``bm25 fit`` on one line of many
+megabytes.
 
 Each case writes its input once (a line of Chinese words with separators,
 NUL bytes, or a run without any separator), then runs the command on it in
@@ -30,14 +31,15 @@ import tempfile
 MB = 10**6
 WORDS = ["中国", "人民", "我们", "学习", "计算机", "的", "是", "，", "。", "abc", "123", " "]
 
-# name: (options of cut, kind of input, share of --mb)
+# name: (command and options, kind of input, share of --mb)
 CASES = {
-    "words": ([], "words", 1.0),
-    "words-json": (["--json"], "words", 1.0),
-    "nul-bytes": ([], "nul", 1.0),
-    "no-separator": ([], "bare", 1.0),
-    "offsets": (["--offsets", "--threads", "4"], "words", 0.25),
-    "tags": (["--tags", "--threads", "4"], "words", 0.25),
+    "words": (["cut"], "words", 1.0),
+    "words-json": (["cut", "--json"], "words", 1.0),
+    "nul-bytes": (["cut"], "nul", 1.0),
+    "no-separator": (["cut"], "bare", 1.0),
+    "offsets": (["cut", "--offsets", "--threads", "4"], "words", 0.25),
+    "tags": (["cut", "--tags", "--threads", "4"], "words", 0.25),
+    "bm25-fit": (["bm25", "fit", "-o", os.devnull], "words", 1.0),
 }
 
 
@@ -61,8 +63,9 @@ def peak_mb(options: list, path: str, before: str | None) -> float:
     env = dict(os.environ)
     if before is not None:
         env["PYTHONPATH"] = before + os.pathsep + env.get("PYTHONPATH", "")
-    done = subprocess.run(["/usr/bin/time", "-v", sys.executable, "-m", "lumotext", "cut",
-                           *options, "-f", path], stdout=subprocess.DEVNULL,
+    command = options + (["-f", path] if options[0] == "cut" else [path])
+    done = subprocess.run(["/usr/bin/time", "-v", sys.executable, "-m", "lumotext", *command],
+                          stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, env=env, check=True)
     kb = re.search(rb"Maximum resident set size \(kbytes\): (\d+)", done.stderr)
     assert kb is not None, done.stderr[-500:]

@@ -7,7 +7,7 @@ until the peak is read.  The figure is the growth of the process's peak
 resident size during the call (``VmHWM``, reset just before it), divided by
 the run's size in MB (10^6 bytes).
 
-    python bench/run_memory.py [--mb 10] [--search] [KIND ...]
+    python bench/run_memory.py [--mb 10] [--search | --call NAME] [KIND ...]
 
 Run it with the interpreter that has pylumotext installed (for example
 build/bench-venv/bin/python after bench/run.sh, or the test venv).
@@ -45,7 +45,16 @@ def _status(field: str) -> int:
     raise RuntimeError(f"no {field} in /proc/self/status")
 
 
-def worker(kind: str, size: int, search: bool) -> None:
+# The calls --call measures, on the loaded Jieba.
+CALLS = {
+    "cut": lambda jieba: jieba.cut,
+    "cut_for_search": lambda jieba: jieba.cut_for_search,
+    "tokenize": lambda jieba: jieba.tokenize,
+    "tag": lambda jieba: jieba.tag,
+}
+
+
+def worker(kind: str, size: int, call: str) -> None:
     import gc
 
     import lumotext
@@ -54,7 +63,7 @@ def worker(kind: str, size: int, search: bool) -> None:
     unit = KINDS[kind]
     text = (unit * (size // len(unit.encode("utf-8")) + 1)).encode("utf-8")[:size]
     text = text.decode("utf-8", "ignore")
-    cut = jieba.cut_for_search if search else jieba.cut
+    cut = CALLS[call](jieba)
     cut(text[:1000])
     gc.collect()
     before = _status("VmRSS")
@@ -72,21 +81,22 @@ def main() -> int:
                    help="kinds of run (default: all): " + ", ".join(KINDS))
     p.add_argument("--mb", type=float, default=10.0, help="size of each run in MB (default: 10)")
     p.add_argument("--search", action="store_true", help="measure cut_for_search")
+    p.add_argument("--call", choices=list(CALLS), default=None,
+                   help="the call to measure (default: cut, or cut_for_search with --search)")
     p.add_argument("--worker", help=argparse.SUPPRESS)
     args = p.parse_args()
+    call = args.call or ("cut_for_search" if args.search else "cut")
     size = int(args.mb * MB)
     unknown = [k for k in args.kinds if k not in KINDS]
     if unknown:
         p.error(f"unknown kind {unknown[0]!r}; choose from {', '.join(KINDS)}")
     if args.worker:
-        worker(args.worker, size, args.search)
+        worker(args.worker, size, call)
         return 0
-    print(f"{'cut_for_search' if args.search else 'cut'} of one run of {args.mb:g} MB")
+    print(f"{call} of one run of {args.mb:g} MB")
     print(f"{'kind':<12} {'words':>10} {'peak MB':>9} {'MB per MB':>10}")
     for kind in args.kinds or KINDS:
-        cmd = [sys.executable, __file__, "--worker", kind, "--mb", str(args.mb)]
-        if args.search:
-            cmd.append("--search")
+        cmd = [sys.executable, __file__, "--worker", kind, "--mb", str(args.mb), "--call", call]
         proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if proc.returncode != 0:
             tail = (proc.stderr.strip().splitlines() or ["no output"])[-1]
