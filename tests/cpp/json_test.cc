@@ -284,6 +284,8 @@ TEST(JsonParser, DocumentsReportTextAfterTheValue) {
        "ERROR: Parse: Unexpected text after the value, found '}'\n"},
       {"[1]  garbage", "[1]", "ERROR: Parse: Unexpected text after the value, found 'g'\n"},
       {"[1]\0"s, "[1]", "ERROR: Parse: Unexpected text after the value, found '\0'\n"s},
+      // A parse that stopped at an error reports that alone.
+      {"{\"a\": 1 \"b\": 2}", "{\n  \"a\" : 1\n}", "ERROR: Object: Expected comma, found '\"'\n"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();

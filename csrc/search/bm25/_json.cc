@@ -299,10 +299,14 @@ std::ostream& operator<<(std::ostream& out, const JSON& value) {
 class Parser {
  public:
   static JSON parse_next(const std::string& text, size_t& offset, int depth);
+  // Error lines written by this thread so far.
+  static thread_local size_t reports;
   // Reports the first byte other than whitespace from `offset` on, if any.
   static void check_end(const std::string& text, size_t offset) {
     skip_space(text, offset);
-    if (offset < text.size()) report("ERROR: Parse: Unexpected text after the value, found '", text[offset]);
+    if (offset < text.size()) {
+      report("ERROR: Parse: Unexpected text after the value, found '", text[offset]);
+    }
   }
 
  private:
@@ -343,6 +347,7 @@ class Parser {
   // One error line: the message (ending in an apostrophe), the offending
   // bytes, an apostrophe and a line feed.
   static void report(const char* message, const std::string& bytes) {
+    ++reports;
     std::string line(message);
     line += bytes;
     line += "'\n";
@@ -378,6 +383,8 @@ class Parser {
   static JSON parse_null(const std::string& text, size_t& offset);
   static JSON skip_nested(const std::string& text, size_t& offset);
 };
+
+thread_local size_t Parser::reports = 0;
 
 JSON Parser::parse_next(const std::string& text, size_t& offset, int depth) {
   skip_space(text, offset);
@@ -664,8 +671,11 @@ JSON JSON::Load(const std::string& text) {
 
 JSON JSON::LoadDocument(const std::string& text) {
   size_t offset = 0;
+  const size_t reported = Parser::reports;
   JSON value = Parser::parse_next(text, offset, 0);
-  Parser::check_end(text, offset);
+  // After an error the parse stops where it was, mid-document: that is
+  // no text after the value, and one line for the fault is enough.
+  if (Parser::reports == reported) Parser::check_end(text, offset);
   return value;
 }
 

@@ -78,7 +78,8 @@ class JSON {
   // one beyond int64 or double (or below the smallest normal double).
   static JSON Load(const std::string& text);
   // Load for a text that is one document: text after the value, other than
-  // whitespace, is reported too (one line naming its first byte).
+  // whitespace, is reported too (one line naming its first byte), unless
+  // the parse stopped at an error of its own, which is reported already.
   static JSON LoadDocument(const std::string& text);
 
   Kind kind() const { return kind_; }
