@@ -200,9 +200,9 @@ def _token_kind(df: DataFrame, tokens_col: str) -> T.DataType:
 def fit_bm25(df: DataFrame, tokens_col: str, *, b: float = 0.75, k1: float = 1.2) -> BM25:
     """A ``BM25(b, k1)`` trained on every row of the ``array<string>`` (or
     array of integers) column ``tokens_col``; null and empty lists, and null
-    elements of a list, are skipped.  Each partition trains its own model, and the models are merged
-    in a tree on the way to the driver: the result equals one model trained
-    on all the rows, in any partitioning."""
+    elements of a list, are skipped.  Each partition trains its own model,
+    and the models are merged in a tree on the way to the driver: the result
+    equals one model trained on all the rows, in any partitioning."""
     strings = isinstance(_token_kind(df, tokens_col), T.StringType)
     empty = BM25(b, k1)
 
@@ -266,8 +266,8 @@ def _encoded(df: DataFrame, model: BM25, tokens_col: str, output_col: str,
 def encode_documents(df: DataFrame, model: BM25, tokens_col: str, output_col: str) -> DataFrame:
     """``df`` with ``output_col``, a ``map<string,double>`` (``map<bigint,
     double>`` for integer tokens) of each row's ``model.encode_document``;
-    null for a null list; null elements of a list are skipped.  The model goes to each executor once, as a
-    broadcast."""
+    null for a null list; null elements of a list are skipped.  The model
+    goes to each executor once, as a broadcast."""
     return _encoded(df, model, tokens_col, output_col, "encode_document")
 
 

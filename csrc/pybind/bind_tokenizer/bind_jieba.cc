@@ -414,8 +414,8 @@ void BindJieba(py::module_& m) {
           "extract_keywords",
           [](py::handle self, Sentence sentence, TopK top_k, bool with_weights,
              const py::object& allowed_tags) {
-            return ExtractKeywords(Initialized(self), std::move(sentence.bytes), top_k, with_weights,
-                                   allowed_tags);
+            return ExtractKeywords(Initialized(self), std::move(sentence.bytes), top_k,
+                                   with_weights, allowed_tags);
           },
           py::arg("sentence"), py::arg("top_k") = 20, py::arg("with_weights") = false,
           py::arg("allowed_tags") = py::none());
