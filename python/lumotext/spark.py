@@ -162,14 +162,24 @@ def cut(df: DataFrame, input_col: str, output_col: str, *, search: bool = False,
         raise TypeError(f"column {input_col!r} must be of type string")
     shipped = _ship(df.sparkSession, data)
     mode = "search" if search else "default"
-    # The columns of withColumn: output_col replaces a column of that name
-    # in place, or comes last.
+    # The columns of withColumn: output_col replaces every column of that
+    # name (in Spark's case rule) in place, or comes last.
+    case_sensitive = df.sparkSession.conf.get("spark.sql.caseSensitive", "false") == "true"
+
+    def replaced(name: str) -> bool:
+        return name == output_col if case_sensitive else name.lower() == output_col.lower()
+
     words_field = T.StructField(output_col, T.ArrayType(T.StringType()))
-    fields = [words_field if f.name == output_col else f for f in df.schema.fields]
-    if output_col not in df.columns:
+    fields = [words_field if replaced(f.name) else f for f in df.schema.fields]
+    if not any(replaced(name) for name in df.columns):
         fields.append(words_field)
-    schema = T.StructType(fields)
-    names = schema.fieldNames()
+    is_words = [f is words_field for f in fields]
+    text_at = df.columns.index(input_col)
+    # mapInArrow refuses a frame with repeated names: the columns go
+    # through it under names of their places, and get theirs back after.
+    places = [f"_{k}" for k in range(len(fields))]
+    schema = T.StructType([T.StructField(place, f.dataType, f.nullable, f.metadata)
+                           for place, f in zip(places, fields)])
 
     def words(batches: Iterator[pa.RecordBatch]) -> Iterator[pa.RecordBatch]:
         jieba = _segmenter(shipped)
@@ -177,12 +187,14 @@ def cut(df: DataFrame, input_col: str, output_col: str, *, search: bool = False,
             # The text column's buffers are read in place and the words
             # written to Arrow by the cut; nulls stay null. Spark gives each
             # task one core: the calling thread cuts alone.
-            cut = jieba.cut_batch(batch.column(input_col), threads=1, mode=mode, output="arrow")
+            cut = jieba.cut_batch(batch.column(text_at), threads=1, mode=mode, output="arrow")
             cut = cut.cast(pa.list_(pa.string()))
             yield pa.RecordBatch.from_arrays(
-                [cut if name == output_col else batch.column(name) for name in names], names=names)
+                [cut if is_words[k] else batch.column(k) for k in range(len(fields))],
+                names=places)
 
-    return df.mapInArrow(words, schema)
+    return (df.toDF(*places[:len(df.columns)]).mapInArrow(words, schema)
+            .toDF(*[f.name for f in fields]))
 
 
 # ------------------------------------------------------------------ BM25

@@ -83,6 +83,17 @@ def test_cut_equals_the_single_process_cut(texts, search):
     assert got == {i: None if t is None else single(t) for i, t in enumerate(LINES)}
 
 
+@pytest.mark.parametrize("output_col", ["new", "words", "Words", "ID"])
+def test_cut_keeps_the_other_columns_as_with_column_does(spark, output_col):
+    # Names repeated (as a join leaves them) or differing only in case.
+    df = spark.createDataFrame([(1, 2, "我是中国人", "old")], ["id", "id", "text", "words"])
+    words = lumotext.load_default().cut("我是中国人")
+    expected = df.withColumn(output_col, F.lit("x"))
+    out = ls.cut(df, "text", output_col)
+    assert out.columns == expected.columns
+    assert [words if v == "x" else v for v in expected.collect()[0]] == list(out.collect()[0])
+
+
 @pytest.fixture(scope="module")
 def tokens():
     jieba = lumotext.load_default()
