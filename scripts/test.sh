@@ -50,6 +50,9 @@ want_java
 printf '我是中国人\n南京市长江大桥\n\n  x y \n%.0s' $(seq 300) >"$build/examples/lines.txt"
 "$build/examples/corpus_cut" python/lumotext/data 4 <"$build/examples/lines.txt" >"$build/examples/cut.txt"
 "$venv/bin/python" -m lumotext cut -f "$build/examples/lines.txt" | cmp - "$build/examples/cut.txt"
+# The encoder takes the cutter's words, blank lines (empty documents) and all.
+"$build/examples/bm25_encode" <"$build/examples/cut.txt" >"$build/examples/weights.txt"
+[ "$(wc -l <"$build/examples/weights.txt")" = "$(wc -l <"$build/examples/cut.txt")" ]
 # Run from outside the tree so that only the installed copy can be imported.
 cd "$build"
 "$venv/bin/python" -m pytest -c "$root/pyproject.toml" --rootdir "$root" "$root/tests/python" "$@"

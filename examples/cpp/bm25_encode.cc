@@ -18,7 +18,11 @@ int main() {
   }
   try {
     lumo::typing::text::BM25 model(0.75, 1.2);
-    for (const auto& tokens : documents) model.train(tokens);
+    // An empty line is an empty document: it trains nothing and gets no
+    // weights.
+    for (const auto& tokens : documents) {
+      if (!tokens.empty()) model.train(tokens);
+    }
     for (const auto& tokens : documents) {
       bool first = true;
       for (const auto& [token, weight] : model.encode_document(tokens)) {
