@@ -46,8 +46,9 @@ want_java
   || echo "test.sh: the vector store clients did not install; their tests skip" >&2
 "$venv/bin/python" -m pip install -q --no-build-isolation --force-reinstall --no-deps \
   -C build-dir="$build/wheel" ".[test]"
-# The example cutter gives the command line's words.
-printf '我是中国人\n南京市长江大桥\n\n  x y \n%.0s' $(seq 300) >"$build/examples/lines.txt"
+# The example cutter gives the command line's words, with blanks beyond
+# ASCII (an ideographic space, a no-break space) among the lines.
+printf '我是中国人\n南京市长江大桥\n\n  x y \n我\343\200\200是\n a\302\240b \n%.0s' $(seq 300) >"$build/examples/lines.txt"
 "$build/examples/corpus_cut" python/lumotext/data 4 <"$build/examples/lines.txt" >"$build/examples/cut.txt"
 "$venv/bin/python" -m lumotext cut -f "$build/examples/lines.txt" | cmp - "$build/examples/cut.txt"
 # The encoder takes the cutter's words, blank lines (empty documents) and all.

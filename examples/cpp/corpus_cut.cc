@@ -16,6 +16,7 @@
 
 #include "batch/runner.h"
 #include "tokenizer/jieba/Jieba.hpp"
+#include "tokenizer/jieba/LineWriter.hpp"
 
 namespace text = lumo::typing::text;
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
           bool first = true;
           for (const text::jieba::WordSpan& span : words[i]) {
             const std::string_view word = line.substr(span.byte_offset, span.byte_length);
-            if (word.find_first_not_of(" \t\r\f\v") == std::string_view::npos) continue;
+            if (text::jieba::IsBlankWord(word)) continue;
             std::cout << (first ? "" : " ") << word;
             first = false;
           }
