@@ -38,7 +38,7 @@ venv="$build/venv"
 "$venv/bin/python" -m pip install -q --upgrade pip >/dev/null
 "$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=2.12" pytest tqdm mypy "numpy>=1.21" scipy
 # The Spark tests: what the "spark" extra of pyproject.toml installs, and Java.
-"$venv/bin/python" -m pip install -q "pyspark>=3.5" "pyarrow>=11" "pandas>=1.5,<3"
+"$venv/bin/python" -m pip install -q "pyspark>=3.5" "pyarrow>=14" "pandas>=1.5,<3"
 want_java
 # The store tests: what the "milvus" and "qdrant" extras install.  A machine
 # where they do not install still runs the rest; those tests then skip.
