@@ -1,11 +1,12 @@
 """Chinese segmentation and BM25 encoding over ``pylumotext``, with bundled data.
 
-``load_default()`` returns a ready ``pylumotext.Jieba`` built from the data
-that ships with the package; ``default_paths()`` gives the five file paths of
-that data, in the order of the ``Jieba`` constructor.  ``lumotext.train``
-builds such data from a segmented corpus or a weighted word list.
-``cut_lines(jieba, lines)`` cuts a stream of lines of any length in batches
-on native threads.
+The classes of the extension are here too: ``from lumotext import BM25,
+Jieba, set_log_handler``.  ``load_default()`` returns a ready ``Jieba`` built
+from the data that ships with the package; ``default_paths()`` gives the five
+file paths of that data, in the order of the ``Jieba`` constructor.
+``lumotext.train`` builds such data from a segmented corpus or a weighted
+word list.  ``cut_lines(jieba, lines)`` cuts a stream of lines of any length
+in batches on native threads.
 """
 
 from __future__ import annotations
@@ -23,8 +24,19 @@ from lumotext._origin import default_loader
 
 from ._corpus import cut_lines
 
-__all__ = ["DATA_DIR", "DATA_FILE_NAMES", "DataPaths", "SparseIndex", "SparseVectors", "cut_lines", "default_paths",
-           "load_default", "user_dict_argument"]
+try:
+    from pylumotext import BM25, Jieba, set_log_handler
+except ImportError as _error:
+    # lumotext.train and the data helpers work without the extension; its
+    # names then raise the import's error when they are asked for.
+    _extension_error: Optional[ImportError] = _error
+else:
+    _extension_error = None
+
+__all__ = ["BM25", "DATA_DIR", "DATA_FILE_NAMES", "DataPaths", "Jieba", "SparseIndex", "SparseVectors",
+           "cut_lines", "default_paths", "load_default", "set_log_handler", "user_dict_argument"]
+
+_EXTENSION_NAMES = ("BM25", "Jieba", "set_log_handler")
 
 # The classes built on NumPy arrays, and their modules.
 _NUMPY_CLASSES = {"SparseVectors": "._sparse", "SparseIndex": ".index"}
@@ -52,6 +64,9 @@ def __getattr__(name: str):
         import importlib
 
         return getattr(importlib.import_module(module, __name__), name)
+    if name in _EXTENSION_NAMES and _extension_error is not None:
+        raise ImportError(f"lumotext.{name} needs the pylumotext extension: {_extension_error}"
+                          ) from _extension_error
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
