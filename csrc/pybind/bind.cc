@@ -4,6 +4,7 @@
 
 #include "pybind/bind_bm25.h"
 #include "pybind/bind_index/bind_sparse_index.h"
+#include "pybind/bind_errors.h"
 #include "pybind/bind_tokenizer.h"
 
 PYBIND11_MODULE(pylumotext, m) {
@@ -12,4 +13,5 @@ PYBIND11_MODULE(pylumotext, m) {
   lumo::typing::text::pybind::BindBM25(m);
   lumo::typing::text::pybind::BindTokenizder(m);
   lumo::typing::text::pybind::BindSparseIndex(m);
+  lumo::typing::text::pybind::BindErrors(m);
 }

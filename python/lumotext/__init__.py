@@ -32,6 +32,9 @@ except ImportError as _error:
     _extension_error: Optional[ImportError] = _error
 else:
     _extension_error = None
+    from ._logging import install as _install_log_handler
+
+    _install_log_handler(set_log_handler)
 
 __all__ = ["BM25", "DATA_DIR", "DATA_FILE_NAMES", "DataPaths", "Jieba", "SparseIndex", "SparseVectors",
            "cut_lines", "default_paths", "load_default", "set_log_handler", "user_dict_argument"]

@@ -12,6 +12,11 @@ from pylumotext import BM25
 
 from tiny_data import DICT, HMM
 
+# Importing lumotext sends the engine's log lines to logging; the suite
+# checks the extension's own behaviour, standard error, and test_logging.py
+# checks lumotext's in fresh interpreters.
+pylumotext.set_log_handler(None)
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 

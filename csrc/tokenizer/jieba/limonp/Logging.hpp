@@ -18,6 +18,11 @@
 // Thread rules: a Logger is a stack object shared with nobody; the line and
 // its newline are two writes, so lines of concurrent threads may interleave.
 //
+// A failed check while the current source is a file that could not be
+// opened (the only check that can fail before any of it is read) throws
+// FileOpenError, a std::runtime_error that also carries the open's errno,
+// so that a caller can tell a missing file from an unreadable one.
+//
 // Lines go to standard error unless a sink is installed (SetLogSink), which
 // then receives each line's level, message and source: the data file and
 // line a loader on the same thread is reading (ScopedLogSource), so that a
@@ -48,10 +53,28 @@ class LogSource {
   const std::string& Path() const { return path_; }
   size_t Line() const { return line_; }
   void SetLine(size_t line) { line_ = line; }
+  // The errno of a failed open of the file, or 0 (opened, or refused for
+  // another reason: not a regular file, a NUL byte in the path).
+  int OpenErrno() const { return open_errno_; }
+  void SetOpenErrno(int error) { open_errno_ = error; }
 
  private:
   std::string path_;
   size_t line_ = 0;
+  int open_errno_ = 0;
+};
+
+// What a failed check throws when the file being read could not be opened.
+class FileOpenError : public std::runtime_error {
+ public:
+  FileOpenError(const std::string& message, const std::string& path, int error)
+      : std::runtime_error(message), path_(path), errno_(error) {}
+  const std::string& Path() const { return path_; }
+  int Errno() const { return errno_; }
+
+ private:
+  std::string path_;
+  int errno_;
 };
 
 // The source that log lines of this thread name, or null.
@@ -121,6 +144,10 @@ class Logger {
       text.pop_back();
     }
     if (level_ == LL_FATAL && std::uncaught_exceptions() == uncaught_) {
+      const LogSource* source = current_log_source;
+      if (source != nullptr && source->OpenErrno() != 0) {
+        throw FileOpenError(text.substr(header_length_), source->Path(), source->OpenErrno());
+      }
       throw std::runtime_error(text.substr(header_length_));
     }
   }

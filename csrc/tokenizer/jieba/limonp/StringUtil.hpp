@@ -196,7 +196,10 @@ class DataFile {
   void Read(const std::string& path) {
     if (path.find('\0') != std::string::npos) return;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      source_.SetOpenErrno(errno);
+      return;
+    }
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       open_ = ReadAll(fd, st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
