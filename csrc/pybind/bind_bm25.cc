@@ -3,6 +3,7 @@
 #include "pybind/bind_bm25_arrow.h"
 #include "pybind/bind_bm25/bind_bm25_batch.h"
 #include "pybind/bind_bm25/bind_bm25_impl.h"
+#include "pybind/bind_bm25/bind_bm25_model.h"
 #include "pybind/bind_bm25/bind_bm25_state.h"
 
 namespace lumo::typing::text::pybind {
@@ -10,6 +11,7 @@ namespace lumo::typing::text::pybind {
 void BindBM25(pybind11::module_& m) {
   BindBM25Impl(m);
   BindBM25State(m);
+  BindBM25Model(m);
   BindBM25Batch(m);
   BindBM25Arrow(m);
 }

@@ -1,0 +1,103 @@
+#include "pybind/bind_bm25/bind_bm25_model.h"
+
+#include <memory>
+#include <string>
+
+#include "pybind/fs_path.h"
+#include "search/bm25/bm25.h"
+#include "search/bm25/model_file.h"
+
+namespace lumo::typing::text::pybind {
+
+namespace py = pybind11;
+
+namespace {
+
+using Holder = std::shared_ptr<BM25>;
+
+// The native model of a Python BM25, refusing anything else and an instance
+// whose __init__ never ran.
+BM25& Native(py::handle object) {
+  if (!py::isinstance<BM25>(object)) throw py::type_error("the object is not a BM25");
+  const auto native = reinterpret_cast<py::detail::instance*>(object.ptr())
+                          ->get_value_and_holder(py::detail::get_type_info(typeid(BM25)));
+  if (!native.holder_constructed()) {
+    throw py::type_error("BM25.__init__() was not called on this object");
+  }
+  return *native.value_ptr<BM25>();
+}
+
+}  // namespace
+
+void BindBM25Model(py::module_& m) {
+  py::class_<BM25, Holder> cls(py::object(m.attr("BM25")));
+  cls.def_property_readonly(
+         "b", [](py::handle self) { return Native(self).b(); },
+         "The length normalisation b (0: none, 1: full).")
+      .def_property_readonly(
+          "k1", [](py::handle self) { return Native(self).k1(); },
+          "The term-frequency saturation k1.")
+      .def_property_readonly(
+          "doc_count", [](py::handle self) { return Native(self).doc_count(); },
+          "The number of documents trained (or the count of a loaded model file).")
+      .def_property_readonly(
+          "doc_length_average", [](py::handle self) { return Native(self).doc_length_average(); },
+          "The average document length, in tokens.")
+      .def(
+          "__len__",
+          [](py::handle self) { return Native(self).doc_token_frequency().size(); },
+          "The number of distinct tokens counted.")
+      // len() alone would make an untrained model false, and `model or
+      // BM25()` would drop it: a model is true whatever it holds.
+      .def(
+          "__bool__", [](py::handle self) {
+            Native(self);  // refuses an instance whose __init__ never ran
+            return true;
+          },
+          "Always True, trained or not.")
+      // The state holds every statistic, and equal statistics give equal
+      // states: a pickled copy equals its original.
+      .def(
+          "__eq__",
+          [](py::handle self, py::handle other) -> py::object {
+            if (!py::isinstance<BM25>(other)) {
+              return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+            }
+            return py::bool_(Native(self).state() == Native(other).state());
+          },
+          py::arg("other"), "True when both models hold the same parameters and statistics.")
+      .def(
+          "save",
+          [](py::handle self, const FsPath& path) {
+            const std::string text = Native(self).model_text();
+            py::gil_scoped_release release;
+            WriteModelFile(path.bytes, text);
+          },
+          py::arg("path"),
+          "Writes the model file to path, as dump(path) does; BM25.from_file reads it back.")
+      .def_static(
+          "from_file",
+          [](py::object path) {
+            // Python opens the file, so that a missing one raises
+            // FileNotFoundError and the like.
+            py::object file = py::module_::import("io").attr("open")(path, "rb");
+            py::object text;
+            try {
+              text = file.attr("read")();
+            } catch (...) {
+              file.attr("close")();
+              throw;
+            }
+            file.attr("close")();
+            Holder bm25 = std::make_shared<BM25>(0.75, 1.2);
+            bm25->load(text.cast<std::string>());
+            return bm25;
+          },
+          py::arg("path"),
+          "A new BM25 loaded from the model file at path (str, bytes or os.PathLike):\n"
+          "BM25().load(open(path, 'rb').read()).");
+  // Mutable and compared by value: no hash.
+  cls.attr("__hash__") = py::none();
+}
+
+}  // namespace lumo::typing::text::pybind
