@@ -188,6 +188,10 @@ def _sources(texts: Sequence[str], files: Sequence[str]) -> List[_Source]:
         out.append(_Source("<stdin>" if path == "-" else path, path=path))
     if not out:
         out.append(_Source("<stdin>", path="-"))
+        if sys.stdin is not None and sys.stdin.isatty():
+            # Someone typing: say what the silence waits for.
+            print(f"{PROG}: reading standard input (end it with Ctrl-D; or give text as "
+                  "arguments, or --file FILE)", file=sys.stderr, flush=True)
     if any(s.path == "-" for s in out) and sys.stdin is None:
         raise UserError("standard input is closed")
     return out
@@ -1099,7 +1103,10 @@ def build_parser() -> argparse.ArgumentParser:
                        help="segment on N threads (default: every usable core)")
         _add_data_options(q)
 
-    fit = bsub.add_parser("fit", help="train a BM25 model file from a corpus")
+    fit = bsub.add_parser("fit", help="train a BM25 model file from a corpus",
+                          description="Trains a BM25 model on one document per input line "
+                          "(raw text segmented on the fly, or tokens with --tokenized; empty "
+                          "lines are skipped) and writes its model file.")
     fit.add_argument("-o", "--output", required=True, metavar="MODEL", help="model file to write")
     fit.add_argument("--b", type=_finite_float, default=0.75, help="length normalisation (default: %(default)s)")
     fit.add_argument("--k1", type=_finite_float, default=1.2, help="term saturation (default: %(default)s)")

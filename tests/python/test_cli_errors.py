@@ -5,8 +5,6 @@ memory; and the argument forms it accepts."""
 import json
 import os
 import resource
-import subprocess
-import sys
 import threading
 from pathlib import Path
 
@@ -14,23 +12,8 @@ import pytest
 
 import lumotext.train as train
 
+from cli_run import run
 from tiny_data import DICT, HMM
-
-
-def run(*args, input=b"", cwd=None, stdin=None, stdout=subprocess.PIPE, limit=None, shell=None):
-    """Runs the command; `shell` runs it through sh with that redirection."""
-    command = [sys.executable, "-m", "lumotext", *args]
-    preexec = None
-    if limit is not None:
-        def preexec():
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    if shell is not None:
-        script = " ".join("'" + a.replace("'", "'\\''") + "'" for a in command) + " " + shell
-        return subprocess.run(["sh", "-c", script], stderr=subprocess.PIPE, stdout=subprocess.PIPE,
-                              cwd=cwd, timeout=120)
-    return subprocess.run(command, input=None if stdin is not None else input, stdin=stdin,
-                          stdout=stdout, stderr=subprocess.PIPE, cwd=cwd, timeout=120,
-                          preexec_fn=preexec)
 
 
 @pytest.fixture
@@ -108,10 +91,11 @@ def test_memory_exhaustion_ends_in_one_error_line(tmp_path):
     # keywords takes its whole input as one text; cut takes a line longer
     # than a block in pieces, in bounded memory.
     (tmp_path / "big.txt").write_text("中" * 30_000_000 + "\n", encoding="utf-8")
-    done = run("keywords", "-f", str(tmp_path / "big.txt"), limit=1_000_000_000)
+    limit = {resource.RLIMIT_AS: 1_000_000_000}
+    done = run("keywords", "-f", str(tmp_path / "big.txt"), rlimits=limit)
     assert (done.returncode, done.stderr) == (1, b"lumotext: error: out of memory\n")
     with open(tmp_path / "out.txt", "wb") as out:
-        done = run("cut", "-f", str(tmp_path / "big.txt"), stdout=out, limit=1_000_000_000)
+        done = run("cut", "-f", str(tmp_path / "big.txt"), stdout=out, rlimits=limit)
     assert (done.returncode, done.stderr) == (0, b"")
     line_feeds = characters = 0
     with open(tmp_path / "out.txt", "rb") as out:
@@ -217,7 +201,6 @@ def test_file_names_that_are_not_utf8(files, write_data):
     write_data(Path(os.fsdecode(d + b"/data\xff")))
     with open(d + b"/u\xff.txt", "w", encoding="utf-8") as f:
         f.write("云计算\n")
-    command = [sys.executable, "-m", "lumotext"]
     cases = [
         # arguments, standard output expected
         (["cut", "--dict", d + b"/d\xff.txt", "中国人"], "中国人\n"),
@@ -227,7 +210,7 @@ def test_file_names_that_are_not_utf8(files, write_data):
         (["bm25", "fit", "--tokenized", "-o", d + b"/m\xff.json", d + b"/tokens.txt"], ""),
     ]
     for args, expected in cases:
-        done = subprocess.run(command + args, capture_output=True, timeout=120)
+        done = run(*args, timeout=120)
         assert (args, done.returncode, done.stdout.decode()) == (args, 0, expected), done.stderr
     with open(d + b"/m\xff.json", "rb") as f:
         assert json.loads(f.read())["_doc_count"] == 2

@@ -4,14 +4,13 @@ the full cut, tags, keywords, and how a Jieba describes itself."""
 import pathlib
 import random
 import re
-import subprocess
-import sys
 
 import pytest
 
 import lumotext
 import pylumotext
 from pylumotext import Jieba
+from cli_run import run
 from tiny_data import YUNNAN_HMM
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -272,8 +271,7 @@ def test_version_has_one_source():
     declared = re.search(r'^version = "([^"]+)"', (ROOT / "pyproject.toml").read_text(),
                          re.MULTILINE).group(1)
     assert pylumotext.__version__ == lumotext.__version__ == declared
-    out = subprocess.run([sys.executable, "-m", "lumotext", "--version"], capture_output=True,
-                         timeout=60)
+    out = run("--version", timeout=60)
     assert out.stdout.decode() == f"lumotext {declared}\n"
 
 

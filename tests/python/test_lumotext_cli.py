@@ -162,3 +162,34 @@ def test_bm25_segments_raw_text(data, tmp_path):
     vector = json.loads(out.stdout.decode())
     assert sorted(vector) == ["北京大学", "喜欢"]
     assert sum(vector.values()) == pytest.approx(1.0)
+
+
+def test_on_a_terminal_the_commands_say_they_read_standard_input():
+    import os
+    import pty
+
+    master, terminal = pty.openpty()
+    try:
+        # The terminal holds the typed line and the end of input (Ctrl-D)
+        # until the command reads them.
+        os.write(master, "中国人\n\x04".encode())
+        done = run("cut", stdin=terminal, timeout=120)
+    finally:
+        os.close(terminal)
+        os.close(master)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.decode() == ("lumotext: reading standard input (end it with Ctrl-D; or "
+                                    "give text as arguments, or --file FILE)\n")
+    assert done.stdout.decode().replace(" ", "") == "中国人\n"
+    piped = run("cut", input="中国人\n".encode())
+    assert piped.stderr == b"" and piped.stdout == done.stdout
+
+
+@pytest.mark.parametrize("command", [["cut"], ["keywords"], ["train"], ["bm25"], ["bm25", "fit"],
+                                     ["bm25", "encode"]])
+def test_every_command_describes_itself_in_its_help(command):
+    done = run(*command, "--help")
+    assert done.returncode == 0
+    usage, description = done.stdout.decode().split("\n\n")[:2]
+    assert usage.startswith("usage: lumotext " + " ".join(command))
+    assert not description.startswith(("positional arguments", "options")), description

@@ -215,16 +215,12 @@ def test_many_files_are_read_with_few_descriptors(tmp_path, command):
     # Each regular file keeps a descriptor for naming the line of an error
     # only while its blocks are in flight.
     import resource
-    import subprocess
-    import sys
 
     names = [f"{i}.txt" for i in range(200)]
     for i, name in enumerate(names):
         (tmp_path / name).write_text(f"第{i}行\n", encoding="utf-8")
     files = [arg for name in names for arg in (["-f", name] if command == ["cut"] else [name])]
-    out = subprocess.run([sys.executable, "-m", "lumotext", *command, *files], cwd=tmp_path,
-                         capture_output=True, timeout=300,
-                         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64)))
+    out = run(*command, *files, cwd=tmp_path, rlimits={resource.RLIMIT_NOFILE: 64})
     assert out.returncode == 0, out.stderr.decode()
     if command == ["cut"]:
         assert out.stdout.decode().splitlines() == [f"第 {i} 行" for i in range(200)]
