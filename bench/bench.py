@@ -18,8 +18,6 @@ input, memory counts resident bytes.
 import argparse
 import json
 import os
-import platform
-import subprocess
 import sys
 import time
 
@@ -29,7 +27,7 @@ import pylumotext
 import bm25_figures
 import segmenter
 from inputs import benchmark_text, repeat_to, utf8_size
-from measure import OUT, ROOT, Row, fmt, print_table
+from measure import OUT, Row, fmt, machine_header, print_table
 from measure import verdict as verdict_row
 from segmentation_check import check_segmentation
 
@@ -71,26 +69,6 @@ def targets(rows, cores):
         verdict(f"{op} of 1M entries <= 2 s", row.median if row else None, lambda v: v <= 2,
                 lambda v: f"{fmt(v)} s")
     return out
-
-
-def machine_header(cores, origin):
-    cpu = platform.processor() or platform.machine()
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    cpu = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
-    try:
-        commit = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--short", "HEAD"],
-                                capture_output=True, text=True).stdout.strip()
-    except OSError:
-        commit = ""
-    return [f"pylumotext benchmark  commit {commit or '?'}  {time.strftime('%Y-%m-%d %H:%M')}",
-            f"machine: {cores} cores ({cpu}), Python {platform.python_version()}",
-            f"text: {origin or 'none'}"]
 
 
 def main():

@@ -449,9 +449,8 @@ def main(argv):
     import lumotext
     import pylumotext
 
-    import bench
     from inputs import benchmark_text
-    from measure import Row, print_table
+    from measure import Row, machine_header, print_table
 
     parser = argparse.ArgumentParser(description="corpus-scale figures alone")
     parser.add_argument("sections", nargs="+", choices=("batch", "cli", "bm25"))
@@ -476,7 +475,7 @@ def main(argv):
         more, bm25 = section_bm25_corpus(Row, args, pylumotext, jieba, sentences, cores)
         rows += more
     rows += [r for r in targets(Row, cores, batch, cli, bm25) if "not measured" not in r.note]
-    print_table(rows, bench.machine_header(cores, origin))
+    print_table(rows, machine_header(cores, origin))
 
 
 if __name__ == "__main__":

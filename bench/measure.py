@@ -6,7 +6,9 @@ input, memory counts resident bytes.
 """
 
 import gc
+import platform
 import statistics
+import subprocess
 import time
 from pathlib import Path
 
@@ -116,3 +118,23 @@ def timed(fn, *a):
     start = time.perf_counter()
     result = fn(*a)
     return time.perf_counter() - start, result
+
+
+def machine_header(cores, origin):
+    cpu = platform.processor() or platform.machine()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    try:
+        commit = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--short", "HEAD"],
+                                capture_output=True, text=True).stdout.strip()
+    except OSError:
+        commit = ""
+    return [f"pylumotext benchmark  commit {commit or '?'}  {time.strftime('%Y-%m-%d %H:%M')}",
+            f"machine: {cores} cores ({cpu}), Python {platform.python_version()}",
+            f"text: {origin or 'none'}"]
