@@ -25,8 +25,7 @@ PyObject* NewClass(py::module_& m, const char* name, PyObject* os_error, const c
   py::dict members;
   members["__str__"] = py::handle(PyExc_BaseException).attr("__str__");
   const std::string qualified = std::string("pylumotext.") + name;
-  PyObject* cls =
-      PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), members.ptr());
+  PyObject* cls = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), members.ptr());
   if (cls == nullptr) throw py::error_already_set();
   m.add_object(name, py::handle(cls));  // the module takes its own reference
   return cls;
@@ -46,14 +45,14 @@ void Raise(PyObject* cls, const limonp::FileOpenError& e) {
 }  // namespace
 
 void BindErrors(py::module_& m) {
-  not_found_error = NewClass(
-      m, "DataFileNotFoundError", PyExc_FileNotFoundError,
-      "A data file that does not exist: the RuntimeError of the failed open check,\n"
-      "also a FileNotFoundError with errno, strerror and filename.");
-  permission_error = NewClass(
-      m, "DataFilePermissionError", PyExc_PermissionError,
-      "A data file that may not be read: the RuntimeError of the failed open check,\n"
-      "also a PermissionError with errno, strerror and filename.");
+  not_found_error =
+      NewClass(m, "DataFileNotFoundError", PyExc_FileNotFoundError,
+               "A data file that does not exist: the RuntimeError of the failed open check,\n"
+               "also a FileNotFoundError with errno, strerror and filename.");
+  permission_error =
+      NewClass(m, "DataFilePermissionError", PyExc_PermissionError,
+               "A data file that may not be read: the RuntimeError of the failed open check,\n"
+               "also a PermissionError with errno, strerror and filename.");
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);

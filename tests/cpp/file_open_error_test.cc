@@ -23,8 +23,8 @@ using FileOpenErrorTest = TempDirTest;
 
 TEST_F(FileOpenErrorTest, EveryLoaderNamesTheFileAndItsErrno) {
   const std::string dict = Write("dict.txt", "a 1 n\n");
-  const std::string hmm = Write(
-      "hmm.txt", "0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\na:0\na:0\na:0\na:0\n");
+  const std::string hmm =
+      Write("hmm.txt", "0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\na:0\na:0\na:0\na:0\n");
   const std::string missing = Path("missing.txt");
   const std::string under_a_file = dict + "/x";  // a path through a regular file
   struct Case {
@@ -76,8 +76,8 @@ TEST_F(FileOpenErrorTest, EveryLoaderNamesTheFileAndItsErrno) {
 TEST_F(FileOpenErrorTest, OtherFailedChecksAreNoOpenErrors) {
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
   const std::vector<std::string> dictionaries = {
-      Path(""),                     // the directory
-      Path("fifo"),                 // not a regular file
+      Path(""),                         // the directory
+      Path("fifo"),                     // not a regular file
       Write("blank.txt", "a 1 n\n\n"),  // a line without three fields
       Write("empty.txt", ""),
   };

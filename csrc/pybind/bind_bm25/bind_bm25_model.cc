@@ -44,13 +44,13 @@ void BindBM25Model(py::module_& m) {
           "doc_length_average", [](py::handle self) { return Native(self).doc_length_average(); },
           "The average document length, in tokens.")
       .def(
-          "__len__",
-          [](py::handle self) { return Native(self).doc_token_frequency().size(); },
+          "__len__", [](py::handle self) { return Native(self).doc_token_frequency().size(); },
           "The number of distinct tokens counted.")
       // len() alone would make an untrained model false, and `model or
       // BM25()` would drop it: a model is true whatever it holds.
       .def(
-          "__bool__", [](py::handle self) {
+          "__bool__",
+          [](py::handle self) {
             Native(self);  // refuses an instance whose __init__ never ran
             return true;
           },
