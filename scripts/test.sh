@@ -57,3 +57,8 @@ printf '我是中国人\n南京市长江大桥\n\n  x y \n我\343\200\200是\n a
 # Run from outside the tree so that only the installed copy can be imported.
 cd "$build"
 "$venv/bin/python" -m pytest -c "$root/pyproject.toml" --rootdir "$root" "$root/tests/python" "$@"
+
+echo "== Typing: the stub against the module, a user's script under mypy --strict"
+export MYPY_CACHE_DIR="$build/mypy-cache"
+"$venv/bin/python" -m mypy.stubtest pylumotext --allowlist "$root/tests/typing/stubtest-allowlist.txt"
+"$venv/bin/python" -m mypy --strict "$root/tests/typing/usage.py"
