@@ -270,19 +270,25 @@ void BindBM25Batch(py::module_& m) {
              }
            }
          },
-         py::arg("documents"))
+         py::arg("documents"), R"doc(Trains on every document of documents, as a loop of train does.
+
+:param documents: an iterable of token lists (each as train takes it).)doc")
       .def(
           "encode_documents",
           [](py::object self, const py::iterable& documents) {
             return EncodeAll(self, documents, Encoding::kDocument);
           },
-          py::arg("documents"))
+          py::arg("documents"), R"doc(The encode_document vector of every document, in order.
+
+:param documents: an iterable of token lists (each as train takes it).)doc")
       .def(
           "encode_queries",
           [](py::object self, const py::iterable& queries) {
             return EncodeAll(self, queries, Encoding::kQuery);
           },
-          py::arg("queries"));
+          py::arg("queries"), R"doc(The encode_query vector of every query, in order.
+
+:param queries: an iterable of token lists (each as train takes it).)doc");
   BindBM25Block(cls, Native);
   FastEncoder<Encoding::kDocument>::Install(cls, "encode_document");
   FastEncoder<Encoding::kQuery>::Install(cls, "encode_query");

@@ -336,7 +336,16 @@ void BindBM25Block(py::class_<BM25, std::shared_ptr<BM25>>& cls, BM25& (*native)
                                    call.document, call.threads);
       },
       py::arg("jieba"), py::arg("block"), py::kw_only(), py::arg("search") = false,
-      py::arg("stop_words") = py::none(), py::arg("threads") = py::none());
+      py::arg("stop_words") = py::none(), py::arg("threads") = py::none(),
+      R"doc(Trains one document per line of block, cut and counted on native threads;
+returns the number of documents trained (lines left without words are skipped).
+
+:param jieba: the Jieba that cuts the lines.
+:param block: bytes of lines, split as Jieba.cut_block splits them.
+:param search: cut with cut_for_search instead of cut.
+:param stop_words: words to leave out (str or bytes), besides whitespace words.
+:param threads: native threads (None: every usable core).
+:raises UnicodeDecodeError: for a line that is not UTF-8; nothing is trained.)doc");
   cls.def(
       "train_piece",
       [native](py::handle self, py::handle jieba, const py::bytes& piece, size_t words_before,
@@ -349,7 +358,16 @@ void BindBM25Block(py::class_<BM25, std::shared_ptr<BM25>>& cls, BM25& (*native)
                                    call.document, words_before, last);
       },
       py::arg("jieba"), py::arg("piece"), py::kw_only(), py::arg("words_before") = 0,
-      py::arg("last") = false, py::arg("search") = false, py::arg("stop_words") = py::none());
+      py::arg("last") = false, py::arg("search") = false, py::arg("stop_words") = py::none(),
+      R"doc(Trains on piece, a part of one line too long to read whole, as part of one
+document; returns the document's words so far.
+
+:param jieba: the Jieba that cuts the piece.
+:param piece: bytes of the line's part, which ends where a cut may fall.
+:param words_before: the words the document's earlier parts gave.
+:param last: the piece ends the line: the document is counted now.
+:param search: cut with cut_for_search instead of cut.
+:param stop_words: words to leave out (str or bytes), besides whitespace words.)doc");
   cls.def(
       "encode_block",
       [native](py::handle self, py::handle jieba, const py::bytes& block, bool query,
@@ -363,7 +381,16 @@ void BindBM25Block(py::class_<BM25, std::shared_ptr<BM25>>& cls, BM25& (*native)
       },
       py::arg("jieba"), py::arg("block"), py::kw_only(), py::arg("query") = false,
       py::arg("search") = false, py::arg("stop_words") = py::none(),
-      py::arg("threads") = py::none());
+      py::arg("threads") = py::none(), R"doc(The vector of every line of block, one JSON object per line (as json.dumps
+writes the dict of encode_document, or encode_query with query), as bytes.
+
+:param jieba: the Jieba that cuts the lines.
+:param block: bytes of lines, split as Jieba.cut_block splits them.
+:param query: weigh as encode_query instead of encode_document.
+:param search: cut with cut_for_search instead of cut.
+:param stop_words: words to leave out (str or bytes), besides whitespace words.
+:param threads: native threads (None: every usable core).
+:raises UnicodeDecodeError: for a line that is not UTF-8.)doc");
 }
 
 }  // namespace lumo::typing::text::pybind

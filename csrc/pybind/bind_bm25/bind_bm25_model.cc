@@ -45,7 +45,7 @@ void BindBM25Model(py::module_& m) {
           "The average document length, in tokens.")
       .def(
           "__len__", [](py::handle self) { return Native(self).doc_token_frequency().size(); },
-          "The number of distinct tokens counted.")
+          R"doc(The number of distinct tokens counted.)doc")
       // len() alone would make an untrained model false, and `model or
       // BM25()` would drop it: a model is true whatever it holds.
       .def(
@@ -65,7 +65,9 @@ void BindBM25Model(py::module_& m) {
             }
             return py::bool_(Native(self).state() == Native(other).state());
           },
-          py::arg("other"), "True when both models hold the same parameters and statistics.")
+          py::arg("other"), R"doc(True when both models hold the same parameters and statistics.
+
+:param other: any object; only a BM25 can be equal.)doc")
       .def(
           "save",
           [](py::handle self, const FsPath& path) {
@@ -74,7 +76,11 @@ void BindBM25Model(py::module_& m) {
             WriteModelFile(path.bytes, text);
           },
           py::arg("path"),
-          "Writes the model file to path, as dump(path) does; BM25.from_file reads it back.")
+          R"doc(Writes the model file to path, replacing any file there whole; BM25.from_file
+reads it back.
+
+:param path: str, bytes or os.PathLike.
+:raises RuntimeError: "Failed to dump: ..." when the file cannot be written.)doc")
       .def_static(
           "from_file",
           [](py::object path) {
@@ -94,8 +100,11 @@ void BindBM25Model(py::module_& m) {
             return bm25;
           },
           py::arg("path"),
-          "A new BM25 loaded from the model file at path (str, bytes or os.PathLike):\n"
-          "BM25().load(open(path, 'rb').read()).");
+          R"doc(A new BM25 loaded from the model file at path: BM25().load(open(path, "rb").read()).
+
+:param path: str, bytes or os.PathLike.
+:raises FileNotFoundError: (and the other OSErrors of open) when the file cannot be read.
+:raises RuntimeError: for a text that is no model file ("load ... failed").)doc");
   // Mutable and compared by value: no hash.
   cls.attr("__hash__") = py::none();
 }

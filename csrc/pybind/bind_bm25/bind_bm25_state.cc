@@ -55,7 +55,11 @@ void BindBM25State(py::module_& m) {
   };
   cls.def(
          "merge", [](py::handle self, py::handle other) { Native(self).merge(Native(other)); },
-         py::arg("other"))
+         py::arg("other"), R"doc(Adds the statistics of another model (document and token counts, length
+totals), as if this one had been trained on its documents too.
+
+:param other: a BM25 with the same b and k1, trained here or unpickled.
+:raises ValueError: when b or k1 differ, or when either model has loaded a model file.)doc")
       // Anything but a BM25 on the right gives NotImplemented, so that
       // Python raises its usual TypeError for the operator.
       .def("__iadd__",
@@ -63,16 +67,26 @@ void BindBM25State(py::module_& m) {
              if (!py::isinstance<BM25>(other)) return NotImplemented();
              Native(self).merge(Native(other));
              return self;
-           })
+           },
+           py::arg("other"), R"doc(self.merge(other), returning self.
+
+:param other: a BM25, as merge takes it.)doc")
       .def("__add__",
            [](py::handle self, py::handle other) -> py::object {
              if (!py::isinstance<BM25>(other)) return NotImplemented();
              Holder sum = std::make_shared<BM25>(Native(self));
              sum->merge(Native(other));
              return py::cast(sum);
-           })
-      .def("__copy__", [copy](py::handle self) { return copy(self, py::none()); })
-      .def("__deepcopy__", copy, py::arg("memo"))
+           },
+           py::arg("other"), R"doc(A new model holding the statistics of both.
+
+:param other: a BM25, as merge takes it.)doc")
+      .def(
+          "__copy__", [copy](py::handle self) { return copy(self, py::none()); },
+          R"doc(An exact copy of the whole state.)doc")
+      .def("__deepcopy__", copy, py::arg("memo"), R"doc(An exact copy of the whole state.
+
+:param memo: the copy module's memo.)doc")
       .def(py::pickle([](py::handle self) { return py::bytes(Native(self).state()); },
                       [](const py::bytes& state) {
                         Holder bm25 = std::make_shared<BM25>(0.0, 0.0);
@@ -86,7 +100,8 @@ void BindBM25State(py::module_& m) {
         return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
                               py::make_tuple(py::type::of(self)),
                               py::bytes(Native(self).state()));
-      });
+      },
+      R"doc(Pickles as the whole state: an unpickled copy equals its original.)doc");
   InitOnce<BM25>(cls, "__init__", "BM25.__init__() was already called on this object");
   InitOnce<BM25>(cls, "__setstate__",
                  "BM25.__setstate__() was called on an object already initialised");

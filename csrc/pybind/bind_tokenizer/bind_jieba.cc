@@ -361,7 +361,9 @@ py::list ExtractKeywords(const Jieba& self, std::string sentence, TopK top_k,
 }  // namespace
 
 void BindJieba(py::module_& m) {
-  py::class_<Jieba, std::shared_ptr<Jieba>> cls(m, "Jieba");
+  py::class_<Jieba, std::shared_ptr<Jieba>> cls(m, "Jieba", R"doc(A Chinese word segmenter over five data files: a dictionary trie, the most
+probable path through it, and an HMM for the runs of single characters. Read-only
+once built; any number of threads may cut with one at once.)doc");
   cls
       .def(py::init([](const FsPath& dict_path, const FsPath& hmm_path,
                        const FsPath& user_dict_path, const FsPath& idf_path,
@@ -370,7 +372,16 @@ void BindJieba(py::module_& m) {
                               idf_path.bytes, stop_word_path.bytes);
            }),
            py::arg("dict_path"), py::arg("hmm_path"), py::arg("user_dict_path"),
-           py::arg("idf_path"), py::arg("stop_word_path"))
+           py::arg("idf_path"), py::arg("stop_word_path"), R"doc(Loads the five data files, in the order dictionary, user dictionaries, HMM,
+idf table, stop words.
+
+:param dict_path: the main dictionary (word frequency tag).
+:param hmm_path: the HMM model.
+:param user_dict_path: user dictionaries joined by "|" or ";", or "".
+:param idf_path: the idf table (word idf).
+:param stop_word_path: the stop words, one per line.
+:raises DataFileNotFoundError: (a RuntimeError and a FileNotFoundError) for a missing file.
+:raises RuntimeError: for a file that fails another load check.)doc")
       .def(
           "cut",
           [](py::handle self, Sentence sentence, bool hmm) {
@@ -379,7 +390,11 @@ void BindJieba(py::module_& m) {
                                     jieba.mix_segment().Cut(s, words, hmm);
                                   });
           },
-          py::arg("sentence"), py::arg("hmm") = true)
+          py::arg("sentence"), py::arg("hmm") = true, R"doc(The words of the normal cut, each an exact slice of the sentence; the
+interpreter lock is released while it cuts.
+
+:param sentence: str, bytes or bytearray (UTF-8).
+:param hmm: regroup runs of single characters with the HMM.)doc")
       .def(
           "cut_for_search",
           [](py::handle self, Sentence sentence, bool hmm) {
@@ -388,7 +403,11 @@ void BindJieba(py::module_& m) {
                                     jieba.query_segment().Cut(s, words, hmm);
                                   });
           },
-          py::arg("sentence"), py::arg("hmm") = true)
+          py::arg("sentence"), py::arg("hmm") = true, R"doc(The words of cut, each word of three or more characters preceded by its
+two- and three-character dictionary words.
+
+:param sentence: str, bytes or bytearray (UTF-8).
+:param hmm: regroup runs of single characters with the HMM.)doc")
       .def(
           "cut_all",
           [](py::handle self, Sentence sentence) {
@@ -397,19 +416,31 @@ void BindJieba(py::module_& m) {
                                     jieba.full_segment().Cut(s, words);
                                   });
           },
-          py::arg("sentence"))
+          py::arg("sentence"), R"doc(Every dictionary word of two or more characters at every position, ordered by
+start and end, and the characters no word covers.
+
+:param sentence: str, bytes or bytearray (UTF-8).)doc")
       .def(
           "tokenize",
           [](py::handle self, Sentence sentence, const std::string& mode, bool hmm) {
             return TokenizeWithoutLock(self, std::move(sentence), ParseMode(mode), hmm);
           },
-          py::arg("sentence"), py::arg("mode") = "default", py::arg("hmm") = true)
+          py::arg("sentence"), py::arg("mode") = "default", py::arg("hmm") = true, R"doc(The words with their (word, start, end) offsets: characters of a str, bytes
+of bytes or bytearray.
+
+:param sentence: str, bytes or bytearray (UTF-8).
+:param mode: "default" (cut), "search" (cut_for_search) or "full" (cut_all).
+:param hmm: regroup runs of single characters with the HMM (not for "full").)doc")
       .def(
           "tag",
           [](py::handle self, Sentence sentence, bool hmm) {
             return TagWithoutLock(self, std::move(sentence), hmm);
           },
-          py::arg("sentence"), py::arg("hmm") = true)
+          py::arg("sentence"), py::arg("hmm") = true, R"doc(The words of cut with their part-of-speech tags: the dictionary's, or m
+(numbers), eng (other ASCII words) and x.
+
+:param sentence: str, bytes or bytearray (UTF-8).
+:param hmm: regroup runs of single characters with the HMM.)doc")
       .def(
           "extract_keywords",
           [](py::handle self, Sentence sentence, TopK top_k, bool with_weights,
@@ -418,7 +449,12 @@ void BindJieba(py::module_& m) {
                                    with_weights, allowed_tags);
           },
           py::arg("sentence"), py::arg("top_k") = 20, py::arg("with_weights") = false,
-          py::arg("allowed_tags") = py::none());
+          py::arg("allowed_tags") = py::none(), R"doc(TF-IDF keywords, best first (ties in byte order).
+
+:param sentence: str, bytes or bytearray (UTF-8).
+:param top_k: how many (None: all).
+:param with_weights: give (word, weight) pairs.
+:param allowed_tags: count only the words with one of these tags (None: all).)doc");
   BindJiebaBatch(cls);
   BindJiebaCallsBatch(cls);
 }

@@ -167,7 +167,19 @@ void BindJiebaBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
           py::arg("block"), py::kw_only(), py::arg("search") = false,
           py::arg("delimiter") = " ", py::arg("json") = false, py::arg("keep_blanks") = false,
           py::arg("threads") = py::none(), py::arg("hmm") = true, py::arg("full") = false,
-          py::arg("mode") = py::none());
+          py::arg("mode") = py::none(),
+          R"doc(The printed form of every line of block, as lumotext cut prints it, as bytes.
+
+:param block: bytes of lines split at line feeds (one CR before each dropped).
+:param search: cut with cut_for_search.
+:param delimiter: what joins the words of a line.
+:param json: write each line as a JSON array instead.
+:param keep_blanks: keep the whitespace words.
+:param threads: native threads (None: the CPUs this process may use).
+:param hmm: regroup runs of single characters with the HMM.
+:param full: cut with cut_all (not with search).
+:param mode: "default", "search" or "full", in place of search and full.
+:raises UnicodeDecodeError: for a line that is not UTF-8.)doc");
 }
 
 }  // namespace lumo::typing::text::pybind

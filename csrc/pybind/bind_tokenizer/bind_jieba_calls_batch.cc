@@ -272,7 +272,14 @@ void BindJiebaCallsBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
            "text gives None / a null item.")
       .def("extract_keywords_batch", &ExtractKeywordsBatch, py::arg("sentences"),
            py::arg("top_k") = 20, py::arg("with_weights") = false,
-           py::arg("allowed_tags") = py::none(), py::arg("threads") = py::none());
+           py::arg("allowed_tags") = py::none(), py::arg("threads") = py::none(),
+           R"doc(extract_keywords of every sentence, on native threads, in input order.
+
+:param sentences: an iterable of str, bytes or bytearray.
+:param top_k: as for extract_keywords.
+:param with_weights: as for extract_keywords.
+:param allowed_tags: as for extract_keywords.
+:param threads: native threads (None: the CPUs this process may use).)doc");
 }
 
 }  // namespace lumo::typing::text::pybind

@@ -191,15 +191,21 @@ void BindJiebaSource(py::module_& m) {
   cls.def("__reduce__",
           [](py::object self) {
             return Origin("reduce_jieba")(self, Paths(self), Identities(self));
-          })
+          },
+          R"doc(Pickles as where the data came from: the load_default call, or the five paths.)doc")
       .def("__repr__",
            [](py::object self) -> py::object {
              if (SourceOf(self) == nullptr) return py::str("<pylumotext.Jieba not initialised>");
              return Origin("repr_jieba")(self, Paths(self));
-           })
+           },
+           R"doc(<pylumotext.Jieba default data, ...> or <pylumotext.Jieba dict_path=... ...>)doc")
       // The facade is read-only: a copy may be the object itself.
-      .def("__copy__", [](py::object self) { return self; })
-      .def("__deepcopy__", [](py::object self, py::handle) { return self; }, py::arg("memo"));
+      .def("__copy__", [](py::object self) { return self; }, R"doc(The Jieba itself: it never changes.)doc")
+      .def(
+          "__deepcopy__", [](py::object self, py::handle) { return self; }, py::arg("memo"),
+          R"doc(The Jieba itself: it never changes.
+
+:param memo: the copy module's memo, unused.)doc");
 }
 
 }  // namespace lumo::typing::text::pybind

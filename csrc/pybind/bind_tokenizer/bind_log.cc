@@ -144,7 +144,11 @@ void BindLogHandler(py::module_& m) {
         }
         return previous;
       },
-      py::arg("handler"));
+      py::arg("handler"), R"doc(Sends the segmenter's log lines to handler(level, message, path, line) in
+place of standard error, and returns the handler it replaces.
+
+:param handler: a callable, or None for standard error again. level is "ERROR" or
+    "FATAL"; path and line name the data file and line being read, or are None.)doc");
 }
 
 }  // namespace lumo::typing::text::pybind
