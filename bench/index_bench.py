@@ -23,7 +23,6 @@ memory.
 import argparse
 import gc
 import json
-import os
 import resource
 import shutil
 import statistics
