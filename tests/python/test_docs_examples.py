@@ -7,7 +7,8 @@ The convention of the pages:
   ``print(...)  # text`` checks that the call prints ``text``; a ``print``
   without such a comment takes its expected lines from the comment lines
   right below it.  ``...`` in an expected line stands for any text.  Every
-  line a page prints must be expected so.
+  line a page prints must be expected so.  A page whose code imports a
+  module that is not installed (pyarrow, pyspark) is skipped.
 - In a ``console`` block, a line ``$ command`` runs the command through sh
   in that folder; the lines below it, up to the next ``$``, are what it
   prints (standard output and standard error together).
@@ -15,6 +16,8 @@ The convention of the pages:
   blocks (``text``, ``json``) are not run here.
 """
 
+import ast
+import importlib.util
 import os
 import pathlib
 import re
@@ -63,6 +66,17 @@ def python_example(page):
                         break
                     expected.append(below.strip()[2:])
     return "\n".join(code) + "\n", expected
+
+
+def imported_modules(code):
+    """The top-level modules the code imports (optional ones skip the page)."""
+    names = set()
+    for node in ast.walk(ast.parse(code)):
+        if isinstance(node, ast.Import):
+            names.update(alias.name.split(".")[0] for alias in node.names)
+        elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
+            names.add(node.module.split(".")[0])
+    return sorted(names)
 
 
 def console_example(page):
@@ -135,8 +149,10 @@ def folder(tmp_path, monkeypatch):
                          ids=lambda p: p.name)
 def test_python_examples_print_what_the_page_says(page, folder, capsys, monkeypatch):
     code, expected = python_example(page)
+    for module in imported_modules(code):
+        if importlib.util.find_spec(module) is None:
+            pytest.skip(f"the examples of {page.name} need {module}, which is not installed")
     if "pyspark" in code:
-        pytest.importorskip("pyspark", reason="the Spark examples need PySpark")
         if shutil.which("java") is None:
             pytest.skip("the Spark examples need a Java runtime")
         # Spark's workers are to run this interpreter, which has the package.
