@@ -290,7 +290,7 @@ class Jieba:
         """
     def cut(self, sentence: _Text, hmm: bool = True) -> List[str]:
         """The words of the normal cut, each an exact slice of the sentence; the
-        interpreter lock is released while it cuts.
+        interpreter lock is released while a long sentence is cut.
 
         :param sentence: str, bytes or bytearray (UTF-8).
         :param hmm: regroup runs of single characters with the HMM.
