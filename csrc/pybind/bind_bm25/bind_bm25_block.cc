@@ -14,6 +14,7 @@
 #include "pybind/bind_tokenizer/bind_jieba.h"
 #include "search/bm25/bm25.h"
 #include "search/bm25/bm25_views.h"
+#include "search/bm25/scoring.h"
 #include "tokenizer/jieba/Jieba.hpp"
 #include "tokenizer/jieba/LineWriter.hpp"
 
@@ -301,11 +302,11 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
           const CountedChunk::Entry* end = entry + line.entries;
           // Queries: each distinct word's idf over their sum, summed in key
           // order; documents: the saturated term frequency.
-          double sum = 0.0;
-          if (query) {
-            for (const CountedChunk::Entry* e = entry; e < end; ++e) sum += idf[e->id];
-          }
-          const DocumentWeights weight(b, k1, average, line.tokens);
+          const double sum =
+              query ? scoring::QuerySum(entry, end,
+                                        [&idf](const CountedChunk::Entry& e) { return idf[e.id]; })
+                    : 0.0;
+          const scoring::DocumentWeights weight(b, k1, average, line.tokens);
           out.push_back('{');
           for (const CountedChunk::Entry* e = entry; e < end; ++e) {
             if (e != entry) out.append(", ");

@@ -10,6 +10,7 @@
 
 #include "search/bm25/_json.h"
 #include "search/bm25/model_file.h"
+#include "search/bm25/scoring.h"
 
 namespace lumo::typing::text {
 
@@ -20,24 +21,21 @@ constexpr const char* kEmptyTraining = "trainning tokens_vec should not be empty
 // Normalises query weights in place: the sum is taken in key order.
 template <typename Key>
 void NormaliseQuery(std::map<Key, double>& weights) {
-  double sum = 0.0;
-  for (const auto& kv : weights) sum += kv.second;
-  for (auto& kv : weights) kv.second /= sum;
+  scoring::NormaliseQuery(weights.begin(), weights.end(),
+                          [](auto& kv) -> double& { return kv.second; });
 }
 
 // Counts the tokens in key order, so that the result map is filled in key
 // order too.
 template <typename Key>
-std::map<Key, double> DocumentWeights(const std::vector<Key>& tokens,
+std::map<Key, double> DocumentWeightMap(const std::vector<Key>& tokens,
                                       double average, double b, double k1) {
   std::map<Key, int> counts;
   for (const Key& token : tokens) ++counts[token];
-  const double dl = static_cast<double>(tokens.size());
-  const double norm = ((dl / average) * b + (1.0 - b)) * k1;
+  const scoring::DocumentWeights weight(b, k1, average, tokens.size());
   std::map<Key, double> weights;
   for (const auto& kv : counts) {
-    const double tf = static_cast<double>(kv.second);
-    weights.emplace_hint(weights.end(), kv.first, tf / (norm + tf));
+    weights.emplace_hint(weights.end(), kv.first, weight(static_cast<uint64_t>(kv.second)));
   }
   return weights;
 }
@@ -226,27 +224,23 @@ void BM25::_check_ready() const {
 }
 
 double BM25::idf(const std::string& token) const {
-  // N + 1 is a 32-bit sum; it wraps rather than overflowing.
-  const int32_t n_plus_one =
-      static_cast<int32_t>(static_cast<uint32_t>(_doc_count) + 1u);
   const auto it = _doc_token_frequency.find(token);
-  const double divisor =
-      it == _doc_token_frequency.end() ? 1.5 : static_cast<double>(it->second) + 0.5;
-  return std::log(static_cast<double>(n_plus_one) / divisor);
+  const bool seen = it != _doc_token_frequency.end();
+  return scoring::OccurrenceIdf(_doc_count, seen, seen ? it->second : 0);
 }
 
 std::map<std::string, double> BM25::encode_document(
     const std::vector<std::string>& tokens) const {
   if (tokens.empty()) return {};
   _check_ready();
-  return DocumentWeights(tokens, _doc_length_average, _b, _k1);
+  return DocumentWeightMap(tokens, _doc_length_average, _b, _k1);
 }
 
 std::map<long long, double> BM25::encode_document(
     const std::vector<long long>& tokens) const {
   if (tokens.empty()) return {};
   _check_ready();
-  return DocumentWeights(tokens, _doc_length_average, _b, _k1);
+  return DocumentWeightMap(tokens, _doc_length_average, _b, _k1);
 }
 
 std::map<std::string, double> BM25::encode_query(

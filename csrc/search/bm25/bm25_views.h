@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "search/bm25/bm25.h"
+#include "search/bm25/scoring.h"
 
 namespace lumo::typing::text {
 
@@ -77,33 +78,12 @@ inline void CheckEncodable(const BM25& model) {
   }
 }
 
-// The weights of a document of n tokens: weight(tf) of a token that
-// occurs tf times. Taken from the model when made, so that the weights
-// need no access to it afterwards.
-class DocumentWeights {
- public:
-  DocumentWeights(const BM25& model, size_t n)
-      : DocumentWeights(model.b(), model.k1(), model.doc_length_average(), n) {}
-  // The same for a model with these parameters and this average.
-  DocumentWeights(double b, double k1, double average, size_t n) {
-    const double dl = static_cast<double>(n);
-    norm_ = ((dl / average) * b + (1.0 - b)) * k1;
-  }
-  double operator()(uint32_t count) const {
-    const double tf = static_cast<double>(count);
-    return tf / (norm_ + tf);
-  }
-
- private:
-  double norm_ = 0.0;
-};
-
 // The weights of encode_document for a document of n tokens whose distinct
 // tokens, in byte order, are `distinct`: emit(token, weight) for each.
 template <class Emit>
 void EmitDocumentWeights(const BM25& model, size_t n, const std::vector<DistinctToken>& distinct,
                          Emit&& emit) {
-  const DocumentWeights weight(model, n);
+  const scoring::DocumentWeights weight(model.b(), model.k1(), model.doc_length_average(), n);
   for (const DistinctToken& token : distinct) emit(token, weight(token.count));
 }
 
@@ -115,12 +95,11 @@ void EmitQueryWeights(const BM25& model, const std::vector<DistinctToken>& disti
                       std::vector<double>& idfs, Emit&& emit) {
   idfs.resize(distinct.size());
   std::string key;
-  double sum = 0.0;
   for (size_t i = 0; i < distinct.size(); ++i) {
     key.assign(distinct[i].text);
     idfs[i] = model.idf(key);
-    sum += idfs[i];
   }
+  const double sum = scoring::QuerySum(idfs.begin(), idfs.end(), [](double idf) { return idf; });
   for (size_t i = 0; i < distinct.size(); ++i) emit(distinct[i], idfs[i] / sum);
 }
 
