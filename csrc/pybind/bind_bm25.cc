@@ -5,6 +5,7 @@
 #include "pybind/bind_bm25/bind_bm25_impl.h"
 #include "pybind/bind_bm25/bind_bm25_model.h"
 #include "pybind/bind_bm25/bind_bm25_state.h"
+#include "pybind/bind_bm25/bind_sparse.h"
 
 namespace lumo::typing::text::pybind {
 
@@ -14,6 +15,7 @@ void BindBM25(pybind11::module_& m) {
   BindBM25Model(m);
   BindBM25Batch(m);
   BindBM25Arrow(m);
+  BindSparse(m);
 }
 
 }  // namespace lumo::typing::text::pybind

@@ -18,6 +18,7 @@ if TYPE_CHECKING:
     import pylumotext
 
     from ._sparse import SparseVectors
+    from .encoder import SparseEncoder
     from .index import SparseIndex
 
 from lumotext._origin import default_loader
@@ -36,13 +37,15 @@ else:
 
     _install_log_handler(set_log_handler)
 
-__all__ = ["BM25", "DATA_DIR", "DATA_FILE_NAMES", "DataPaths", "Jieba", "SparseIndex", "SparseVectors",
-           "cut_lines", "default_paths", "load_default", "set_log_handler", "user_dict_argument"]
+__all__ = ["BM25", "DATA_DIR", "DATA_FILE_NAMES", "DataPaths", "Jieba", "SparseEncoder", "SparseIndex",
+           "SparseVectors", "cut_lines", "default_paths", "load_default", "set_log_handler",
+           "user_dict_argument"]
 
 _EXTENSION_NAMES = ("BM25", "Jieba", "set_log_handler")
 
 # The classes built on NumPy arrays, and their modules.
-_NUMPY_CLASSES = {"SparseVectors": "._sparse", "SparseIndex": ".index"}
+_NUMPY_CLASSES = {"SparseVectors": "._sparse", "SparseIndex": ".index",
+                  "SparseEncoder": ".encoder"}
 
 UserWord = Union[str, Tuple[str], Tuple[str, str], Tuple[str, int], Tuple[str, int, str]]
 

@@ -1,0 +1,147 @@
+#include "search/bm25/term_statistics.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace lumo::typing::text {
+
+namespace {
+
+constexpr char kTag[] = "lumotext-terms";
+constexpr uint8_t kVersion = 1;
+
+void Put(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+[[noreturn]] void Invalid() { throw std::invalid_argument("invalid sparse encoder state"); }
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : rest_(bytes) {}
+  uint64_t Get(int bytes) {
+    const std::string_view raw = Take(static_cast<size_t>(bytes));
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+      value |= static_cast<uint64_t>(static_cast<unsigned char>(raw[i])) << (8 * i);
+    }
+    return value;
+  }
+  std::string_view Take(size_t n) {
+    if (n > rest_.size()) Invalid();
+    const std::string_view taken = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return taken;
+  }
+  size_t left() const { return rest_.size(); }
+
+ private:
+  std::string_view rest_;
+};
+
+}  // namespace
+
+TermStatistics::TermStatistics(const TermStatistics& other) { *this = other; }
+
+TermStatistics& TermStatistics::operator=(const TermStatistics& other) {
+  if (this == &other) return *this;
+  // The views of the map must point into this object's own texts.
+  texts_ = other.texts_;
+  entries_ = other.entries_;
+  ids_.clear();
+  ids_.reserve(texts_.size());
+  for (size_t id = 0; id < texts_.size(); ++id) {
+    ids_.emplace(texts_[id], static_cast<uint32_t>(id));
+  }
+  doc_count_ = other.doc_count_;
+  length_total_ = other.length_total_;
+  return *this;
+}
+
+uint32_t TermStatistics::Add(std::string_view text, uint64_t occurrences, uint64_t documents) {
+  const auto it = ids_.find(text);
+  if (it != ids_.end()) {
+    Counts& counts = entries_[it->second];
+    counts.occurrences += occurrences;
+    counts.documents += documents;
+    return it->second;
+  }
+  if (entries_.size() >= UINT32_MAX) throw std::length_error("the vocabulary is full: 2**32 - 1 terms");
+  const auto id = static_cast<uint32_t>(entries_.size());
+  texts_.emplace_back(text);
+  entries_.push_back(Counts{occurrences, documents});
+  ids_.emplace(texts_.back(), id);
+  return id;
+}
+
+void TermStatistics::Merge(const TermStatistics& other) {
+  if (&other == this) {
+    const TermStatistics copy(*this);
+    Merge(copy);
+    return;
+  }
+  ids_.reserve(ids_.size() + other.size());
+  for (size_t id = 0; id < other.size(); ++id) {
+    const Counts& counts = other.entries_[id];
+    Add(other.texts_[id], counts.occurrences, counts.documents);
+  }
+  AddDocuments(other.doc_count_, other.length_total_);
+}
+
+std::string TermStatistics::State() const {
+  size_t size = sizeof(kTag) + 32;
+  for (const std::string& text : texts_) size += 20 + text.size();
+  std::string out;
+  out.reserve(size);
+  out.append(kTag, sizeof(kTag) - 1);
+  out.push_back(static_cast<char>(kVersion));
+  Put(out, doc_count_, 8);
+  Put(out, length_total_, 8);
+  Put(out, entries_.size(), 8);
+  for (size_t id = 0; id < entries_.size(); ++id) {
+    Put(out, texts_[id].size(), 4);
+    out.append(texts_[id]);
+    Put(out, entries_[id].occurrences, 8);
+    Put(out, entries_[id].documents, 8);
+  }
+  return out;
+}
+
+void TermStatistics::SetState(std::string_view state) {
+  Reader reader(state);
+  if (reader.Take(sizeof(kTag) - 1) != kTag || reader.Get(1) != kVersion) Invalid();
+  TermStatistics loaded;
+  const uint64_t doc_count = reader.Get(8);
+  const uint64_t length_total = reader.Get(8);
+  const uint64_t n = reader.Get(8);
+  // Each entry takes at least 20 bytes: a count beyond that is a lie.
+  if (n > reader.left() / 20) Invalid();
+  loaded.ids_.reserve(static_cast<size_t>(n));
+  for (uint64_t i = 0; i < n; ++i) {
+    const std::string_view text = reader.Take(static_cast<size_t>(reader.Get(4)));
+    const uint64_t occurrences = reader.Get(8);
+    const uint64_t documents = reader.Get(8);
+    if (loaded.Find(text) != kAbsent) Invalid();
+    loaded.Add(text, occurrences, documents);
+  }
+  if (reader.left() != 0) Invalid();
+  loaded.AddDocuments(doc_count, length_total);
+  *this = std::move(loaded);
+}
+
+bool TermStatistics::operator==(const TermStatistics& other) const {
+  if (doc_count_ != other.doc_count_ || length_total_ != other.length_total_ ||
+      entries_.size() != other.entries_.size()) {
+    return false;
+  }
+  for (size_t id = 0; id < entries_.size(); ++id) {
+    if (texts_[id] != other.texts_[id] ||
+        entries_[id].occurrences != other.entries_[id].occurrences ||
+        entries_[id].documents != other.entries_[id].documents) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace lumo::typing::text
