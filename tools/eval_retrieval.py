@@ -78,20 +78,27 @@ def metrics(ranks: np.ndarray) -> Dict[str, float]:
 
 
 def run_encoder(passages, questions, relevant, script, **options) -> np.ndarray:
+    import scipy.sparse
+
     import lumotext
 
     encoder = lumotext.SparseEncoder(script=script, **options).fit(passages)
-    docs = encoder.encode_documents(passages).to_scipy()
-    queries = encoder.encode_queries(questions).to_scipy()
-    n = max(docs.shape[1], queries.shape[1])
-    docs.resize((docs.shape[0], n))
-    queries.resize((queries.shape[0], n))
-    return csr_ranks(docs, queries, relevant)
+    docs = encoder.encode_documents(passages)
+    queries = encoder.encode_queries(questions)
+    # Hashed ids span 2**32 columns: renumbered densely for the product.
+    columns, inverse = np.unique(np.concatenate([docs.indices, queries.indices]),
+                                 return_inverse=True)
+    split = len(docs.indices)
+    shape = len(columns)
+    return csr_ranks(
+        scipy.sparse.csr_matrix((docs.values, inverse[:split], docs.indptr),
+                                shape=(len(docs), shape)),
+        scipy.sparse.csr_matrix((queries.values, inverse[split:], queries.indptr),
+                                shape=(len(queries), shape)),
+        relevant)
 
 
 def dicts_to_csr(rows: Sequence[dict], vocabulary: Dict[str, int]):
-    import scipy.sparse
-
     indptr, indices, values = [0], [], []
     for row in rows:
         for token, weight in row.items():

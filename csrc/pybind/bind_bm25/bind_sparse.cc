@@ -15,6 +15,7 @@
 
 #include "pybind/batch.h"
 #include "pybind/bind_tokenizer/bind_jieba.h"
+#include "search/bm25/murmur3.h"
 #include "search/bm25/sparse_encoding.h"
 #include "search/bm25/sparse_terms.h"
 #include "search/bm25/term_statistics.h"
@@ -172,6 +173,12 @@ using Holder = std::shared_ptr<TermStatistics>;
 }  // namespace
 
 void BindSparse(py::module_& m) {
+  m.def(
+      "murmur3_32",
+      [](const std::string& term, uint32_t seed) { return Murmur3_32(term, seed); },
+      py::arg("term"), py::arg("seed") = 0,
+      "MurmurHash3 x86_32 of `term` (str as UTF-8, or bytes): the id a term\n"
+      "gets with SparseEncoder(ids='hash') (seed 0).");
   py::class_<TermStatistics, Holder>(
       m, "TermStatistics",
       "Corpus statistics of lumotext.SparseEncoder: for each term (in first-seen\n"
