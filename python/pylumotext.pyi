@@ -570,3 +570,54 @@ class DataFilePermissionError(RuntimeError, PermissionError):
     """A data file that may not be read: the RuntimeError of the failed open check,
     also a PermissionError with errno, strerror and filename.
     """
+
+# MurmurHash3 x86_32 of a term's UTF-8 (or bytes): the ids of
+# lumotext.SparseEncoder(ids="hash") with seed 0.
+def murmur3_32(term: Union[str, bytes], seed: int = 0) -> int: ...
+
+# The corpus statistics of lumotext.SparseEncoder: per term (first-seen
+# order, the vocabulary ids) its occurrences and document frequency.
+class TermStatistics:
+    def __init__(self) -> None: ...
+    def fit(
+        self,
+        segmenter: Jieba,
+        texts: Iterable[_Text],
+        *,
+        search: bool = True,
+        stop_words: bool = True,
+        bigrams: bool = False,
+        threads: Optional[int] = None,
+    ) -> None: ...
+    # (indptr int64, indices uint32, values float32) CSR arrays.
+    def encode(
+        self,
+        segmenter: Jieba,
+        texts: Iterable[_Text],
+        *,
+        query: bool = False,
+        search: bool = True,
+        stop_words: bool = True,
+        bigrams: bool = False,
+        b: float = 0.75,
+        k1: float = 1.2,
+        idf: Literal["document", "occurrence"] = "document",
+        ids: Literal["vocabulary", "hash"] = "vocabulary",
+        threads: Optional[int] = None,
+    ) -> Tuple[Any, Any, Any]: ...
+    def merge(self, other: TermStatistics) -> None: ...
+    # (terms in id order, occurrences uint64 array, documents uint64 array)
+    def terms(self) -> Tuple[List[str], Any, Any]: ...
+    def add_terms(
+        self,
+        terms: List[str],
+        occurrences: List[int],
+        documents: List[int],
+        doc_count: int,
+        length_total: int,
+    ) -> None: ...
+    @property
+    def doc_count(self) -> int: ...
+    @property
+    def length_total(self) -> int: ...
+    def __len__(self) -> int: ...
