@@ -87,13 +87,25 @@ class BM25:
         :param text: the file's text, as str or as the bytes read in binary mode.
         :raises RuntimeError: for an empty text or a member missing ("load ... failed").
         """
-    def dump(self, path: _Path) -> None:
+    def dump(self, path: _Path, *, doc_frequency: bool = False) -> None:
         """Writes the model file to path, replacing any file there whole (save is the
         same call).
 
         :param path: str, bytes or os.PathLike.
+        :param doc_frequency: also write "_doc_frequency", which older readers ignore.
         :raises RuntimeError: "Failed to dump: ..." when the file cannot be written.
         """
+    def document_idf(self, token: str) -> float:
+        """The document-frequency idf ln(1 + (N - df + 0.5) / (df + 0.5)) of token, df the
+        number of trained documents holding it (0 if none): never negative.
+
+        :param token: the token, as str.
+        :raises RuntimeError: for a model without document frequencies.
+        """
+    @property
+    def has_doc_frequency(self) -> bool:
+        """Whether the model holds document frequencies: False after loading a model file
+        without "_doc_frequency" or training a document in pieces."""
     @overload
     def encode_document(self, tokens: Iterable[_Token]) -> Dict[str, float]:
         """The saturated term frequency tf / (K + tf) of each distinct token, with

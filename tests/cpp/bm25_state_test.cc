@@ -156,7 +156,7 @@ TEST(BM25State, MalformedBytesChangeNothing) {
   std::vector<std::string> bad = {"", "lumotext-bm25", good + "x"};
   for (size_t n = 0; n < good.size(); ++n) bad.push_back(good.substr(0, n));
   std::string version = good;
-  version[13] = 2;
+  version[13] = 3;
   bad.push_back(version);
   // b, k1 or the average not finite (all bits set: a NaN).
   for (size_t field : {14, 22, 42}) {
@@ -166,13 +166,13 @@ TEST(BM25State, MalformedBytesChangeNothing) {
   }
   // An entry count larger than the bytes can hold.
   std::string huge = good;
-  huge[13 + 1 + 36 + 7] = '\x7f';
+  huge[13 + 1 + 36 + 1 + 7] = '\x7f';
   bad.push_back(huge);
   // Two entries with one key: the second key "b" renamed to "a".
   BM25 two(0.75, 1.2);
   two.train(Strings{"a", "b"});
   std::string duplicate = two.state();
-  duplicate[duplicate.size() - 5] = 'a';
+  duplicate[duplicate.size() - 9] = 'a';
   bad.push_back(duplicate);
 
   for (const std::string& bytes : bad) {

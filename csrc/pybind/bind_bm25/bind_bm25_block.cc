@@ -103,6 +103,9 @@ size_t TrainBlock(BM25& model, const Segment& segment, std::string_view block,
     batch::WordIds ids;
     std::vector<std::string_view> texts;  // by id
     std::vector<uint32_t> counts;         // by id; wrapping as the model's
+    std::vector<uint32_t> holders;        // by id: lines holding it, wrapping too
+    std::vector<uint32_t> last_line;      // by id: 1 + the line that last held it
+    uint32_t line = 0;
     uint32_t documents = 0;               // wrapping too
     uint64_t length = 0;
     size_t trained = 0;
@@ -121,10 +124,19 @@ size_t TrainBlock(BM25& model, const Segment& segment, std::string_view block,
         s.lines.clear();
         jieba::SplitLines(chunks[i], s.lines);
         for (const std::string_view& line : s.lines) {
+          ++s.line;
           const size_t words = document.Cut(segment, line, [&s](std::string_view word) {
             const uint32_t id = s.ids.Id(word, s.texts);
-            if (id == s.counts.size()) s.counts.push_back(0);
+            if (id == s.counts.size()) {
+              s.counts.push_back(0);
+              s.holders.push_back(0);
+              s.last_line.push_back(0);
+            }
             ++s.counts[id];
+            if (s.last_line[id] != s.line) {
+              s.last_line[id] = s.line;
+              ++s.holders[id];
+            }
           });
           if (words == 0) continue;
           ++s.documents;
@@ -139,7 +151,8 @@ size_t TrainBlock(BM25& model, const Segment& segment, std::string_view block,
   size_t trained = 0;
   for (const Worker& s : scratch) {
     if (s.trained == 0) continue;  // no document: nothing to add, not even an average
-    model.add_counts(s.texts.data(), s.counts.data(), s.texts.size(), s.documents, s.length);
+    model.add_counts(s.texts.data(), s.counts.data(), s.holders.data(), s.texts.size(),
+                     s.documents, s.length);
     trained += s.trained;
   }
   return trained;
@@ -150,7 +163,8 @@ size_t TrainBlock(BM25& model, const Segment& segment, std::string_view block,
 // before it: the piece's words and their number are added, and the
 // document is counted by the call for its last part (`last`), if it has
 // words at all. Returns the document's words so far. Counting the parts
-// one by one so gives exactly what training the whole line gives.
+// one by one so gives exactly what training the whole line gives, but for
+// the document frequencies, which only a document of one part keeps.
 template <class Segment>
 size_t TrainPiece(BM25& model, const Segment& segment, std::string_view piece,
                   const DocumentWords& document, size_t words_before, bool last) {
@@ -168,7 +182,14 @@ size_t TrainPiece(BM25& model, const Segment& segment, std::string_view piece,
     ++counts[id];
   });
   const size_t total = words_before + words;
-  model.add_counts(texts.data(), counts.data(), texts.size(), last && total > 0 ? 1 : 0, words);
+  // A document read whole counts each of its words once; one read in
+  // pieces cannot tell a word seen in an earlier piece, so the model stops
+  // holding document frequencies rather than hold wrong ones.
+  const bool whole = words_before == 0 && last;
+  const std::vector<uint32_t> holders(counts.size(), 1);
+  model.add_counts(texts.data(), counts.data(), holders.data(), texts.size(),
+                   last && total > 0 ? 1 : 0, words);
+  if (!whole) model.drop_doc_frequency();
   return total;
 }
 

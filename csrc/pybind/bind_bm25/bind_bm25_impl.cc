@@ -78,16 +78,19 @@ document count, the average, b and k1 replaced. Takes the text, not a path
       // The text is built with the interpreter lock held (it reads the
       // statistics); the file is written without it, so a slow disk or a
       // FIFO without a reader holds up no other thread.
+      // doc_frequency: also the "_doc_frequency" member (see BM25::dump).
       .def("dump",
-           [](py::handle self, const FsPath& path) {
-             const std::string text = Self(self).model_text();
+           [](py::handle self, const FsPath& path, bool doc_frequency) {
+             const std::string text = Self(self).model_text(doc_frequency);
              py::gil_scoped_release release;
              WriteModelFile(path.bytes, text);
            },
-           py::arg("path"), R"doc(Writes the model file to path, replacing any file there whole (save is the
+           py::arg("path"), py::kw_only(), py::arg("doc_frequency") = false,
+           R"doc(Writes the model file to path, replacing any file there whole (save is the
 same call).
 
 :param path: str, bytes or os.PathLike.
+:param doc_frequency: also write "_doc_frequency", which older readers ignore.
 :raises RuntimeError: "Failed to dump: ..." when the file cannot be written.)doc")
       // A list or tuple of str is encoded in place, its str objects the keys.
       .def("encode_document",

@@ -82,6 +82,18 @@ totals), as if this one had been trained on its documents too.
 
 :param other: a BM25, as merge takes it.)doc")
       .def(
+          "document_idf",
+          [](py::handle self, const std::string& token) { return Native(self).document_idf(token); },
+          py::arg("token"), R"doc(The document-frequency idf ln(1 + (N - df + 0.5) / (df + 0.5)) of token, df the
+number of trained documents holding it (0 if none): never negative.
+
+:param token: the token, as str.
+:raises RuntimeError: for a model without document frequencies.)doc")
+      .def_property_readonly(
+          "has_doc_frequency", [](py::handle self) { return Native(self).has_doc_frequency(); },
+          R"doc(Whether the model holds document frequencies: False after loading a model file
+without "_doc_frequency" or training a document in pieces.)doc")
+      .def(
           "__copy__", [copy](py::handle self) { return copy(self, py::none()); },
           R"doc(An exact copy of the whole state.)doc")
       .def("__deepcopy__", copy, py::arg("memo"), R"doc(An exact copy of the whole state.

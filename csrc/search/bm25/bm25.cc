@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
 #include "search/bm25/_json.h"
 #include "search/bm25/model_file.h"
@@ -62,16 +63,24 @@ int32_t Low32(int64_t value) {
 // start them anywhere, and a plain signed addition would overflow.
 void AddWrapping(int32_t& count, int64_t amount) { count = Low32(count + amount); }
 
-// Adds one occurrence of every token to the statistics, which gives the sums
-// that adding the document's own counts would, without building those
-// counts. One reused key: a token already counted costs a lookup and no
-// allocation.
+// Adds one occurrence of every token of one document to the statistics,
+// and (given `holders`) one document to the document frequency of each
+// distinct token. This
+// gives the sums that adding the document's own counts would, without
+// building those counts. One reused key: a token already counted costs a
+// lookup and no allocation.
 template <typename Token>
-void CountOccurrences(TokenCounts& counts, const Token* tokens, size_t count) {
+void CountOccurrences(TokenCounts& counts, TokenCounts* holders, const Token* tokens,
+                      size_t count) {
   std::string key;
+  std::unordered_set<std::string_view> seen;
+  if (holders != nullptr) seen.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     key.assign(tokens[i].data(), tokens[i].size());
     AddWrapping(counts[key], 1);
+    if (holders != nullptr && seen.emplace(tokens[i].data(), tokens[i].size()).second) {
+      AddWrapping((*holders)[key], 1);
+    }
   }
 }
 
@@ -160,16 +169,18 @@ void BM25::train(const std::vector<std::vector<long long>>& tokens_vec) {
 
 void BM25::train(const std::string_view* tokens, size_t count) {
   if (count == 0) throw std::runtime_error(kEmptyTraining);
-  CountOccurrences(_doc_token_frequency, tokens, count);
+  CountOccurrences(_doc_token_frequency, _doc_frequency_known ? &_doc_frequency : nullptr, tokens,
+                   count);
   _add_document(static_cast<int64_t>(count));
 }
 
-void BM25::add_counts(const std::string_view* tokens, const uint32_t* counts, size_t n,
-                      uint32_t documents, uint64_t length) {
+void BM25::add_counts(const std::string_view* tokens, const uint32_t* counts,
+                      const uint32_t* holders, size_t n, uint32_t documents, uint64_t length) {
   std::string key;
   for (size_t i = 0; i < n; ++i) {
     key.assign(tokens[i].data(), tokens[i].size());
     AddWrapping(_doc_token_frequency[key], counts[i]);
+    if (_doc_frequency_known) AddWrapping(_doc_frequency[key], holders[i]);
   }
   _add_documents(documents, length);
 }
@@ -190,14 +201,17 @@ void BM25::_add_documents(uint32_t documents, uint64_t length) {
 
 void BM25::_train(const std::vector<std::string>& tokens) {
   if (tokens.empty()) return;
-  CountOccurrences(_doc_token_frequency, tokens.data(), tokens.size());
+  CountOccurrences(_doc_token_frequency, _doc_frequency_known ? &_doc_frequency : nullptr,
+                   tokens.data(), tokens.size());
   _add_document(static_cast<int64_t>(tokens.size()));
 }
 
 void BM25::_train(const std::vector<long long>& tokens) {
   if (tokens.empty()) return;
   for (const auto& kv : _token_frequency(tokens)) {
-    AddWrapping(_doc_token_frequency[std::to_string(kv.first)], kv.second);
+    const std::string key = std::to_string(kv.first);
+    AddWrapping(_doc_token_frequency[key], kv.second);
+    if (_doc_frequency_known) AddWrapping(_doc_frequency[key], 1);
   }
   _add_document(static_cast<int64_t>(tokens.size()));
 }
@@ -229,6 +243,17 @@ double BM25::idf(const std::string& token) const {
   return scoring::OccurrenceIdf(_doc_count, seen, seen ? it->second : 0);
 }
 
+double BM25::document_idf(const std::string& token) const {
+  if (!_doc_frequency_known) {
+    throw std::runtime_error(
+        "BM25 has no document frequencies: it was loaded from a model file (or state) "
+        "without \"_doc_frequency\"");
+  }
+  const auto it = _doc_frequency.find(token);
+  const uint32_t df = it == _doc_frequency.end() ? 0u : static_cast<uint32_t>(it->second);
+  return scoring::DocumentIdf(static_cast<uint32_t>(_doc_count), df);
+}
+
 std::map<std::string, double> BM25::encode_document(
     const std::vector<std::string>& tokens) const {
   if (tokens.empty()) return {};
@@ -258,13 +283,33 @@ std::map<long long, double> BM25::encode_query(
   return QueryWeights(tokens, [this](long long token) { return idf(std::to_string(token)); });
 }
 
-void BM25::dump(const std::string& path) const { WriteModelFile(path, model_text()); }
+void BM25::dump(const std::string& path, bool with_doc_frequency) const {
+  WriteModelFile(path, model_text(with_doc_frequency));
+}
 
-std::string BM25::model_text() const {
+namespace {
+
+// The members of a statistics object, one a line at depth 2, in key order.
+void AppendCounts(std::string& out, const TokenCounts& counts) {
   std::vector<SortedEntry> entries;
-  entries.reserve(_doc_token_frequency.size());
-  for (const auto& entry : _doc_token_frequency) entries.emplace_back(entry);
+  entries.reserve(counts.size());
+  for (const auto& entry : counts) entries.emplace_back(entry);
   std::sort(entries.begin(), entries.end());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ",\n";
+    out += "    \"";
+    json::AppendEscaped(out, entries[i].item->first);
+    out += "\" : ";
+    char digits[16];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, entries[i].item->second).ptr);
+  }
+}
+
+}  // namespace
+
+std::string BM25::model_text(bool with_doc_frequency) const {
+  // Frequencies the model does not hold are not written as if it did.
+  with_doc_frequency = with_doc_frequency && _doc_frequency_known;
 
   // The text the JSON writer gives for this document at depth 1 with a
   // two-space tab, written straight from the sorted entries: no object of a
@@ -275,18 +320,17 @@ std::string BM25::model_text() const {
     return number.dump();
   };
   std::string out;
-  out.reserve(160 + entries.size() * 24);
-  out += "{\n  \"_b\" : " + number(_b) + ",\n  \"_doc_count\" : " + std::to_string(_doc_count) +
-         ",\n  \"_doc_length_average\" : " + number(_doc_length_average) +
-         ",\n  \"_doc_token_frequency\" : {\n";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) out += ",\n";
-    out += "    \"";
-    json::AppendEscaped(out, entries[i].item->first);
-    out += "\" : ";
-    char digits[16];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, entries[i].item->second).ptr);
+  const size_t entries = _doc_token_frequency.size() + (with_doc_frequency ? _doc_frequency.size() : 0);
+  out.reserve(200 + entries * 24);
+  out += "{\n  \"_b\" : " + number(_b) + ",\n  \"_doc_count\" : " + std::to_string(_doc_count);
+  if (with_doc_frequency) {
+    out += ",\n  \"_doc_frequency\" : {\n";
+    AppendCounts(out, _doc_frequency);
+    out += "\n  }";
   }
+  out += ",\n  \"_doc_length_average\" : " + number(_doc_length_average) +
+         ",\n  \"_doc_token_frequency\" : {\n";
+  AppendCounts(out, _doc_token_frequency);
   out += "\n  },\n  \"_k1\" : " + number(_k1) + "\n}";
   return out;
 }
@@ -321,6 +365,19 @@ void BM25::load(const std::string& text) {
   if (!ok) throw std::runtime_error("load b failed");
   _k1 = ReadDouble(root["_k1"], ok);
   if (!ok) throw std::runtime_error("load k1 failed");
+
+  const json::JSON& holders = root["_doc_frequency"];
+  if (holders.kind() != json::JSON::Kind::Object) {
+    _doc_frequency_known = false;
+    return;
+  }
+  const auto& holder_entries = holders.Entries();
+  _doc_frequency.reserve(_doc_frequency.size() + holder_entries.size());
+  for (const auto& entry : holder_entries) {
+    const int64_t count = entry.second.AsInteger(ok);
+    _doc_frequency[entry.first] = Low32(count);
+    if (!ok) throw std::runtime_error("load doc_frequency failed");
+  }
 }
 
 }  // namespace lumo::typing::text

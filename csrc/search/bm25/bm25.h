@@ -41,12 +41,13 @@ class BM25 {
   // The binding hands over the UTF-8 of Python strings this way, uncopied.
   void train(const std::string_view* tokens, size_t count);
   // What training `documents` documents of `length` tokens in all adds,
-  // from their counts: tokens[i] occurred counts[i] times (counts and the
-  // document count taken modulo 2^32, as training wraps them). The views
+  // from their counts: tokens[i] occurred counts[i] times in holders[i] of
+  // the documents (counts and the document count taken modulo 2^32, as
+  // training wraps them). The views
   // need only live for the call. The model is then exactly the one trained
   // on those documents one by one.
-  void add_counts(const std::string_view* tokens, const uint32_t* counts, size_t n,
-                  uint32_t documents, uint64_t length);
+  void add_counts(const std::string_view* tokens, const uint32_t* counts,
+                  const uint32_t* holders, size_t n, uint32_t documents, uint64_t length);
 
   // Saturated, length-normalised term frequency of each distinct token.
   // Empty input gives an empty map; otherwise an untrained object throws
@@ -64,8 +65,15 @@ class BM25 {
   std::map<long long, double> encode_query(
       const std::vector<long long>& tokens) const;
 
-  // ln((N + 1) / (f + 0.5)), f = 1 for a token never trained. Never throws.
+  // ln((N + 1) / (f + 0.5)), f = 1 for a token never trained: the
+  // occurrence idf, f counting occurrences. Never throws.
   double idf(const std::string& token) const;
+
+  // The document-frequency idf ln(1 + (N - df + 0.5) / (df + 0.5)), df the
+  // number of trained documents holding the token; never negative. Throws
+  // std::runtime_error when the model holds no document frequencies (it
+  // loaded a model file or a state written without them).
+  double document_idf(const std::string& token) const;
 
   // Writes the model file: a JSON object holding _b, _doc_count,
   // _doc_length_average, _doc_token_frequency and _k1 (not
@@ -74,12 +82,16 @@ class BM25 {
   // std::runtime_error("Failed to dump: Unable to open file") when the
   // target cannot be opened, and other messages beginning "Failed to dump:"
   // for the other failures. Never changes the object.
-  void dump(const std::string& path) const;
+  // With `with_doc_frequency`, the file also holds the member
+  // "_doc_frequency" (token -> number of documents holding it, an object of
+  // Integers like "_doc_token_frequency"), which readers that do not know it
+  // ignore; without it the file is exactly the five members above.
+  void dump(const std::string& path, bool with_doc_frequency = false) const;
 
   // The text dump() writes. load(model_text()) on a fresh object gives an
   // object whose model_text() is the same: every value the text can hold
   // reads back to the number it was written from.
-  std::string model_text() const;
+  std::string model_text(bool with_doc_frequency = false) const;
 
   // Reads a model from the JSON text `text` (the contents of a model file,
   // not a path). The file's token counts are merged into the statistics key
@@ -102,6 +114,10 @@ class BM25 {
   // std::invalid_argument or std::out_of_range before anything changes.
   // Parse errors are reported on standard error and loading goes on with
   // what the parser made of the text.
+  // A "_doc_frequency" object, read after the five members, is merged into
+  // the document frequencies as the counts are (a member that is not an
+  // Integer: "load doc_frequency failed"); a text without it leaves the
+  // model without document frequencies (document_idf then throws).
   void load(const std::string& text);
 
   // Merging and exact copies (bm25_state.cc). The model file holds no
@@ -112,15 +128,18 @@ class BM25 {
   // the summed total over the summed count (0 while that count is 0), as
   // training computes it. Models trained on the parts of a
   // corpus and merged in any order hold what one model trained on all of it
-  // holds. other may be *this. Throws std::invalid_argument, changing
+  // holds. Document frequencies add too; the sum has none when either model
+  // lacks them. other may be *this. Throws std::invalid_argument, changing
   // nothing, when b or k1 differ, or when either model's average is not its
   // total over its count (a model that has loaded a model file, whose total
   // is unknown).
   void merge(const BM25& other);
 
   // The whole state as bytes: b, k1, document count, length total, average
-  // (bit for bit) and the token counts in byte order of the tokens, so that
-  // equal statistics give equal bytes.
+  // (bit for bit), whether document frequencies are known, and the token
+  // counts with their document frequencies in byte order of the tokens, so
+  // that equal statistics give equal bytes. set_state also reads the bytes
+  // of the earlier version, which held no document frequencies.
   std::string state() const;
   // Replaces the whole state by bytes that state() wrote. Throws
   // std::invalid_argument("invalid BM25 state"), changing nothing, for any
@@ -134,6 +153,16 @@ class BM25 {
   int64_t doc_length_total() const { return _doc_length_total; }
   double doc_length_average() const { return _doc_length_average; }
   const TokenCounts& doc_token_frequency() const { return _doc_token_frequency; }
+  // Token -> number of trained documents holding it; meaningful only while
+  // has_doc_frequency().
+  const TokenCounts& doc_frequency() const { return _doc_frequency; }
+  bool has_doc_frequency() const { return _doc_frequency_known; }
+  // Forgets the document frequencies, for a training that cannot keep them
+  // exact (a document counted in parts).
+  void drop_doc_frequency() {
+    _doc_frequency_known = false;
+    TokenCounts().swap(_doc_frequency);
+  }
 
   // The steps of train(), one document each; an empty list changes nothing.
   void _train(const std::vector<std::string>& tokens);
@@ -154,6 +183,8 @@ class BM25 {
   int64_t _doc_length_total = 0;
   double _doc_length_average = 0.0;
   TokenCounts _doc_token_frequency;
+  TokenCounts _doc_frequency;
+  bool _doc_frequency_known = true;
 };
 
 }  // namespace lumo::typing::text

@@ -33,8 +33,11 @@ bool TotalIsKnown(int32_t count, int64_t total, double average) {
 
 // The byte form: a tag and a version, then little-endian fields.
 constexpr char kStateTag[] = "lumotext-bm25";
-constexpr uint8_t kStateVersion = 1;
-constexpr size_t kHeaderSize = sizeof(kStateTag) - 1 + 1 + 8 + 8 + 4 + 8 + 8 + 8;
+// Version 1 held no document frequencies; version 2 adds a flag byte
+// after the average and each token's document frequency after its count.
+constexpr uint8_t kStateVersionWithoutHolders = 1;
+constexpr uint8_t kStateVersion = 2;
+constexpr size_t kHeaderSize = sizeof(kStateTag) - 1 + 1 + 8 + 8 + 4 + 8 + 8 + 1 + 8;
 
 void PutBits(std::string& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
@@ -102,6 +105,15 @@ void BM25::merge(const BM25& other) {
     int32_t& count = _doc_token_frequency[entry.first];
     count = AddWrapping32(count, entry.second);
   }
+  _doc_frequency_known = _doc_frequency_known && other._doc_frequency_known;
+  if (_doc_frequency_known) {
+    for (const auto& entry : other._doc_frequency) {
+      int32_t& count = _doc_frequency[entry.first];
+      count = AddWrapping32(count, entry.second);
+    }
+  } else {
+    TokenCounts().swap(_doc_frequency);
+  }
   _doc_count = AddWrapping32(_doc_count, other._doc_count);
   _doc_length_total = static_cast<int64_t>(static_cast<uint64_t>(_doc_length_total) +
                                            static_cast<uint64_t>(other._doc_length_total));
@@ -115,7 +127,7 @@ std::string BM25::state() const {
   for (const auto& entry : _doc_token_frequency) {
     if (entry.first.size() > UINT32_MAX) throw std::length_error("BM25 token too long");
     entries.push_back(&entry);
-    size += 4 + entry.first.size() + 4;
+    size += 4 + entry.first.size() + 8;
   }
   std::sort(entries.begin(), entries.end(),
             [](const auto* a, const auto* b) { return a->first < b->first; });
@@ -129,20 +141,28 @@ std::string BM25::state() const {
   PutBits(out, static_cast<uint32_t>(_doc_count), 4);
   PutBits(out, static_cast<uint64_t>(_doc_length_total), 8);
   PutDouble(out, _doc_length_average);
+  PutBits(out, _doc_frequency_known ? 1 : 0, 1);
   PutBits(out, entries.size(), 8);
   for (const auto* entry : entries) {
     PutBits(out, entry->first.size(), 4);
     out.append(entry->first);
     PutBits(out, static_cast<uint32_t>(entry->second), 4);
+    uint32_t holders = 0;
+    if (_doc_frequency_known) {
+      const auto found = _doc_frequency.find(entry->first);
+      if (found != _doc_frequency.end()) holders = static_cast<uint32_t>(found->second);
+    }
+    PutBits(out, holders, 4);
   }
   return out;
 }
 
 void BM25::set_state(std::string_view state) {
   StateReader reader(state);
-  if (reader.Take(sizeof(kStateTag) - 1) != kStateTag || reader.Bits(1) != kStateVersion) {
-    InvalidState();
-  }
+  if (reader.Take(sizeof(kStateTag) - 1) != kStateTag) InvalidState();
+  const uint64_t version = reader.Bits(1);
+  if (version != kStateVersion && version != kStateVersionWithoutHolders) InvalidState();
+  const bool versioned = version == kStateVersion;
   const double b = reader.Double();
   const double k1 = reader.Double();
   const auto doc_count = static_cast<int32_t>(static_cast<uint32_t>(reader.Bits(4)));
@@ -150,16 +170,23 @@ void BM25::set_state(std::string_view state) {
   const double average = reader.Double();
   // Training and loading keep these finite; so must a restored state.
   if (!std::isfinite(b) || !std::isfinite(k1) || !std::isfinite(average)) InvalidState();
+  const uint64_t known = versioned ? reader.Bits(1) : 0;
+  if (known > 1) InvalidState();
   const uint64_t n = reader.Bits(8);
-  // Each entry takes at least 8 bytes: a count beyond that is a lie.
-  if (n > reader.left() / 8) InvalidState();
+  // Each entry takes at least 8 (or 12) bytes: a count beyond that is a lie.
+  if (n > reader.left() / (versioned ? 12 : 8)) InvalidState();
   TokenCounts counts;
+  TokenCounts holders;
   counts.reserve(static_cast<size_t>(n));
+  if (known) holders.reserve(static_cast<size_t>(n));
   for (uint64_t i = 0; i < n; ++i) {
     const size_t length = static_cast<size_t>(reader.Bits(4));
     const std::string_view key = reader.Take(length);
     const auto count = static_cast<int32_t>(static_cast<uint32_t>(reader.Bits(4)));
     if (!counts.emplace(key, count).second) InvalidState();
+    if (!versioned) continue;
+    const auto held = static_cast<int32_t>(static_cast<uint32_t>(reader.Bits(4)));
+    if (known && held != 0) holders.emplace(key, held);
   }
   if (reader.left() != 0) InvalidState();
 
@@ -169,6 +196,8 @@ void BM25::set_state(std::string_view state) {
   _doc_length_total = total;
   _doc_length_average = average;
   _doc_token_frequency.swap(counts);
+  _doc_frequency.swap(holders);
+  _doc_frequency_known = known == 1;
 }
 
 }  // namespace lumo::typing::text

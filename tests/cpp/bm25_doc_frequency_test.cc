@@ -1,0 +1,135 @@
+// Document frequencies of BM25: learnt by every training path, merged,
+// carried by the state and, on request, by the model file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/bm25/bm25.h"
+
+namespace lumo::typing::text {
+namespace {
+
+using Strings = std::vector<std::string>;
+using Ints = std::vector<long long>;
+
+int32_t Holders(const BM25& model, const std::string& token) {
+  const auto it = model.doc_frequency().find(token);
+  return it == model.doc_frequency().end() ? 0 : it->second;
+}
+
+// Documents a b a, b c, [7 7 42], [42 -1], by each training path.
+BM25 Trained(int path) {
+  BM25 model(0.75, 1.2);
+  const std::vector<std::string_view> aba = {"a", "b", "a"}, bc = {"b", "c"};
+  switch (path) {
+    case 0:
+      model.train(Strings{"a", "b", "a"});
+      model.train(Strings{"b", "c"});
+      break;
+    case 1:
+      model.train(aba.data(), aba.size());
+      model.train(bc.data(), bc.size());
+      break;
+    default: {
+      const std::vector<std::string_view> tokens = {"a", "b", "c"};
+      const std::vector<uint32_t> counts = {2, 2, 1}, holders = {1, 2, 1};
+      model.add_counts(tokens.data(), counts.data(), holders.data(), 3, 2, 5);
+    }
+  }
+  model.train(std::vector<Ints>{{7, 7, 42}, {42, -1}});
+  return model;
+}
+
+TEST(BM25DocumentFrequency, EveryTrainingPathCountsDocuments) {
+  for (int path = 0; path < 3; ++path) {
+    const BM25 model = Trained(path);
+    ASSERT_TRUE(model.has_doc_frequency());
+    EXPECT_EQ(Holders(model, "a"), 1) << path;  // twice in one document
+    EXPECT_EQ(Holders(model, "b"), 2) << path;
+    EXPECT_EQ(Holders(model, "7"), 1) << path;
+    EXPECT_EQ(Holders(model, "42"), 2) << path;
+    EXPECT_EQ(model.doc_token_frequency().at("a"), 2) << path;
+    // N = 4: never negative, a token never seen counts df = 0.
+    EXPECT_DOUBLE_EQ(model.document_idf("b"), std::log1p(2.5 / 2.5));
+    EXPECT_DOUBLE_EQ(model.document_idf("z"), std::log1p(4.5 / 0.5));
+  }
+}
+
+TEST(BM25DocumentFrequency, ModelFileKeepsTheSpecifiedTextUnlessAsked) {
+  const BM25 model = Trained(0);
+  const std::string plain = model.model_text();
+  EXPECT_EQ(plain.find("_doc_frequency\""), std::string::npos);
+  const std::string full = model.model_text(true);
+  EXPECT_NE(full.find("\"_doc_count\" : 4,\n  \"_doc_frequency\" : {\n    \"-1\" : 1,"),
+            std::string::npos);
+
+  BM25 loaded(0.5, 0.5);
+  loaded.load(full);
+  EXPECT_EQ(loaded.doc_frequency(), model.doc_frequency());
+  EXPECT_EQ(loaded.model_text(true), full);
+
+  BM25 old(0.5, 0.5);
+  old.load(plain);  // a file without the member loads as before
+  EXPECT_FALSE(old.has_doc_frequency());
+  EXPECT_EQ(old.model_text(), plain);
+  EXPECT_EQ(old.model_text(true), plain);  // holds none, so writes none
+  try {
+    old.document_idf("a");
+    FAIL() << "document_idf of a model without document frequencies";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("\"_doc_frequency\""), std::string::npos);
+  }
+
+  std::string bad = full;
+  bad.replace(bad.find("\"-1\" : 1"), 8, "\"-1\" : 1.5");
+  BM25 failing(0.5, 0.5);
+  EXPECT_THROW(
+      {
+        try {
+          failing.load(bad);
+        } catch (const std::runtime_error& error) {
+          EXPECT_STREQ(error.what(), "load doc_frequency failed");
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+TEST(BM25DocumentFrequency, MergeAndState) {
+  BM25 merged = Trained(0);
+  merged.merge(Trained(1));
+  EXPECT_EQ(Holders(merged, "b"), 4);
+  EXPECT_EQ(Holders(merged, "42"), 4);
+
+  BM25 restored(0.0, 0.0);
+  restored.set_state(merged.state());
+  EXPECT_TRUE(restored.has_doc_frequency());
+  EXPECT_EQ(restored.doc_frequency(), merged.doc_frequency());
+
+  // The earlier state layout: no flag byte, no document frequencies.
+  const std::string state = Trained(0).state();
+  std::string old = state.substr(0, 50);  // tag, version, b, k1, count, total, average
+  old[13] = 1;
+  old += state.substr(51, 8);  // entry count
+  for (size_t at = 59; at < state.size();) {
+    const size_t length = static_cast<unsigned char>(state[at]);
+    old += state.substr(at, 4 + length + 4);
+    at += 4 + length + 8;
+  }
+  restored.set_state(old);
+  EXPECT_FALSE(restored.has_doc_frequency());
+  EXPECT_EQ(restored.doc_token_frequency(), Trained(0).doc_token_frequency());
+
+  // A model without them makes a sum without them.
+  BM25 sum = Trained(0);
+  sum.merge(restored);
+  EXPECT_FALSE(sum.has_doc_frequency());
+  EXPECT_TRUE(sum.doc_frequency().empty());
+}
+
+}  // namespace
+}  // namespace lumo::typing::text
