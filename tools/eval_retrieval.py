@@ -163,7 +163,7 @@ def methods(variants: bool) -> List[Tuple[str, Callable]]:
     if variants:
         for name, options in [
             ("encoder bigrams=False", {"bigrams": False}),
-            ("encoder mode=default", {"mode": "default"}),
+            ("encoder mode=search", {"mode": "search"}),
             ("encoder stop_words=False", {"stop_words": False}),
             ("encoder idf=occurrence", {"idf": "occurrence"}),
             ("encoder ids=hash", {"ids": "hash"}),

@@ -47,12 +47,14 @@ class SparseEncoder:
 
     ``segmenter`` is a ``pylumotext.Jieba``; ``None`` means
     ``lumotext.load_default(script=script)``.  A text's terms are the words of
-    the cut (``mode="search"``: the search cut, which adds the short words
-    inside long ones; ``"default"``: the normal cut) without whitespace and
+    the cut (``mode="default"``: the normal cut; ``"search"``: the search
+    cut, which adds the short words inside long ones) without whitespace and
     punctuation, and with ``stop_words=True`` without the segmenter's stop
     words; with ``bigrams=True`` (the default) also the character bigrams of
-    the text's runs of non-ASCII letters and digits, so that a name the cut
-    splits differently in a query and in its passage still matches.
+    the text's runs of non-ASCII letters, so that a name the cut splits
+    differently in a query and in its passage still matches.  A bigram term
+    is the byte 0x01 followed by its two characters, apart from the word of
+    the same characters.
 
     Documents are weighted ``tf / (K + tf)`` with
     ``K = k1 * (1 - b + b * dl / avgdl)``; queries by the idf of each distinct
@@ -69,7 +71,7 @@ class SparseEncoder:
     """
 
     def __init__(self, segmenter: Any = None, *, script: str = "simplified",
-                 mode: str = "search", stop_words: bool = True, bigrams: bool = True,
+                 mode: str = "default", stop_words: bool = True, bigrams: bool = True,
                  k1: float = 1.2, b: float = 0.75, idf: str = "document",
                  ids: str = "vocabulary") -> None:
         import pylumotext

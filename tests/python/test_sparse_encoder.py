@@ -30,8 +30,8 @@ def test_terms_drop_punctuation_whitespace_and_stop_words(jieba):
     kept = encoder(jieba, bigrams=False, stop_words=False).fit(["北京大学的学生"])
     assert kept.vocabulary() == ["北京", "大学", "的", "学生"]
     both = encoder(jieba).fit(["天安门。北京"])
-    # The words first, then the bigrams of each run of letters.
-    assert both.vocabulary() == ["天安", "门", "北京", "安门"]
+    # The words first, then the bigrams of each run of letters, marked apart.
+    assert both.vocabulary() == ["天安", "门", "北京", "\x01天安", "\x01安门", "\x01北京"]
     assert both.doc_count == 1
 
 
@@ -69,7 +69,8 @@ def test_the_query_ranks_its_own_passage_first(jieba):
 def test_occurrence_idf_is_the_bm25_query_weight(jieba):
     # Texts without punctuation or stop words: the terms are the search cut's words.
     texts = ["我爱北京天安门", "北京大学学生很多", "北京北京北京"]
-    model = encoder(jieba, bigrams=False, stop_words=False, idf="occurrence").fit(texts)
+    model = encoder(jieba, mode="search", bigrams=False, stop_words=False,
+                    idf="occurrence").fit(texts)
     bm25 = pylumotext.BM25()
     for text in texts:
         bm25.train(jieba.cut_for_search(text))

@@ -42,12 +42,14 @@ struct TermCall {
     options.bigrams = bigrams;
   }
 
-  void Terms(std::string_view text, TermScratch& scratch, std::vector<std::string_view>& terms) const {
+  template <class Take>
+  void Terms(std::string_view text, TermScratch& scratch, std::vector<std::string_view>& terms,
+             Take&& take) const {
     terms.clear();
     if (search) {
-      CutTerms(segmenter.query_segment(), text, options, scratch, terms);
+      CutTerms(segmenter.query_segment(), text, options, scratch, terms, take);
     } else {
-      CutTerms(segmenter.mix_segment(), text, options, scratch, terms);
+      CutTerms(segmenter.mix_segment(), text, options, scratch, terms, take);
     }
   }
 
@@ -88,6 +90,7 @@ void Fit(TermStatistics& stats, const TermCall& call, const batch::Texts& texts,
     TermScratch scratch;
     std::vector<std::string_view> terms;
     std::unordered_map<std::string_view, uint32_t> index;
+    batch::TextArena bigrams;
   };
   struct Counted {
     std::vector<std::pair<std::string_view, uint32_t>> terms;  // distinct, first-seen order
@@ -99,7 +102,10 @@ void Fit(TermStatistics& stats, const TermCall& call, const batch::Texts& texts,
       texts.items(), threads,
       [&](size_t worker, size_t i) {
         Worker& w = workers[worker];
-        call.Terms(TextAt(texts, i, w.arena), w.scratch, w.terms);
+        // The bigram terms must outlive the item: the calling thread reads
+        // them when it adds the item's counts.
+        call.Terms(TextAt(texts, i, w.arena), w.scratch, w.terms,
+                   [&w](size_t n) { return w.bigrams.Take(n); });
         Counted out;
         out.length = w.terms.size();
         w.index.clear();
@@ -131,6 +137,7 @@ py::tuple Encode(const TermStatistics& stats, const TermCall& call, const Sparse
     TermScratch scratch;
     SparseScratch sparse;
     std::vector<std::string_view> terms;
+    std::vector<char> bigrams;
   };
   std::vector<Worker> workers(batch::Plan(texts.items(), threads).workers);
   std::vector<std::vector<SparseEntry>> rows(texts.size());
@@ -138,7 +145,16 @@ py::tuple Encode(const TermStatistics& stats, const TermCall& call, const Sparse
       texts.items(), threads,
       [&](size_t worker, size_t i) {
         Worker& w = workers[worker];
-        call.Terms(TextAt(texts, i, w.arena), w.scratch, w.terms);
+        const std::string_view text = TextAt(texts, i, w.arena);
+        // The bigram terms are used up with the item: one buffer, sized
+        // for the most a text can need so that it never moves meanwhile.
+        if (w.bigrams.size() < 3 * text.size() + 1) w.bigrams.resize(3 * text.size() + 1);
+        size_t used = 0;
+        call.Terms(text, w.scratch, w.terms, [&w, &used](size_t n) {
+          char* to = w.bigrams.data() + used;
+          used += n;
+          return to;
+        });
         if (query) {
           EncodeQueryTerms(stats, options, w.terms, w.sparse, rows[i]);
         } else {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -67,17 +68,25 @@ struct TermOptions {
   bool bigrams = false;
 };
 
+// The byte that starts every bigram term, so that the bigram 北京 and the
+// word 北京 are two terms: the evaluation ranks better with the two kinds
+// apart. No text holds it as a word: it is a control character, which the
+// cut leaves out as punctuation.
+constexpr char kBigramMark = '\x01';
+
 // Working storage of one thread, reused from text to text.
 struct TermScratch {
   std::vector<jieba::WordSpan> spans;
 };
 
-// The terms of `text` (valid UTF-8), appended to `terms` as views of it: the
-// kept words of segment's cut (with the HMM) in order, then the bigrams in
-// order.
-template <class Segment>
+// The terms of `text` (valid UTF-8), appended to `terms`: the kept words of
+// segment's cut (with the HMM) in order, as views of the text, then the
+// bigrams in order, each kBigramMark and its two runes written where
+// take(n) gives room for n bytes (which must stay valid while the views are
+// used; at most 3 * text.size() bytes in all).
+template <class Segment, class Take>
 void CutTerms(const Segment& segment, std::string_view text, const TermOptions& options,
-              TermScratch& scratch, std::vector<std::string_view>& terms) {
+              TermScratch& scratch, std::vector<std::string_view>& terms, Take&& take) {
   scratch.spans.clear();
   segment.Cut(text, scratch.spans, true);
   for (const jieba::WordSpan& span : scratch.spans) {
@@ -95,7 +104,13 @@ void CutTerms(const Segment& segment, std::string_view text, const TermOptions& 
     uint32_t n = jieba::DecodeOneRune(s + i, text.size() - i, rune);
     if (n == 0) n = 1;  // cannot happen in valid UTF-8; steps on all the same
     if (IsBigramRune(rune)) {
-      if (previous != std::string_view::npos) terms.push_back(text.substr(previous, i + n - previous));
+      if (previous != std::string_view::npos) {
+        const std::string_view bigram = text.substr(previous, i + n - previous);
+        char* to = take(bigram.size() + 1);
+        to[0] = kBigramMark;
+        std::memcpy(to + 1, bigram.data(), bigram.size());
+        terms.emplace_back(to, bigram.size() + 1);
+      }
       previous = i;
     } else {
       previous = std::string_view::npos;
