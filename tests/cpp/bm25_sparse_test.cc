@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -100,6 +101,32 @@ TEST(TermStatistics, FirstSeenIdsMergeAndState) {
   EXPECT_TRUE(restored == merged);  // a failed restore changes nothing
 }
 
+TEST(TermStatistics, BigramsAreTermsApartFromWords) {
+  TermStatistics stats;
+  EXPECT_EQ(stats.Add(Term{"北京", false}, 1, 1), 0u);
+  EXPECT_EQ(stats.Add(Term{"北京", true}, 2, 1), 1u);
+  EXPECT_EQ(stats.Add("\x01北京", 1, 1), 1u);  // the full text finds the bigram
+  EXPECT_EQ(stats.text(1), "\x01北京");
+  EXPECT_EQ(stats.counts(1).occurrences, 3u);
+  EXPECT_EQ(stats.Find(Term{"北京", false}), 0);
+  EXPECT_EQ(stats.Find(Term{"京城", true}), TermStatistics::kAbsent);
+  TermStatistics copy = stats;
+  TermStatistics restored;
+  restored.SetState(stats.State());
+  for (const TermStatistics* other : {&copy, &restored}) {
+    EXPECT_EQ(other->Find(Term{"北京", true}), 1);
+    EXPECT_EQ(other->Find(Term{"北京", false}), 0);
+  }
+  EXPECT_EQ(HashTerm(Term{"北京", true}), Murmur3_32("\x01北京"));
+  EXPECT_EQ(HashTerm(Term{"北京", false}), Murmur3_32("北京"));
+}
+
+std::vector<Term> Words(std::initializer_list<std::string_view> words) {
+  std::vector<Term> terms;
+  for (std::string_view word : words) terms.push_back(Term{word, false});
+  return terms;
+}
+
 TEST(SparseEncoding, DocumentAndQueryVectors) {
   const TermStatistics stats = Corpus();
   SparseOptions options;
@@ -107,7 +134,7 @@ TEST(SparseEncoding, DocumentAndQueryVectors) {
   std::vector<SparseEntry> out;
 
   // Document "b a a z": z is outside the vocabulary but counts in the length.
-  EncodeDocumentTerms(stats, options, {"b", "a", "a", "z"}, scratch, out);
+  EncodeDocumentTerms(stats, options, Words({"b", "a", "a", "z"}), scratch, out);
   ASSERT_EQ(out.size(), 2u);
   const double norm = scoring::LengthNorm(4, 2.5, 0.75, 1.2);
   EXPECT_EQ(out[0].id, 0u);
@@ -117,7 +144,7 @@ TEST(SparseEncoding, DocumentAndQueryVectors) {
 
   // Query "c a c z": distinct terms once, z left out, weights sum to 1.
   out.clear();
-  EncodeQueryTerms(stats, options, {"c", "a", "c", "z"}, scratch, out);
+  EncodeQueryTerms(stats, options, Words({"c", "a", "c", "z"}), scratch, out);
   ASSERT_EQ(out.size(), 2u);
   const double idf_a = scoring::DocumentIdf(2, 1);
   const double idf_c = scoring::DocumentIdf(2, 1);
@@ -128,7 +155,7 @@ TEST(SparseEncoding, DocumentAndQueryVectors) {
   // Hash ids keep z, ascending and distinct.
   options.ids = IdKind::kHash;
   out.clear();
-  EncodeQueryTerms(stats, options, {"c", "a", "z", "a"}, scratch, out);
+  EncodeQueryTerms(stats, options, Words({"c", "a", "z", "a"}), scratch, out);
   ASSERT_EQ(out.size(), 3u);
   for (size_t i = 1; i < out.size(); ++i) EXPECT_LT(out[i - 1].id, out[i].id);
   float sum = 0;
@@ -143,7 +170,7 @@ TEST(SparseEncoding, DocumentAndQueryVectors) {
   out.clear();
   EncodeQueryTerms(empty, options, {}, scratch, out);
   EXPECT_TRUE(out.empty());
-  EXPECT_THROW(EncodeDocumentTerms(empty, options, {"a"}, scratch, out), std::runtime_error);
+  EXPECT_THROW(EncodeDocumentTerms(empty, options, Words({"a"}), scratch, out), std::runtime_error);
 }
 
 }  // namespace

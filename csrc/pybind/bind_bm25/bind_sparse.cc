@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -42,14 +43,12 @@ struct TermCall {
     options.bigrams = bigrams;
   }
 
-  template <class Take>
-  void Terms(std::string_view text, TermScratch& scratch, std::vector<std::string_view>& terms,
-             Take&& take) const {
+  void Terms(std::string_view text, TermScratch& scratch, std::vector<Term>& terms) const {
     terms.clear();
     if (search) {
-      CutTerms(segmenter.query_segment(), text, options, scratch, terms, take);
+      CutTerms(segmenter.query_segment(), text, options, scratch, terms);
     } else {
-      CutTerms(segmenter.mix_segment(), text, options, scratch, terms, take);
+      CutTerms(segmenter.mix_segment(), text, options, scratch, terms);
     }
   }
 
@@ -80,6 +79,30 @@ IdKind ParseIds(const std::string& ids) {
   throw py::value_error("ids must be 'vocabulary' or 'hash', not '" + ids + "'");
 }
 
+// Appends the distinct bigrams of `terms` to `out` with their counts, in
+// the order of their first occurrence (so that ids follow the text), by
+// sorting their keys: cheaper than a table for the many short bigrams.
+void CountBigrams(const std::vector<Term>& terms,
+                  std::vector<std::pair<uint64_t, uint32_t>>& keys,
+                  std::vector<std::pair<Term, uint32_t>>& out) {
+  keys.clear();
+  for (size_t k = 0; k < terms.size(); ++k) {
+    if (terms[k].bigram) keys.emplace_back(TermStatistics::BigramKey(terms[k].text), k);
+  }
+  std::sort(keys.begin(), keys.end());
+  // Each distinct key as (first position, count), put back in text order.
+  size_t distinct = 0;
+  for (size_t i = 0; i < keys.size();) {
+    size_t j = i + 1;
+    while (j < keys.size() && keys[j].first == keys[i].first) ++j;
+    keys[distinct++] = {keys[i].second, static_cast<uint32_t>(j - i)};
+    i = j;
+  }
+  keys.resize(distinct);
+  std::sort(keys.begin(), keys.end());
+  for (const auto& key : keys) out.emplace_back(terms[key.first], key.second);
+}
+
 // Counts every text as one document, in input order, so that the
 // vocabulary's first-seen order does not depend on the thread count. The
 // workers cut and count; the calling thread adds each text's counts as it
@@ -88,12 +111,14 @@ void Fit(TermStatistics& stats, const TermCall& call, const batch::Texts& texts,
   struct alignas(batch::kCacheLine) Worker {
     batch::TextArena arena;
     TermScratch scratch;
-    std::vector<std::string_view> terms;
-    std::unordered_map<std::string_view, uint32_t> index;
-    batch::TextArena bigrams;
+    std::vector<Term> terms;
+    std::unordered_map<std::string_view, uint32_t> index;  // words of the item
+    std::vector<std::pair<uint64_t, uint32_t>> bigrams;     // (key, position) of the item
   };
   struct Counted {
-    std::vector<std::pair<std::string_view, uint32_t>> terms;  // distinct, first-seen order
+    // Distinct terms with their counts: the words in first-seen order, then
+    // the bigrams in first-seen order.
+    std::vector<std::pair<Term, uint32_t>> terms;
     uint64_t length = 0;
   };
   std::vector<Worker> workers(batch::Plan(texts.items(), threads).workers);
@@ -102,21 +127,20 @@ void Fit(TermStatistics& stats, const TermCall& call, const batch::Texts& texts,
       texts.items(), threads,
       [&](size_t worker, size_t i) {
         Worker& w = workers[worker];
-        // The bigram terms must outlive the item: the calling thread reads
-        // them when it adds the item's counts.
-        call.Terms(TextAt(texts, i, w.arena), w.scratch, w.terms,
-                   [&w](size_t n) { return w.bigrams.Take(n); });
+        call.Terms(TextAt(texts, i, w.arena), w.scratch, w.terms);
         Counted out;
         out.length = w.terms.size();
         w.index.clear();
-        for (std::string_view term : w.terms) {
-          const auto found = w.index.emplace(term, static_cast<uint32_t>(out.terms.size()));
+        for (const Term& term : w.terms) {
+          if (term.bigram) continue;
+          const auto found = w.index.emplace(term.text, static_cast<uint32_t>(out.terms.size()));
           if (found.second) {
             out.terms.emplace_back(term, 1);
           } else {
             ++out.terms[found.first->second].second;
           }
         }
+        CountBigrams(w.terms, w.bigrams, out.terms);
         counted[i] = std::move(out);
       },
       [&](size_t i) {
@@ -136,8 +160,7 @@ py::tuple Encode(const TermStatistics& stats, const TermCall& call, const Sparse
     batch::TextArena arena;
     TermScratch scratch;
     SparseScratch sparse;
-    std::vector<std::string_view> terms;
-    std::vector<char> bigrams;
+    std::vector<Term> terms;
   };
   std::vector<Worker> workers(batch::Plan(texts.items(), threads).workers);
   std::vector<std::vector<SparseEntry>> rows(texts.size());
@@ -145,16 +168,7 @@ py::tuple Encode(const TermStatistics& stats, const TermCall& call, const Sparse
       texts.items(), threads,
       [&](size_t worker, size_t i) {
         Worker& w = workers[worker];
-        const std::string_view text = TextAt(texts, i, w.arena);
-        // The bigram terms are used up with the item: one buffer, sized
-        // for the most a text can need so that it never moves meanwhile.
-        if (w.bigrams.size() < 3 * text.size() + 1) w.bigrams.resize(3 * text.size() + 1);
-        size_t used = 0;
-        call.Terms(text, w.scratch, w.terms, [&w, &used](size_t n) {
-          char* to = w.bigrams.data() + used;
-          used += n;
-          return to;
-        });
+        call.Terms(TextAt(texts, i, w.arena), w.scratch, w.terms);
         if (query) {
           EncodeQueryTerms(stats, options, w.terms, w.sparse, rows[i]);
         } else {

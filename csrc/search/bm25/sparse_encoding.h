@@ -58,20 +58,47 @@ inline double TermIdf(const TermStatistics& stats, IdfKind kind, int64_t id) {
                                 seen, static_cast<int32_t>(static_cast<uint32_t>(counts.occurrences)));
 }
 
+// A term of a query with its ids, for finding the distinct ones: terms
+// with a statistics id are told apart by it, others (hashed terms never
+// fitted) by their text.
+struct KeyedTerm {
+  uint32_t id;    // output id
+  int64_t found;  // statistics id or TermStatistics::kAbsent
+  Term term;
+  bool operator<(const KeyedTerm& other) const {
+    if (id != other.id) return id < other.id;
+    if (found != other.found) return found < other.found;
+    if (found != TermStatistics::kAbsent) return false;
+    if (term.bigram != other.term.bigram) return term.bigram < other.term.bigram;
+    return term.text < other.term.text;
+  }
+  bool operator==(const KeyedTerm& other) const { return !(*this < other) && !(other < *this); }
+};
+
 // Working storage of one encoding thread, reused from text to text.
 struct SparseScratch {
-  std::vector<std::pair<uint32_t, int64_t>> keyed;  // (output id, statistics id)
-  std::vector<std::pair<uint32_t, std::string_view>> hashed;
+  std::vector<uint32_t> ids;
+  std::vector<KeyedTerm> keyed;
   std::vector<double> idfs;
 };
 
+// MurmurHash3 of a term's full text (a bigram's with its mark).
+inline uint32_t HashTerm(const Term& term) {
+  if (!term.bigram) return Murmur3_32(term.text);
+  char text[16];
+  text[0] = kBigramMark;
+  const size_t n = term.text.size() < 15 ? term.text.size() : 15;
+  for (size_t i = 0; i < n; ++i) text[1 + i] = term.text[i];
+  return Murmur3_32(std::string_view(text, n + 1));
+}
+
 // The output id of a term and its statistics id; false when the term has
 // no output id (outside the vocabulary).
-inline bool TermIds(const TermStatistics& stats, IdKind ids, std::string_view term,
-                    uint32_t& out, int64_t& found) {
+inline bool TermIds(const TermStatistics& stats, IdKind ids, const Term& term, uint32_t& out,
+                    int64_t& found) {
   found = stats.Find(term);
   if (ids == IdKind::kHash) {
-    out = Murmur3_32(term);
+    out = HashTerm(term);
     return true;
   }
   if (found == TermStatistics::kAbsent) return false;
@@ -82,16 +109,19 @@ inline bool TermIds(const TermStatistics& stats, IdKind ids, std::string_view te
 // The document vector of `terms` (the text's terms, repeats included),
 // appended to `out`. Needs fitted statistics when there is any term.
 inline void EncodeDocumentTerms(const TermStatistics& stats, const SparseOptions& options,
-                                const std::vector<std::string_view>& terms, SparseScratch& scratch,
+                                const std::vector<Term>& terms, SparseScratch& scratch,
                                 std::vector<SparseEntry>& out) {
   if (terms.empty()) return;
   CheckFitted(stats);
-  auto& keyed = scratch.keyed;
+  auto& keyed = scratch.ids;
   keyed.clear();
-  for (std::string_view term : terms) {
-    uint32_t id = 0;
-    int64_t found = 0;
-    if (TermIds(stats, options.ids, term, id, found)) keyed.emplace_back(id, 0);
+  for (const Term& term : terms) {
+    if (options.ids == IdKind::kHash) {
+      keyed.push_back(HashTerm(term));
+    } else {
+      const int64_t found = stats.Find(term);
+      if (found != TermStatistics::kAbsent) keyed.push_back(static_cast<uint32_t>(found));
+    }
   }
   std::sort(keyed.begin(), keyed.end());
   // The length counts every term, also those outside the vocabulary: the
@@ -100,8 +130,8 @@ inline void EncodeDocumentTerms(const TermStatistics& stats, const SparseOptions
                                         terms.size());
   for (size_t i = 0; i < keyed.size();) {
     size_t j = i + 1;
-    while (j < keyed.size() && keyed[j].first == keyed[i].first) ++j;
-    out.push_back(SparseEntry{keyed[i].first, static_cast<float>(weight(j - i))});
+    while (j < keyed.size() && keyed[j] == keyed[i]) ++j;
+    out.push_back(SparseEntry{keyed[i], static_cast<float>(weight(j - i))});
     i = j;
   }
 }
@@ -109,29 +139,29 @@ inline void EncodeDocumentTerms(const TermStatistics& stats, const SparseOptions
 // The query vector of `terms`: each distinct term weighted by its idf once,
 // however often it occurs, the weights over their sum; appended to `out`.
 inline void EncodeQueryTerms(const TermStatistics& stats, const SparseOptions& options,
-                             const std::vector<std::string_view>& terms, SparseScratch& scratch,
+                             const std::vector<Term>& terms, SparseScratch& scratch,
                              std::vector<SparseEntry>& out) {
   if (terms.empty()) return;
   CheckFitted(stats);
-  // Distinct by text first, then by output id (hashes may collide).
-  auto& hashed = scratch.hashed;
-  hashed.clear();
-  for (std::string_view term : terms) {
+  // Distinct terms first, then by output id (hashes may collide).
+  auto& keyed = scratch.keyed;
+  keyed.clear();
+  for (const Term& term : terms) {
     uint32_t id = 0;
     int64_t found = 0;
-    if (TermIds(stats, options.ids, term, id, found)) hashed.emplace_back(id, term);
+    if (TermIds(stats, options.ids, term, id, found)) keyed.push_back(KeyedTerm{id, found, term});
   }
-  std::sort(hashed.begin(), hashed.end());
-  hashed.erase(std::unique(hashed.begin(), hashed.end()), hashed.end());
+  std::sort(keyed.begin(), keyed.end());
+  keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
   const size_t first = out.size();
   std::vector<double>& idfs = scratch.idfs;
   idfs.clear();
-  for (size_t i = 0; i < hashed.size(); ++i) {
-    const double idf = TermIdf(stats, options.idf, stats.Find(hashed[i].second));
-    if (i > 0 && hashed[i].first == hashed[i - 1].first) {
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    const double idf = TermIdf(stats, options.idf, keyed[i].found);
+    if (i > 0 && keyed[i].id == keyed[i - 1].id) {
       idfs.back() += idf;
     } else {
-      out.push_back(SparseEntry{hashed[i].first, 0.0f});
+      out.push_back(SparseEntry{keyed[i].id, 0.0f});
       idfs.push_back(idf);
     }
   }

@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "search/bm25/term_statistics.h"
 #include "tokenizer/jieba/LineWriter.hpp"
 #include "tokenizer/jieba/Unicode.hpp"
 
@@ -68,32 +68,26 @@ struct TermOptions {
   bool bigrams = false;
 };
 
-// The byte that starts every bigram term, so that the bigram 北京 and the
-// word 北京 are two terms: the evaluation ranks better with the two kinds
-// apart. No text holds it as a word: it is a control character, which the
-// cut leaves out as punctuation.
-constexpr char kBigramMark = '\x01';
-
 // Working storage of one thread, reused from text to text.
 struct TermScratch {
   std::vector<jieba::WordSpan> spans;
 };
 
-// The terms of `text` (valid UTF-8), appended to `terms`: the kept words of
-// segment's cut (with the HMM) in order, as views of the text, then the
-// bigrams in order, each kBigramMark and its two runes written where
-// take(n) gives room for n bytes (which must stay valid while the views are
-// used; at most 3 * text.size() bytes in all).
-template <class Segment, class Take>
+// The terms of `text` (valid UTF-8), appended to `terms` as views of it:
+// the kept words of segment's cut (with the HMM) in order, then the bigrams
+// in order. The bigram and the word of the same characters are two terms
+// (the evaluation ranks better with the two kinds apart); control
+// characters such as the bigrams' mark never stand in a kept word.
+template <class Segment>
 void CutTerms(const Segment& segment, std::string_view text, const TermOptions& options,
-              TermScratch& scratch, std::vector<std::string_view>& terms, Take&& take) {
+              TermScratch& scratch, std::vector<Term>& terms) {
   scratch.spans.clear();
   segment.Cut(text, scratch.spans, true);
   for (const jieba::WordSpan& span : scratch.spans) {
     const std::string_view word = text.substr(span.byte_offset, span.byte_length);
     if (IsPunctuationWord(word)) continue;
     if (options.stop_words != nullptr && options.stop_words->count(word) != 0) continue;
-    terms.push_back(word);
+    terms.push_back(Term{word, false});
   }
   if (!options.bigrams) return;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -105,11 +99,7 @@ void CutTerms(const Segment& segment, std::string_view text, const TermOptions& 
     if (n == 0) n = 1;  // cannot happen in valid UTF-8; steps on all the same
     if (IsBigramRune(rune)) {
       if (previous != std::string_view::npos) {
-        const std::string_view bigram = text.substr(previous, i + n - previous);
-        char* to = take(bigram.size() + 1);
-        to[0] = kBigramMark;
-        std::memcpy(to + 1, bigram.data(), bigram.size());
-        terms.emplace_back(to, bigram.size() + 1);
+        terms.push_back(Term{text.substr(previous, i + n - previous), true});
       }
       previous = i;
     } else {

@@ -48,29 +48,35 @@ TermStatistics& TermStatistics::operator=(const TermStatistics& other) {
   // The views of the map must point into this object's own texts.
   texts_ = other.texts_;
   entries_ = other.entries_;
+  bigram_ids_ = other.bigram_ids_;
   ids_.clear();
-  ids_.reserve(texts_.size());
-  for (size_t id = 0; id < texts_.size(); ++id) {
-    ids_.emplace(texts_[id], static_cast<uint32_t>(id));
-  }
+  ids_.reserve(other.ids_.size());
+  for (const auto& entry : other.ids_) ids_.emplace(texts_[entry.second], entry.second);
   doc_count_ = other.doc_count_;
   length_total_ = other.length_total_;
   return *this;
 }
 
-uint32_t TermStatistics::Add(std::string_view text, uint64_t occurrences, uint64_t documents) {
-  const auto it = ids_.find(text);
-  if (it != ids_.end()) {
-    Counts& counts = entries_[it->second];
+uint32_t TermStatistics::Add(const Term& term, uint64_t occurrences, uint64_t documents) {
+  const int64_t found = Find(term);
+  if (found != kAbsent) {
+    Counts& counts = entries_[static_cast<size_t>(found)];
     counts.occurrences += occurrences;
     counts.documents += documents;
-    return it->second;
+    return static_cast<uint32_t>(found);
   }
   if (entries_.size() >= UINT32_MAX) throw std::length_error("the vocabulary is full: 2**32 - 1 terms");
   const auto id = static_cast<uint32_t>(entries_.size());
-  texts_.emplace_back(text);
+  if (term.bigram) {
+    std::string text(1, kBigramMark);
+    text.append(term.text);
+    texts_.push_back(std::move(text));
+    bigram_ids_.Insert(BigramKey(term.text), id);
+  } else {
+    texts_.emplace_back(term.text);
+    ids_.emplace(texts_.back(), id);
+  }
   entries_.push_back(Counts{occurrences, documents});
-  ids_.emplace(texts_.back(), id);
   return id;
 }
 

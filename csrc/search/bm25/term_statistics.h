@@ -17,6 +17,64 @@
 
 namespace lumo::typing::text {
 
+// One term of a text: a word, or a character bigram (text then holds its
+// two characters). A bigram's full text, as the vocabulary lists it, is
+// kBigramMark and its characters, so that the word and the bigram of the
+// same characters are two terms.
+struct Term {
+  std::string_view text;
+  bool bigram = false;
+};
+
+constexpr char kBigramMark = '\x01';
+
+// Ids by nonzero 64-bit keys in one open-addressed array: a lookup costs
+// one probe of memory in the common case, which a table of a million
+// bigrams read for every character of every text needs.
+class FlatIds {
+ public:
+  int64_t Find(uint64_t key) const {
+    if (slots_.empty()) return -1;
+    for (size_t i = Home(key);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.key == key) return slot.id;
+      if (slot.key == 0) return -1;
+    }
+  }
+  // key must be absent.
+  void Insert(uint64_t key, uint32_t id) {
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    size_t i = Home(key);
+    while (slots_[i].key != 0) i = (i + 1) & mask_;
+    slots_[i] = Slot{key, id};
+    ++count_;
+  }
+  size_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t id = 0;
+  };
+  size_t Home(uint64_t key) const {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
+  }
+  void Grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
+    mask_ = slots_.size() - 1;
+    count_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.key != 0) Insert(slot.key, slot.id);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
 class TermStatistics {
  public:
   struct Counts {
@@ -32,14 +90,39 @@ class TermStatistics {
   TermStatistics(TermStatistics&&) = default;
   TermStatistics& operator=(TermStatistics&&) = default;
 
-  // The id of `text`, or kAbsent.
-  int64_t Find(std::string_view text) const {
-    const auto it = ids_.find(text);
+  // The id of a term, or kAbsent.
+  int64_t Find(const Term& term) const {
+    if (term.bigram) {
+      return bigram_ids_.Find(BigramKey(term.text));
+    }
+    const auto it = ids_.find(term.text);
     return it == ids_.end() ? kAbsent : static_cast<int64_t>(it->second);
   }
-  // Adds counts to the term `text`, which gets the next id when new.
-  // Throws std::length_error past 2^32 - 1 terms, changing nothing.
-  uint32_t Add(std::string_view text, uint64_t occurrences, uint64_t documents);
+  // The same for a term's full text (a bigram's with its mark).
+  int64_t Find(std::string_view text) const { return Find(Parse(text)); }
+  // Adds counts to a term, which gets the next id when new. Throws
+  // std::length_error past 2^32 - 1 terms, changing nothing.
+  uint32_t Add(const Term& term, uint64_t occurrences, uint64_t documents);
+  uint32_t Add(std::string_view text, uint64_t occurrences, uint64_t documents) {
+    return Add(Parse(text), occurrences, documents);
+  }
+
+  // The bytes of a bigram (two characters, 2 to 8 bytes, none of them 0) as
+  // one number: equal numbers, equal bigrams.
+  static uint64_t BigramKey(std::string_view bytes) {
+    uint64_t key = 0;
+    for (size_t i = 0; i < bytes.size() && i < 8; ++i) {
+      key = (key << 8) | static_cast<unsigned char>(bytes[i]);
+    }
+    return key;
+  }
+  // A full text as a term: a bigram when it is the mark and 2 to 8 bytes.
+  static Term Parse(std::string_view text) {
+    if (text.size() >= 3 && text.size() <= 9 && text[0] == kBigramMark) {
+      return Term{text.substr(1), true};
+    }
+    return Term{text, false};
+  }
   // Adds documents of `length` terms in all.
   void AddDocuments(uint64_t documents, uint64_t length) {
     doc_count_ += documents;
@@ -71,7 +154,8 @@ class TermStatistics {
  private:
   std::deque<std::string> texts_;  // by id; a deque keeps the views of ids_ valid
   std::vector<Counts> entries_;    // by id
-  std::unordered_map<std::string_view, uint32_t> ids_;
+  std::unordered_map<std::string_view, uint32_t> ids_;       // words
+  FlatIds bigram_ids_;                                       // by BigramKey
   uint64_t doc_count_ = 0;
   uint64_t length_total_ = 0;
 };
