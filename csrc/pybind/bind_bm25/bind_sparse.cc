@@ -79,28 +79,44 @@ IdKind ParseIds(const std::string& ids) {
   throw py::value_error("ids must be 'vocabulary' or 'hash', not '" + ids + "'");
 }
 
-// Appends the distinct bigrams of `terms` to `out` with their counts, in
-// the order of their first occurrence (so that ids follow the text), by
-// sorting their keys: cheaper than a table for the many short bigrams.
-void CountBigrams(const std::vector<Term>& terms,
-                  std::vector<std::pair<uint64_t, uint32_t>>& keys,
-                  std::vector<std::pair<Term, uint32_t>>& out) {
+// A term of a text by its key, for counting the distinct ones by sorting:
+// cheaper than a table for the few terms of one text.
+struct TermKey {
+  uint64_t key;       // TermStatistics::BigramKey or WordKey
+  uint32_t position;  // in the text's terms
+};
+
+// Appends the distinct terms of `terms` to `out` with their counts, in the
+// order of their first occurrence, so that ids follow the texts.
+void CountTerms(const std::vector<Term>& terms, std::vector<TermKey>& keys,
+                std::vector<std::pair<uint32_t, uint32_t>>& firsts,
+                std::vector<std::pair<Term, uint32_t>>& out) {
   keys.clear();
   for (size_t k = 0; k < terms.size(); ++k) {
-    if (terms[k].bigram) keys.emplace_back(TermStatistics::BigramKey(terms[k].text), k);
+    const Term& term = terms[k];
+    // Bigram keys are their bytes, word keys hashes: the kind is the top bit.
+    const uint64_t key = term.bigram ? TermStatistics::BigramKey(term.text) >> 1
+                                     : TermStatistics::WordKey(term.text) | (1ull << 63);
+    keys.push_back(TermKey{key, static_cast<uint32_t>(k)});
   }
-  std::sort(keys.begin(), keys.end());
-  // Each distinct key as (first position, count), put back in text order.
-  size_t distinct = 0;
+  const auto same = [&terms](const TermKey& a, const TermKey& b) {
+    return a.key == b.key && terms[a.position].text == terms[b.position].text;
+  };
+  std::sort(keys.begin(), keys.end(), [&terms](const TermKey& a, const TermKey& b) {
+    if (a.key != b.key) return a.key < b.key;
+    const int order = terms[a.position].text.compare(terms[b.position].text);
+    return order != 0 ? order < 0 : a.position < b.position;
+  });
+  // Each distinct term as (first position, count), put back in text order.
+  firsts.clear();
   for (size_t i = 0; i < keys.size();) {
     size_t j = i + 1;
-    while (j < keys.size() && keys[j].first == keys[i].first) ++j;
-    keys[distinct++] = {keys[i].second, static_cast<uint32_t>(j - i)};
+    while (j < keys.size() && same(keys[i], keys[j])) ++j;
+    firsts.emplace_back(keys[i].position, static_cast<uint32_t>(j - i));
     i = j;
   }
-  keys.resize(distinct);
-  std::sort(keys.begin(), keys.end());
-  for (const auto& key : keys) out.emplace_back(terms[key.first], key.second);
+  std::sort(firsts.begin(), firsts.end());
+  for (const auto& first : firsts) out.emplace_back(terms[first.first], first.second);
 }
 
 // Counts every text as one document, in input order, so that the
@@ -112,8 +128,8 @@ void Fit(TermStatistics& stats, const TermCall& call, const batch::Texts& texts,
     batch::TextArena arena;
     TermScratch scratch;
     std::vector<Term> terms;
-    std::unordered_map<std::string_view, uint32_t> index;  // words of the item
-    std::vector<std::pair<uint64_t, uint32_t>> bigrams;     // (key, position) of the item
+    std::vector<TermKey> keys;
+    std::vector<std::pair<uint32_t, uint32_t>> firsts;  // (first position, count)
   };
   struct Counted {
     // Distinct terms with their counts: the words in first-seen order, then
@@ -130,17 +146,7 @@ void Fit(TermStatistics& stats, const TermCall& call, const batch::Texts& texts,
         call.Terms(TextAt(texts, i, w.arena), w.scratch, w.terms);
         Counted out;
         out.length = w.terms.size();
-        w.index.clear();
-        for (const Term& term : w.terms) {
-          if (term.bigram) continue;
-          const auto found = w.index.emplace(term.text, static_cast<uint32_t>(out.terms.size()));
-          if (found.second) {
-            out.terms.emplace_back(term, 1);
-          } else {
-            ++out.terms[found.first->second].second;
-          }
-        }
-        CountBigrams(w.terms, w.bigrams, out.terms);
+        CountTerms(w.terms, w.keys, w.firsts, out.terms);
         counted[i] = std::move(out);
       },
       [&](size_t i) {

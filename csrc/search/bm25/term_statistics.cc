@@ -41,22 +41,6 @@ class Reader {
 
 }  // namespace
 
-TermStatistics::TermStatistics(const TermStatistics& other) { *this = other; }
-
-TermStatistics& TermStatistics::operator=(const TermStatistics& other) {
-  if (this == &other) return *this;
-  // The views of the map must point into this object's own texts.
-  texts_ = other.texts_;
-  entries_ = other.entries_;
-  bigram_ids_ = other.bigram_ids_;
-  ids_.clear();
-  ids_.reserve(other.ids_.size());
-  for (const auto& entry : other.ids_) ids_.emplace(texts_[entry.second], entry.second);
-  doc_count_ = other.doc_count_;
-  length_total_ = other.length_total_;
-  return *this;
-}
-
 uint32_t TermStatistics::Add(const Term& term, uint64_t occurrences, uint64_t documents) {
   const int64_t found = Find(term);
   if (found != kAbsent) {
@@ -74,7 +58,7 @@ uint32_t TermStatistics::Add(const Term& term, uint64_t occurrences, uint64_t do
     bigram_ids_.Insert(BigramKey(term.text), id);
   } else {
     texts_.emplace_back(term.text);
-    ids_.emplace(texts_.back(), id);
+    ids_.Insert(WordKey(term.text), id);
   }
   entries_.push_back(Counts{occurrences, documents});
   return id;
@@ -86,7 +70,6 @@ void TermStatistics::Merge(const TermStatistics& other) {
     Merge(copy);
     return;
   }
-  ids_.reserve(ids_.size() + other.size());
   for (size_t id = 0; id < other.size(); ++id) {
     const Counts& counts = other.entries_[id];
     Add(other.texts_[id], counts.occurrences, counts.documents);
@@ -122,7 +105,6 @@ void TermStatistics::SetState(std::string_view state) {
   const uint64_t n = reader.Get(8);
   // Each entry takes at least 20 bytes: a count beyond that is a lie.
   if (n > reader.left() / 20) Invalid();
-  loaded.ids_.reserve(static_cast<size_t>(n));
   for (uint64_t i = 0; i < n; ++i) {
     const std::string_view text = reader.Take(static_cast<size_t>(reader.Get(4)));
     const uint64_t occurrences = reader.Get(8);

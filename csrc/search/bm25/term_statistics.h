@@ -9,10 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <functional>
 #include <vector>
 
 namespace lumo::typing::text {
@@ -30,18 +29,24 @@ constexpr char kBigramMark = '\x01';
 
 // Ids by nonzero 64-bit keys in one open-addressed array: a lookup costs
 // one probe of memory in the common case, which a table of a million
-// bigrams read for every character of every text needs.
+// terms read for every term of every text needs. The keys are the terms
+// themselves (bigrams) or hashes of them (words), in which case a match
+// is confirmed by is_term(id).
 class FlatIds {
  public:
   int64_t Find(uint64_t key) const {
+    return Find(key, [](uint32_t) { return true; });
+  }
+  template <class IsTerm>
+  int64_t Find(uint64_t key, IsTerm&& is_term) const {
     if (slots_.empty()) return -1;
     for (size_t i = Home(key);; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
-      if (slot.key == key) return slot.id;
+      if (slot.key == key && is_term(slot.id)) return slot.id;
       if (slot.key == 0) return -1;
     }
   }
-  // key must be absent.
+  // The term must be absent (its key may not).
   void Insert(uint64_t key, uint32_t id) {
     if (2 * (count_ + 1) > slots_.size()) Grow();
     size_t i = Home(key);
@@ -84,19 +89,15 @@ class TermStatistics {
   static constexpr int64_t kAbsent = -1;
 
   TermStatistics() = default;
-  TermStatistics(const TermStatistics& other);
-  TermStatistics& operator=(const TermStatistics& other);
-  // A deque keeps its elements in place when moved, so the views stay valid.
-  TermStatistics(TermStatistics&&) = default;
-  TermStatistics& operator=(TermStatistics&&) = default;
 
   // The id of a term, or kAbsent.
   int64_t Find(const Term& term) const {
     if (term.bigram) {
       return bigram_ids_.Find(BigramKey(term.text));
     }
-    const auto it = ids_.find(term.text);
-    return it == ids_.end() ? kAbsent : static_cast<int64_t>(it->second);
+    return ids_.Find(WordKey(term.text), [this, &term](uint32_t id) {
+      return std::string_view(texts_[id]) == term.text;
+    });
   }
   // The same for a term's full text (a bigram's with its mark).
   int64_t Find(std::string_view text) const { return Find(Parse(text)); }
@@ -115,6 +116,10 @@ class TermStatistics {
       key = (key << 8) | static_cast<unsigned char>(bytes[i]);
     }
     return key;
+  }
+  // A word's key: its hash, never 0.
+  static uint64_t WordKey(std::string_view text) {
+    return static_cast<uint64_t>(std::hash<std::string_view>{}(text)) | 1u;
   }
   // A full text as a term: a bigram when it is the mark and 2 to 8 bytes.
   static Term Parse(std::string_view text) {
@@ -152,10 +157,10 @@ class TermStatistics {
   bool operator==(const TermStatistics& other) const;
 
  private:
-  std::deque<std::string> texts_;  // by id; a deque keeps the views of ids_ valid
+  std::vector<std::string> texts_;  // by id
   std::vector<Counts> entries_;    // by id
-  std::unordered_map<std::string_view, uint32_t> ids_;       // words
-  FlatIds bigram_ids_;                                       // by BigramKey
+  FlatIds ids_;         // words, by WordKey
+  FlatIds bigram_ids_;  // by BigramKey
   uint64_t doc_count_ = 0;
   uint64_t length_total_ = 0;
 };
