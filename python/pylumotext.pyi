@@ -611,6 +611,7 @@ class TermStatistics:
         search: bool = True,
         stop_words: bool = True,
         bigrams: bool = False,
+        bigram_weight: float = 1.0,
         b: float = 0.75,
         k1: float = 1.2,
         idf: Literal["document", "occurrence"] = "document",

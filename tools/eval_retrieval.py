@@ -167,6 +167,8 @@ def methods(variants: bool) -> List[Tuple[str, Callable]]:
             ("encoder stop_words=False", {"stop_words": False}),
             ("encoder idf=occurrence", {"idf": "occurrence"}),
             ("encoder ids=hash", {"ids": "hash"}),
+            ("encoder bigram_weight=1", {"bigram_weight": 1.0}),
+            ("encoder bigram_weight=0.2", {"bigram_weight": 0.2}),
             ("encoder k1=1.5 b=0.75", {"k1": 1.5}),
             ("encoder k1=0.9 b=0.4", {"k1": 0.9, "b": 0.4}),
         ]:

@@ -54,7 +54,8 @@ class SparseEncoder:
     the text's runs of non-ASCII letters, so that a name the cut splits
     differently in a query and in its passage still matches.  A bigram term
     is the byte 0x01 followed by its two characters, apart from the word of
-    the same characters.
+    the same characters.  In a query a bigram's idf counts ``bigram_weight``
+    times (0.4: the bigrams back the words up rather than outweigh them).
 
     Documents are weighted ``tf / (K + tf)`` with
     ``K = k1 * (1 - b + b * dl / avgdl)``; queries by the idf of each distinct
@@ -72,7 +73,7 @@ class SparseEncoder:
 
     def __init__(self, segmenter: Any = None, *, script: str = "simplified",
                  mode: str = "default", stop_words: bool = True, bigrams: bool = True,
-                 k1: float = 1.2, b: float = 0.75, idf: str = "document",
+                 bigram_weight: float = 0.4, k1: float = 1.2, b: float = 0.75, idf: str = "document",
                  ids: str = "vocabulary") -> None:
         import pylumotext
 
@@ -82,6 +83,9 @@ class SparseEncoder:
         self._ids = _choice("ids", ids, _IDS)
         self._stop_words = bool(stop_words)
         self._bigrams = bool(bigrams)
+        self._bigram_weight = _number("bigram_weight", bigram_weight)
+        if self._bigram_weight <= 0:
+            raise ValueError("bigram_weight must be a positive finite number")
         self._k1 = _number("k1", k1)
         self._b = _number("b", b)
         self._segmenter = segmenter
@@ -102,6 +106,8 @@ class SparseEncoder:
     mode = property(lambda self: self._mode, doc="'search' or 'default' cut.")
     stop_words = property(lambda self: self._stop_words, doc="Whether stop words are dropped.")
     bigrams = property(lambda self: self._bigrams, doc="Whether character bigrams are terms.")
+    bigram_weight = property(lambda self: self._bigram_weight,
+                             doc="Factor of a bigram's idf in a query.")
     k1 = property(lambda self: self._k1, doc="BM25 k1.")
     b = property(lambda self: self._b, doc="BM25 b.")
     idf = property(lambda self: self._idf, doc="'document' or 'occurrence' idf.")
@@ -137,7 +143,8 @@ class SparseEncoder:
 
     def _encode(self, texts: Texts, query: bool, threads: Optional[int]) -> SparseVectors:
         indptr, indices, values = self._stats.encode(
-            self.segmenter, texts, query=query, b=self._b, k1=self._k1, idf=self._idf,
+            self.segmenter, texts, query=query, bigram_weight=self._bigram_weight, b=self._b,
+            k1=self._k1, idf=self._idf,
             ids=self._ids, threads=threads, **self._cut_options())
         return SparseVectors(indptr, indices, values)
 
@@ -163,8 +170,8 @@ class SparseEncoder:
 
     def _options(self) -> dict:
         return {"script": self._script, "mode": self._mode, "stop_words": self._stop_words,
-                "bigrams": self._bigrams, "k1": self._k1, "b": self._b, "idf": self._idf,
-                "ids": self._ids}
+                "bigrams": self._bigrams, "bigram_weight": self._bigram_weight, "k1": self._k1,
+                "b": self._b, "idf": self._idf, "ids": self._ids}
 
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, SparseEncoder):
@@ -191,7 +198,8 @@ class SparseEncoder:
         ``path`` as one UTF-8 JSON object::
 
             {"format": "lumotext.SparseEncoder", "version": 1,
-             "options": {"script", "mode", "stop_words", "bigrams", "k1", "b", "idf", "ids"},
+             "options": {"script", "mode", "stop_words", "bigrams", "bigram_weight",
+                         "k1", "b", "idf", "ids"},
              "doc_count": N, "length_total": T,
              "terms": [term, ...], "occurrences": [n, ...], "documents": [df, ...]}
 

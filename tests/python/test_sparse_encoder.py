@@ -137,6 +137,7 @@ def test_fit_again_merge_pickle_save_and_load(jieba, tmp_path):
     ({"ids": "crc"}, ValueError),
     ({"script": "latin"}, ValueError),
     ({"k1": float("nan")}, ValueError),
+    ({"bigram_weight": 0}, ValueError),
     ({"b": "0.75"}, TypeError),
 ])
 def test_bad_options(jieba, options, error):

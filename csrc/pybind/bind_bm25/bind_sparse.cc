@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -242,9 +243,14 @@ void BindSparse(py::module_& m) {
       .def(
           "encode",
           [](const TermStatistics& self, py::handle segmenter, py::handle texts, bool query,
-             bool search, bool stop_words, bool bigrams, double b, double k1,
-             const std::string& idf, const std::string& ids, const py::object& threads) {
+             bool search, bool stop_words, bool bigrams, double bigram_weight, double b,
+             double k1, const std::string& idf, const std::string& ids,
+             const py::object& threads) {
+            if (!(bigram_weight > 0.0) || !std::isfinite(bigram_weight)) {
+              throw py::value_error("bigram_weight must be a positive finite number");
+            }
             SparseOptions options;
+            options.bigram_weight = bigram_weight;
             options.b = b;
             options.k1 = k1;
             options.idf = ParseIdf(idf);
@@ -256,13 +262,14 @@ void BindSparse(py::module_& m) {
           },
           py::arg("segmenter"), py::arg("texts"), py::kw_only(), py::arg("query") = false,
           py::arg("search") = true, py::arg("stop_words") = true, py::arg("bigrams") = false,
-          py::arg("b") = 0.75, py::arg("k1") = 1.2, py::arg("idf") = "document",
+          py::arg("bigram_weight") = 1.0, py::arg("b") = 0.75, py::arg("k1") = 1.2, py::arg("idf") = "document",
           py::arg("ids") = "vocabulary", py::arg("threads") = py::none(),
           "The vectors of `texts` as CSR arrays (indptr int64, indices uint32,\n"
           "values float32), each row's ids ascending and distinct: documents the\n"
           "saturated term frequency tf / (K + tf), queries (`query`) the idf\n"
           "(`idf`: 'document' or 'occurrence') of each distinct term over their\n"
-          "sum. `ids`: 'vocabulary' (first-seen ids; other terms left out) or\n"
+          "sum, a bigram's idf times `bigram_weight`. `ids`: 'vocabulary'\n"
+          "(first-seen ids; other terms left out) or\n"
           "'hash' (MurmurHash3 x86_32 of the UTF-8, seed 0). Terms as for fit.\n"
           "Raises RuntimeError('SparseEncoder has not been fitted') for a text with\n"
           "terms before any document.")

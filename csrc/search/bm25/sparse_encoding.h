@@ -33,6 +33,9 @@ struct SparseOptions {
   double k1 = 1.2;
   IdfKind idf = IdfKind::kDocument;
   IdKind ids = IdKind::kVocabulary;
+  // The factor of a bigram term's idf in a query, before the weights are
+  // normalised: bigrams back the words up rather than outweigh them.
+  double bigram_weight = 1.0;
 };
 
 struct SparseEntry {
@@ -137,7 +140,8 @@ inline void EncodeDocumentTerms(const TermStatistics& stats, const SparseOptions
 }
 
 // The query vector of `terms`: each distinct term weighted by its idf once,
-// however often it occurs, the weights over their sum; appended to `out`.
+// however often it occurs (a bigram's times bigram_weight), the weights
+// over their sum; appended to `out`.
 inline void EncodeQueryTerms(const TermStatistics& stats, const SparseOptions& options,
                              const std::vector<Term>& terms, SparseScratch& scratch,
                              std::vector<SparseEntry>& out) {
@@ -157,7 +161,8 @@ inline void EncodeQueryTerms(const TermStatistics& stats, const SparseOptions& o
   std::vector<double>& idfs = scratch.idfs;
   idfs.clear();
   for (size_t i = 0; i < keyed.size(); ++i) {
-    const double idf = TermIdf(stats, options.idf, keyed[i].found);
+    const double idf = TermIdf(stats, options.idf, keyed[i].found) *
+                       (keyed[i].term.bigram ? options.bigram_weight : 1.0);
     if (i > 0 && keyed[i].id == keyed[i - 1].id) {
       idfs.back() += idf;
     } else {
