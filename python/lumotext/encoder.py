@@ -73,8 +73,8 @@ class SparseEncoder:
 
     def __init__(self, segmenter: Any = None, *, script: str = "simplified",
                  mode: str = "default", stop_words: bool = True, bigrams: bool = True,
-                 bigram_weight: float = 0.4, k1: float = 1.2, b: float = 0.75, idf: str = "document",
-                 ids: str = "vocabulary") -> None:
+                 bigram_weight: float = 0.4, k1: float = 1.2, b: float = 0.75,
+                 idf: str = "document", ids: str = "vocabulary") -> None:
         import pylumotext
 
         self._script = _choice("script", script, _SCRIPTS)
