@@ -153,7 +153,10 @@ def test_errors_of_the_calls(jieba):
         encoder(jieba).fit(["北京", 3])
     with pytest.raises(TypeError, match="not a single text"):
         encoder(jieba).fit("北京")
-    with pytest.raises(ValueError, match="not valid UTF-8"):
-        encoder(jieba).fit([b"\xff\xfe"])
+    fitted = encoder(jieba).fit(DOCS)
+    before = pickle.dumps(fitted)
+    with pytest.raises(ValueError, match="text 1 is not valid UTF-8"):
+        fitted.fit(["北京", b"\xff\xfe"])
+    assert pickle.dumps(fitted) == before  # a failed fit changes nothing
     with pytest.raises(ValueError):
         encoder(jieba).fit(DOCS, threads=0)

@@ -6,11 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -230,7 +228,16 @@ void BindSparse(py::module_& m) {
             const TermCall call(segmenter, search, stop_words, bigrams);
             const size_t n = batch::ThreadCount(threads);
             const batch::Texts items(texts, "fit");
-            Fit(self, call, items, n);
+            // Fitted apart and added at the end, so that a failure or an
+            // interrupt leaves the statistics as they were; the ids come out
+            // as if fitted in place.
+            TermStatistics fitted;
+            Fit(fitted, call, items, n);
+            if (self.size() == 0 && self.doc_count() == 0) {
+              self = std::move(fitted);
+            } else {
+              self.Merge(fitted);
+            }
           },
           py::arg("segmenter"), py::arg("texts"), py::kw_only(), py::arg("search") = true,
           py::arg("stop_words") = true, py::arg("bigrams") = false,
@@ -239,7 +246,7 @@ void BindSparse(py::module_& m) {
           "the terms of segmenter's cut (the search cut when `search`), without\n"
           "whitespace, punctuation and, with `stop_words`, the segmenter's stop\n"
           "words, plus with `bigrams` the character bigrams of runs of non-ASCII\n"
-          "letters. `threads`: None for the usable cores.")
+          "letters. `threads`: None for the usable cores. A failure changes nothing.")
       .def(
           "encode",
           [](const TermStatistics& self, py::handle segmenter, py::handle texts, bool query,
