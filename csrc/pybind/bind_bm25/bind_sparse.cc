@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,8 +34,7 @@ struct TermCall {
       : segmenter(Initialized(jieba)), search(search_cut) {
     if (drop_stop_words) {
       const auto& words = segmenter.keyword_extractor().stop_words();
-      stops.reserve(words.size());
-      for (const std::string& word : words) stops.insert(word);
+      for (const std::string& word : words) stops.Add(word);
       options.stop_words = &stops;
     }
     options.bigrams = bigrams;
@@ -53,7 +51,7 @@ struct TermCall {
 
   const jieba::Jieba& segmenter;
   const bool search;
-  std::unordered_set<std::string_view> stops;
+  StopWords stops;
   TermOptions options;
 };
 
@@ -78,46 +76,6 @@ IdKind ParseIds(const std::string& ids) {
   throw py::value_error("ids must be 'vocabulary' or 'hash', not '" + ids + "'");
 }
 
-// A term of a text by its key, for counting the distinct ones by sorting:
-// cheaper than a table for the few terms of one text.
-struct TermKey {
-  uint64_t key;       // TermStatistics::BigramKey or WordKey
-  uint32_t position;  // in the text's terms
-};
-
-// Appends the distinct terms of `terms` to `out` with their counts, in the
-// order of their first occurrence, so that ids follow the texts.
-void CountTerms(const std::vector<Term>& terms, std::vector<TermKey>& keys,
-                std::vector<std::pair<uint32_t, uint32_t>>& firsts,
-                std::vector<std::pair<Term, uint32_t>>& out) {
-  keys.clear();
-  for (size_t k = 0; k < terms.size(); ++k) {
-    const Term& term = terms[k];
-    // Bigram keys are their bytes, word keys hashes: the kind is the top bit.
-    const uint64_t key = term.bigram ? TermStatistics::BigramKey(term.text) >> 1
-                                     : TermStatistics::WordKey(term.text) | (1ull << 63);
-    keys.push_back(TermKey{key, static_cast<uint32_t>(k)});
-  }
-  const auto same = [&terms](const TermKey& a, const TermKey& b) {
-    return a.key == b.key && terms[a.position].text == terms[b.position].text;
-  };
-  std::sort(keys.begin(), keys.end(), [&terms](const TermKey& a, const TermKey& b) {
-    if (a.key != b.key) return a.key < b.key;
-    const int order = terms[a.position].text.compare(terms[b.position].text);
-    return order != 0 ? order < 0 : a.position < b.position;
-  });
-  // Each distinct term as (first position, count), put back in text order.
-  firsts.clear();
-  for (size_t i = 0; i < keys.size();) {
-    size_t j = i + 1;
-    while (j < keys.size() && same(keys[i], keys[j])) ++j;
-    firsts.emplace_back(keys[i].position, static_cast<uint32_t>(j - i));
-    i = j;
-  }
-  std::sort(firsts.begin(), firsts.end());
-  for (const auto& first : firsts) out.emplace_back(terms[first.first], first.second);
-}
-
 // Counts every text as one document, in input order, so that the
 // vocabulary's first-seen order does not depend on the thread count. The
 // workers cut and count; the calling thread adds each text's counts as it
@@ -127,12 +85,11 @@ void Fit(TermStatistics& stats, const TermCall& call, const batch::Texts& texts,
     batch::TextArena arena;
     TermScratch scratch;
     std::vector<Term> terms;
-    std::vector<TermKey> keys;
-    std::vector<std::pair<uint32_t, uint32_t>> firsts;  // (first position, count)
+    TermCounter counter;
   };
   struct Counted {
-    // Distinct terms with their counts: the words in first-seen order, then
-    // the bigrams in first-seen order.
+    // Distinct terms with their counts, in first-seen order (the words,
+    // then the bigrams).
     std::vector<std::pair<Term, uint32_t>> terms;
     uint64_t length = 0;
   };
@@ -145,11 +102,12 @@ void Fit(TermStatistics& stats, const TermCall& call, const batch::Texts& texts,
         call.Terms(TextAt(texts, i, w.arena), w.scratch, w.terms);
         Counted out;
         out.length = w.terms.size();
-        CountTerms(w.terms, w.keys, w.firsts, out.terms);
+        w.counter.Count(w.terms, out.terms);
         counted[i] = std::move(out);
       },
       [&](size_t i) {
         Counted& c = counted[i];
+        for (const auto& term : c.terms) stats.Prefetch(term.first);
         for (const auto& term : c.terms) stats.Add(term.first, term.second, 1);
         stats.AddDocuments(1, c.length);
         c = Counted{};

@@ -61,28 +61,13 @@ inline double TermIdf(const TermStatistics& stats, IdfKind kind, int64_t id) {
                                 seen, static_cast<int32_t>(static_cast<uint32_t>(counts.occurrences)));
 }
 
-// A term of a query with its ids, for finding the distinct ones: terms
-// with a statistics id are told apart by it, others (hashed terms never
-// fitted) by their text.
-struct KeyedTerm {
-  uint32_t id;    // output id
-  int64_t found;  // statistics id or TermStatistics::kAbsent
-  Term term;
-  bool operator<(const KeyedTerm& other) const {
-    if (id != other.id) return id < other.id;
-    if (found != other.found) return found < other.found;
-    if (found != TermStatistics::kAbsent) return false;
-    if (term.bigram != other.term.bigram) return term.bigram < other.term.bigram;
-    return term.text < other.term.text;
-  }
-  bool operator==(const KeyedTerm& other) const { return !(*this < other) && !(other < *this); }
-};
-
 // Working storage of one encoding thread, reused from text to text.
 struct SparseScratch {
-  std::vector<uint32_t> ids;
-  std::vector<KeyedTerm> keyed;
-  std::vector<double> idfs;
+  TermCounter counter;
+  std::vector<std::pair<Term, uint32_t>> distinct;
+  std::vector<uint64_t> order;
+  std::vector<double> values;
+  std::vector<std::pair<uint32_t, double>> entries;  // (output id, tf or idf)
 };
 
 // MurmurHash3 of a term's full text (a bigram's with its mark).
@@ -95,18 +80,59 @@ inline uint32_t HashTerm(const Term& term) {
   return Murmur3_32(std::string_view(text, n + 1));
 }
 
-// The output id of a term and its statistics id; false when the term has
-// no output id (outside the vocabulary).
-inline bool TermIds(const TermStatistics& stats, IdKind ids, const Term& term, uint32_t& out,
-                    int64_t& found) {
-  found = stats.Find(term);
+// The output id of a term and, when `lookup` or the ids are the
+// vocabulary's, its statistics id; false when the term has no output id
+// (outside the vocabulary).
+inline bool TermIds(const TermStatistics& stats, IdKind ids, bool lookup, const Term& term,
+                    uint32_t& out, int64_t& found) {
   if (ids == IdKind::kHash) {
+    found = lookup ? stats.Find(term) : TermStatistics::kAbsent;
     out = HashTerm(term);
     return true;
   }
+  found = stats.Find(term);
   if (found == TermStatistics::kAbsent) return false;
   out = static_cast<uint32_t>(found);
   return true;
+}
+
+// The (output id, value(statistics id, count)) of the distinct terms of
+// `terms` that have an output id, in ascending id order, values of equal
+// ids (colliding hashes) summed, in scratch.entries.
+// `lookup`: whether value needs the statistics id.
+template <class Value>
+void DistinctEntries(const TermStatistics& stats, IdKind ids, bool lookup,
+                     const std::vector<Term>& terms, SparseScratch& scratch, Value&& value) {
+  scratch.counter.Count(terms, scratch.distinct);
+  const auto& distinct = scratch.distinct;
+  if (lookup || ids == IdKind::kVocabulary) {
+    for (const auto& entry : distinct) stats.Prefetch(entry.first);
+  }
+  // Sorted as (output id, index in distinct) in one number each.
+  auto& order = scratch.order;
+  auto& values = scratch.values;
+  order.clear();
+  values.clear();
+  for (const auto& [term, count] : distinct) {
+    uint32_t id = 0;
+    int64_t found = 0;
+    if (TermIds(stats, ids, lookup, term, id, found)) {
+      order.push_back(static_cast<uint64_t>(id) << 32 | values.size());
+      values.push_back(value(term, found, count));
+    }
+  }
+  std::sort(order.begin(), order.end());
+  auto& entries = scratch.entries;
+  entries.clear();
+  for (const uint64_t key : order) {
+    const auto id = static_cast<uint32_t>(key >> 32);
+    const double v = values[static_cast<uint32_t>(key)];
+    if (!entries.empty() && entries.back().first == id) {
+      entries.back().second += v;
+    } else {
+      entries.emplace_back(id, v);
+    }
+  }
 }
 
 // The document vector of `terms` (the text's terms, repeats included),
@@ -116,26 +142,14 @@ inline void EncodeDocumentTerms(const TermStatistics& stats, const SparseOptions
                                 std::vector<SparseEntry>& out) {
   if (terms.empty()) return;
   CheckFitted(stats);
-  auto& keyed = scratch.ids;
-  keyed.clear();
-  for (const Term& term : terms) {
-    if (options.ids == IdKind::kHash) {
-      keyed.push_back(HashTerm(term));
-    } else {
-      const int64_t found = stats.Find(term);
-      if (found != TermStatistics::kAbsent) keyed.push_back(static_cast<uint32_t>(found));
-    }
-  }
-  std::sort(keyed.begin(), keyed.end());
+  DistinctEntries(stats, options.ids, false, terms, scratch,
+                  [](const Term&, int64_t, uint32_t count) { return static_cast<double>(count); });
   // The length counts every term, also those outside the vocabulary: the
   // norm is the text's, whatever of it the vocabulary holds.
   const scoring::DocumentWeights weight(options.b, options.k1, stats.average_length(),
                                         terms.size());
-  for (size_t i = 0; i < keyed.size();) {
-    size_t j = i + 1;
-    while (j < keyed.size() && keyed[j] == keyed[i]) ++j;
-    out.push_back(SparseEntry{keyed[i], static_cast<float>(weight(j - i))});
-    i = j;
+  for (const auto& [id, tf] : scratch.entries) {
+    out.push_back(SparseEntry{id, static_cast<float>(weight(static_cast<uint64_t>(tf)))});
   }
 }
 
@@ -147,31 +161,15 @@ inline void EncodeQueryTerms(const TermStatistics& stats, const SparseOptions& o
                              std::vector<SparseEntry>& out) {
   if (terms.empty()) return;
   CheckFitted(stats);
-  // Distinct terms first, then by output id (hashes may collide).
-  auto& keyed = scratch.keyed;
-  keyed.clear();
-  for (const Term& term : terms) {
-    uint32_t id = 0;
-    int64_t found = 0;
-    if (TermIds(stats, options.ids, term, id, found)) keyed.push_back(KeyedTerm{id, found, term});
-  }
-  std::sort(keyed.begin(), keyed.end());
-  keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
-  const size_t first = out.size();
-  std::vector<double>& idfs = scratch.idfs;
-  idfs.clear();
-  for (size_t i = 0; i < keyed.size(); ++i) {
-    const double idf = TermIdf(stats, options.idf, keyed[i].found) *
-                       (keyed[i].term.bigram ? options.bigram_weight : 1.0);
-    if (i > 0 && keyed[i].id == keyed[i - 1].id) {
-      idfs.back() += idf;
-    } else {
-      out.push_back(SparseEntry{keyed[i].id, 0.0f});
-      idfs.push_back(idf);
-    }
-  }
-  const double sum = scoring::QuerySum(idfs.begin(), idfs.end(), [](double idf) { return idf; });
-  for (size_t i = 0; i < idfs.size(); ++i) out[first + i].value = static_cast<float>(idfs[i] / sum);
+  DistinctEntries(stats, options.ids, true, terms, scratch,
+                  [&stats, &options](const Term& term, int64_t found, uint32_t) {
+                    return TermIdf(stats, options.idf, found) *
+                           (term.bigram ? options.bigram_weight : 1.0);
+                  });
+  const auto& entries = scratch.entries;
+  const double sum = scoring::QuerySum(entries.begin(), entries.end(),
+                                       [](const auto& entry) { return entry.second; });
+  for (const auto& [id, idf] : entries) out.push_back(SparseEntry{id, static_cast<float>(idf / sum)});
 }
 
 }  // namespace lumo::typing::text

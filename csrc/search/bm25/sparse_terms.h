@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "search/bm25/term_statistics.h"
@@ -62,9 +61,28 @@ inline bool IsPunctuationWord(std::string_view word) {
   return true;
 }
 
+// A set of words to leave out, found by the key their Term has anyway.
+// Views of texts that outlive the set.
+class StopWords {
+ public:
+  void Add(std::string_view word) {
+    const Term term(word, false);
+    if (Contains(term)) return;
+    table_.Insert(term.key, static_cast<uint32_t>(words_.size()));
+    words_.push_back(word);
+  }
+  bool Contains(const Term& word) const {
+    return table_.Find(word.key, [&](uint32_t id) { return words_[id] == word.text; }) >= 0;
+  }
+  bool empty() const { return words_.empty(); }
+
+ private:
+  FlatIds table_;
+  std::vector<std::string_view> words_;
+};
+
 struct TermOptions {
-  // Words to leave out; views of texts that outlive the cut.
-  const std::unordered_set<std::string_view>* stop_words = nullptr;
+  const StopWords* stop_words = nullptr;
   bool bigrams = false;
 };
 
@@ -86,8 +104,9 @@ void CutTerms(const Segment& segment, std::string_view text, const TermOptions& 
   for (const jieba::WordSpan& span : scratch.spans) {
     const std::string_view word = text.substr(span.byte_offset, span.byte_length);
     if (IsPunctuationWord(word)) continue;
-    if (options.stop_words != nullptr && options.stop_words->count(word) != 0) continue;
-    terms.push_back(Term{word, false});
+    const Term term(word, false);
+    if (options.stop_words != nullptr && options.stop_words->Contains(term)) continue;
+    terms.push_back(term);
   }
   if (!options.bigrams) return;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());

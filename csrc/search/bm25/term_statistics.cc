@@ -55,10 +55,10 @@ uint32_t TermStatistics::Add(const Term& term, uint64_t occurrences, uint64_t do
     std::string text(1, kBigramMark);
     text.append(term.text);
     texts_.push_back(std::move(text));
-    bigram_ids_.Insert(BigramKey(term.text), id);
+    bigram_ids_.Insert(term.key, id);
   } else {
     texts_.emplace_back(term.text);
-    ids_.Insert(WordKey(term.text), id);
+    ids_.Insert(term.key, id);
   }
   entries_.push_back(Counts{occurrences, documents});
   return id;
