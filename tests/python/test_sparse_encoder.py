@@ -160,3 +160,30 @@ def test_errors_of_the_calls(jieba):
     assert pickle.dumps(fitted) == before  # a failed fit changes nothing
     with pytest.raises(ValueError):
         encoder(jieba).fit(DOCS, threads=0)
+
+
+def test_fit_and_encode_from_threads_at_once(jieba):
+    import threading
+
+    model = encoder(jieba).fit(DOCS)
+    texts = [DOCS[i % 4] * 20 for i in range(400)]
+    errors = []
+
+    def encode():
+        try:
+            for _ in range(5):
+                model.encode_documents(texts, threads=2)
+        except Exception as error:  # pragma: no cover - reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=encode) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for _ in range(5):
+        model.fit(texts, threads=2)
+    for thread in threads:
+        thread.join()
+    assert not errors
+    assert model.doc_count == len(DOCS) + 5 * len(texts)
+    base = encoder(jieba).fit(DOCS).vocabulary()
+    assert model.vocabulary()[:len(base)] == base  # the ids only grew

@@ -161,7 +161,33 @@ py::tuple Encode(const TermStatistics& stats, const TermCall& call, const Sparse
   return py::make_tuple(indptr, indices, values);
 }
 
-using Holder = std::shared_ptr<TermStatistics>;
+// The statistics a Python TermStatistics holds. Native workers read them
+// without the interpreter lock, so a change never touches statistics in
+// use: each call takes the current ones (with the lock held) and a change
+// puts new ones in their place (with the lock held too), which calls still
+// running keep reading the old ones. Two changes never interleave, as each
+// runs whole with the lock held.
+class SharedStatistics {
+ public:
+  SharedStatistics() : current_(std::make_shared<const TermStatistics>()) {}
+
+  std::shared_ptr<const TermStatistics> Get() const { return current_; }
+  // The current statistics with change(copy) applied.
+  template <class Change>
+  void Update(Change&& change) {
+    auto next = std::make_shared<TermStatistics>(*current_);
+    change(*next);
+    current_ = std::move(next);
+  }
+  void Set(TermStatistics&& stats) {
+    current_ = std::make_shared<const TermStatistics>(std::move(stats));
+  }
+
+ private:
+  std::shared_ptr<const TermStatistics> current_;
+};
+
+using Holder = std::shared_ptr<SharedStatistics>;
 
 }  // namespace
 
@@ -172,16 +198,18 @@ void BindSparse(py::module_& m) {
       py::arg("term"), py::arg("seed") = 0,
       "MurmurHash3 x86_32 of `term` (str as UTF-8, or bytes): the id a term\n"
       "gets with SparseEncoder(ids='hash') (seed 0).");
-  py::class_<TermStatistics, Holder>(
+  py::class_<SharedStatistics, Holder>(
       m, "TermStatistics",
       "Corpus statistics of lumotext.SparseEncoder: for each term (in first-seen\n"
       "order, which gives the vocabulary ids) its occurrences and the number of\n"
       "documents holding it, and the number and total length of the documents.\n"
-      "fit and encode cut the texts on native threads without the interpreter lock.")
+      "fit and encode cut the texts on native threads without the interpreter lock;\n"
+      "calls from several Python threads at once are safe (a change replaces the\n"
+      "statistics, which calls in progress keep reading as they were).")
       .def(py::init<>())
       .def(
           "fit",
-          [](TermStatistics& self, py::handle segmenter, py::handle texts, bool search,
+          [](SharedStatistics& self, py::handle segmenter, py::handle texts, bool search,
              bool stop_words, bool bigrams, const py::object& threads) {
             const TermCall call(segmenter, search, stop_words, bigrams);
             const size_t n = batch::ThreadCount(threads);
@@ -191,10 +219,11 @@ void BindSparse(py::module_& m) {
             // as if fitted in place.
             TermStatistics fitted;
             Fit(fitted, call, items, n);
-            if (self.size() == 0 && self.doc_count() == 0) {
-              self = std::move(fitted);
+            const auto current = self.Get();
+            if (current->size() == 0 && current->doc_count() == 0) {
+              self.Set(std::move(fitted));
             } else {
-              self.Merge(fitted);
+              self.Update([&fitted](TermStatistics& stats) { stats.Merge(fitted); });
             }
           },
           py::arg("segmenter"), py::arg("texts"), py::kw_only(), py::arg("search") = true,
@@ -207,7 +236,7 @@ void BindSparse(py::module_& m) {
           "letters. `threads`: None for the usable cores. A failure changes nothing.")
       .def(
           "encode",
-          [](const TermStatistics& self, py::handle segmenter, py::handle texts, bool query,
+          [](const SharedStatistics& self, py::handle segmenter, py::handle texts, bool query,
              bool search, bool stop_words, bool bigrams, double bigram_weight, double b,
              double k1, const std::string& idf, const std::string& ids,
              const py::object& threads) {
@@ -223,12 +252,14 @@ void BindSparse(py::module_& m) {
             const TermCall call(segmenter, search, stop_words, bigrams);
             const size_t n = batch::ThreadCount(threads);
             const batch::Texts items(texts, query ? "encode_queries" : "encode_documents");
-            return Encode(self, call, options, query, items, n);
+            const auto stats = self.Get();  // kept for the call
+            return Encode(*stats, call, options, query, items, n);
           },
           py::arg("segmenter"), py::arg("texts"), py::kw_only(), py::arg("query") = false,
           py::arg("search") = true, py::arg("stop_words") = true, py::arg("bigrams") = false,
-          py::arg("bigram_weight") = 1.0, py::arg("b") = 0.75, py::arg("k1") = 1.2, py::arg("idf") = "document",
-          py::arg("ids") = "vocabulary", py::arg("threads") = py::none(),
+          py::arg("bigram_weight") = 1.0, py::arg("b") = 0.75, py::arg("k1") = 1.2,
+          py::arg("idf") = "document", py::arg("ids") = "vocabulary",
+          py::arg("threads") = py::none(),
           "The vectors of `texts` as CSR arrays (indptr int64, indices uint32,\n"
           "values float32), each row's ids ascending and distinct: documents the\n"
           "saturated term frequency tf / (K + tf), queries (`query`) the idf\n"
@@ -238,11 +269,19 @@ void BindSparse(py::module_& m) {
           "'hash' (MurmurHash3 x86_32 of the UTF-8, seed 0). Terms as for fit.\n"
           "Raises RuntimeError('SparseEncoder has not been fitted') for a text with\n"
           "terms before any document.")
-      .def("merge", &TermStatistics::Merge, py::arg("other"),
+      .def(
+          "merge",
+          [](SharedStatistics& self, const SharedStatistics& other) {
+            const auto added = other.Get();
+            self.Update([&added](TermStatistics& stats) { stats.Merge(*added); });
+          },
+          py::arg("other"),
            "Adds other's statistics; its new terms get ids after these, in its order.")
       .def(
           "terms",
-          [](const TermStatistics& self) {
+          [](const SharedStatistics& shared) {
+            const auto stats = shared.Get();
+            const TermStatistics& self = *stats;
             py::list texts(self.size());
             py::array_t<uint64_t> occurrences(static_cast<py::ssize_t>(self.size()));
             py::array_t<uint64_t> documents(static_cast<py::ssize_t>(self.size()));
@@ -263,33 +302,44 @@ void BindSparse(py::module_& m) {
           "counts as uint64 arrays.")
       .def(
           "add_terms",
-          [](TermStatistics& self, const std::vector<std::string>& texts,
+          [](SharedStatistics& self, const std::vector<std::string>& texts,
              const std::vector<uint64_t>& occurrences, const std::vector<uint64_t>& documents,
              uint64_t doc_count, uint64_t length_total) {
             if (texts.size() != occurrences.size() || texts.size() != documents.size()) {
               throw py::value_error("terms, occurrences and documents differ in length");
             }
-            for (size_t i = 0; i < texts.size(); ++i) self.Add(texts[i], occurrences[i], documents[i]);
-            self.AddDocuments(doc_count, length_total);
+            self.Update([&](TermStatistics& stats) {
+              for (size_t i = 0; i < texts.size(); ++i) {
+                stats.Add(texts[i], occurrences[i], documents[i]);
+              }
+              stats.AddDocuments(doc_count, length_total);
+            });
           },
           py::arg("terms"), py::arg("occurrences"), py::arg("documents"), py::arg("doc_count"),
           py::arg("length_total"),
           "Adds counts of terms (new ones get the next ids, in this order) and of\n"
           "documents, as terms() gives them.")
-      .def_property_readonly("doc_count", &TermStatistics::doc_count,
-                             "Number of documents fitted.")
-      .def_property_readonly("length_total", &TermStatistics::length_total,
-                             "Total number of terms over the documents fitted.")
-      .def("__len__", &TermStatistics::size)
-      .def("__eq__", [](const TermStatistics& a, py::handle b) -> py::object {
-        if (!py::isinstance<TermStatistics>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-        return py::bool_(a == b.cast<const TermStatistics&>());
-      })
-      .def(py::pickle([](const TermStatistics& self) { return py::bytes(self.State()); },
+      .def_property_readonly(
+          "doc_count", [](const SharedStatistics& self) { return self.Get()->doc_count(); },
+          "Number of documents fitted.")
+      .def_property_readonly(
+          "length_total", [](const SharedStatistics& self) { return self.Get()->length_total(); },
+          "Total number of terms over the documents fitted.")
+      .def("__len__", [](const SharedStatistics& self) { return self.Get()->size(); })
+      .def("__eq__",
+           [](const SharedStatistics& a, py::handle b) -> py::object {
+             if (!py::isinstance<SharedStatistics>(b)) {
+               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             }
+             return py::bool_(*a.Get() == *b.cast<const SharedStatistics&>().Get());
+           })
+      .def(py::pickle([](const SharedStatistics& self) { return py::bytes(self.Get()->State()); },
                       [](const py::bytes& state) {
-                        Holder stats = std::make_shared<TermStatistics>();
-                        stats->SetState(std::string_view(state));
-                        return stats;
+                        TermStatistics stats;
+                        stats.SetState(std::string_view(state));
+                        Holder shared = std::make_shared<SharedStatistics>();
+                        shared->Set(std::move(stats));
+                        return shared;
                       }));
 }
 
