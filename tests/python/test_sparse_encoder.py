@@ -58,12 +58,10 @@ def test_vectors_are_csr_rows_with_finite_non_negative_weights(jieba):
 
 def test_the_query_ranks_its_own_passage_first(jieba):
     model = encoder(jieba).fit(DOCS)
-    docs = model.encode_documents(DOCS).to_scipy()
-    queries = model.encode_queries(["天安门在北京", "谁在大学读书", "天气怎么样"]).to_scipy()
-    docs.resize((docs.shape[0], max(docs.shape[1], queries.shape[1])))
-    queries.resize((queries.shape[0], docs.shape[1]))
-    scores = (queries @ docs.T).toarray()
-    assert list(scores.argmax(axis=1)) == [0, 3, 2]
+    docs = model.encode_documents(DOCS).to_dicts()
+    queries = model.encode_queries(["天安门在北京", "谁在大学读书", "天气怎么样"]).to_dicts()
+    scores = [[sum(w * d.get(i, 0.0) for i, w in q.items()) for d in docs] for q in queries]
+    assert [int(np.argmax(row)) for row in scores] == [0, 3, 2]
 
 
 def test_occurrence_idf_is_the_bm25_query_weight(jieba):
