@@ -331,6 +331,10 @@ def test_texts_go_through_the_encoder_into_the_store(store, jieba, ids):
     library = TEXTS[found[0][QUERIES.index("图书馆"), 0]]
     assert "图书馆" in library
     if store.kind == "qdrant":
+        # Qdrant's IDF mode weighs each query term by its idf alone, as the
+        # encoder does with bigram_weight=1 (documents do not depend on it).
+        queries = lumotext.SparseEncoder(jieba, ids=ids, bigram_weight=1.0).fit(
+            TEXTS).encode_queries(QUERIES)
         collection = store.put(docs, idf=True)
         ones = SparseVectors(queries.indptr, queries.indices, np.ones_like(queries.values))
         idf_ids, idf_scores = store.search(store.client, collection, ones, k=3)
