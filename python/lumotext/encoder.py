@@ -11,8 +11,6 @@ import json
 import os
 from typing import Any, Iterable, Optional, Union
 
-import numpy as np
-
 from ._sparse import SparseVectors
 
 __all__ = ["SparseEncoder"]
