@@ -59,7 +59,7 @@ TEST(BM25DocumentFrequency, EveryTrainingPathCountsDocuments) {
   }
 }
 
-TEST(BM25DocumentFrequency, ModelFileKeepsTheSpecifiedTextUnlessAsked) {
+TEST(BM25DocumentFrequency, ModelFileKeepsItsFiveMembersUnlessAsked) {
   const BM25 model = Trained(0);
   const std::string plain = model.model_text();
   EXPECT_EQ(plain.find("_doc_frequency\""), std::string::npos);
