@@ -11,6 +11,13 @@ Java 17.  Every function adds to a DataFrame lazily, as Spark's own do;
 - ``encode_documents(df, model, tokens_col, output_col)`` and
   ``encode_queries(...)``: a column of token weights, the model shipped once
   as a broadcast.
+- ``fit_sparse_encoder(df, text_col, data=None, **options)``: a
+  ``SparseEncoder`` (hash ids unless ``ids`` says otherwise) fitted on every
+  text, one per partition, merged in the DataFrame's order.
+- ``encode_sparse(df, encoder, text_col, indices_col, values_col,
+  kind="documents")``: the sparse vector of each text as an ``indices``
+  column (``array<bigint>``, the unsigned 32-bit ids) and a ``values``
+  column (``array<float>``), the encoder shipped once as a broadcast.
 
 Each Python worker process loads its ``Jieba`` once, on first use, and keeps
 it for every later task of the same data.  ``data`` other than the bundled
@@ -21,6 +28,7 @@ from __future__ import annotations
 
 import atexit
 import hashlib
+import math
 import os
 import pickle
 import shutil
@@ -30,15 +38,17 @@ from typing import Dict, Iterator, Optional, Sequence, Tuple, Union
 
 import pandas as pd
 import pyarrow as pa
-from pyspark import SparkFiles
+from pyspark import SparkFiles, TaskContext
 from pyspark.sql import DataFrame, SparkSession
 from pyspark.sql import functions as F
 from pyspark.sql import types as T
 
 import lumotext
+from lumotext.encoder import SparseEncoder
 from pylumotext import BM25, Jieba
 
-__all__ = ["cut", "fit_bm25", "encode_documents", "encode_queries"]
+__all__ = ["cut", "fit_bm25", "encode_documents", "encode_queries", "fit_sparse_encoder",
+           "encode_sparse"]
 
 PathLike = Union[str, "os.PathLike[str]"]
 Data = Union[None, PathLike, Sequence[PathLike]]
@@ -118,19 +128,21 @@ def _ship(spark: SparkSession, data: Data) -> Optional[Tuple[str, int]]:
     return (name, len(users))
 
 
-# A worker process's segmenters, by shipped data (None: the bundled data).
-_segmenters: Dict[Optional[Tuple[str, int]], Jieba] = {}
+# A worker process's segmenters, by shipped data (None: the bundled data)
+# and the script of the bundled data.
+_segmenters: Dict[Tuple[Optional[Tuple[str, int]], str], Jieba] = {}
 _segmenters_lock = threading.Lock()
 
 
-def _segmenter(shipped: Optional[Tuple[str, int]]) -> Jieba:
-    jieba = _segmenters.get(shipped)
+def _segmenter(shipped: Optional[Tuple[str, int]], script: str = "simplified") -> Jieba:
+    key = (shipped, script if shipped is None else "")
+    jieba = _segmenters.get(key)
     if jieba is None:
         with _segmenters_lock:
-            jieba = _segmenters.get(shipped)
+            jieba = _segmenters.get(key)
             if jieba is None:
                 if shipped is None:
-                    jieba = lumotext.load_default()
+                    jieba = lumotext.load_default(script=script)
                 else:
                     name, users = shipped
                     root = SparkFiles.get(name)
@@ -138,7 +150,7 @@ def _segmenter(shipped: Optional[Tuple[str, int]]) -> Jieba:
                                           for i in range(users))
                     jieba = Jieba(*lumotext.DataPaths.in_folder(root)._replace(
                         user_dict_path=user_dicts))
-                _segmenters[shipped] = jieba
+                _segmenters[key] = jieba
     return jieba
 
 
@@ -149,6 +161,19 @@ def _column_type(df: DataFrame, name: str) -> T.DataType:
     if name not in df.columns:
         raise ValueError(f"no column {name!r} in the DataFrame; it has {df.columns}")
     return df.schema[name].dataType
+
+
+def _schema_with(df: DataFrame, added: List[T.StructField]) -> T.StructType:
+    """The columns of ``withColumn`` for each added field in turn: a field
+    replaces a column of its name in place, or comes last."""
+    fields = list(df.schema.fields)
+    for field in added:
+        names = [f.name for f in fields]
+        if field.name in names:
+            fields[names.index(field.name)] = field
+        else:
+            fields.append(field)
+    return T.StructType(fields)
 
 
 def cut(df: DataFrame, input_col: str, output_col: str, *, search: bool = False,
@@ -287,3 +312,142 @@ def encode_queries(df: DataFrame, model: BM25, tokens_col: str, output_col: str)
     """As ``encode_documents``, with ``model.encode_query``."""
     return _encoded(df, model, tokens_col, output_col, "encode_query")
 
+
+
+# ------------------------------------------------------------------ SparseEncoder
+
+
+def _text_column(df: DataFrame, text_col: str) -> None:
+    if not isinstance(_column_type(df, text_col), T.StringType):
+        raise TypeError(f"column {text_col!r} must be of type string")
+
+
+def _texts(array: pa.Array):
+    # The encoder reads an Arrow string array's buffers in place; a pyarrow
+    # without the Arrow C data interface hands it a list of str instead.
+    return array if hasattr(array, "__arrow_c_array__") else array.to_pylist()
+
+
+def _encoder_from(options: dict, stats, segmenter) -> SparseEncoder:
+    # The encoder's pickled state with the segmenter of this process in it:
+    # a worker cuts with its own cached segmenter, and only the options and
+    # the statistics travel.
+    encoder = SparseEncoder.__new__(SparseEncoder)
+    encoder.__setstate__({"options": options, "stats": stats, "segmenter": segmenter})
+    return encoder
+
+
+def _merged_in_order(pairs):
+    """The statistics of ``(partition, pickled statistics)`` pairs merged in
+    partition order, so that vocabulary ids come out as if the rows had been
+    fitted one by one in the DataFrame's order."""
+    ordered = sorted(pairs, key=lambda pair: pair[0])
+    stats = pickle.loads(ordered[0][1])
+    for _, pickled in ordered[1:]:
+        stats.merge(pickle.loads(pickled))
+    return stats
+
+
+def fit_sparse_encoder(df: DataFrame, text_col: str, *, data: Data = None,
+                       **options) -> SparseEncoder:
+    """A ``SparseEncoder(**options)`` fitted on every text of the ``string``
+    column ``text_col``, as ``fit`` on the texts in the DataFrame's order
+    gives it; a null text is skipped, an empty one is a document without
+    terms.  ``options`` are those of ``SparseEncoder`` (its segmenter aside),
+    with ``ids="hash"`` unless given, so that any worker can encode without
+    the vocabulary.  ``data``: the segmenter's data, as for ``cut`` (default:
+    the bundled data of ``script``); the returned encoder cuts with it too.
+
+    Each partition fits its own encoder; their statistics are merged in
+    partition order, a level of that on the executors when there are more
+    than 16 partitions, the rest on the driver."""
+    _text_column(df, text_col)
+    if "segmenter" in options:
+        raise TypeError("fit_sparse_encoder takes the segmenter's data (data=...), "
+                        "not a segmenter")
+    options.setdefault("ids", "hash")
+    options = SparseEncoder(None, **options).__getstate__()["options"]  # checked, complete
+    shipped = _ship(df.sparkSession, data)
+    script = options["script"]
+
+    def fit(batches: Iterator[pa.RecordBatch]) -> Iterator[pa.RecordBatch]:
+        encoder = SparseEncoder(_segmenter(shipped, script), **options)
+        for batch in batches:
+            texts = batch.column(0)
+            if texts.null_count:
+                texts = texts.drop_null()
+            if len(texts):
+                encoder.fit(_texts(texts), threads=1)
+        stats = encoder.__getstate__()["stats"]
+        yield pa.RecordBatch.from_pydict({"part": [TaskContext.get().partitionId()],
+                                          "stats": [pickle.dumps(stats)]})
+
+    pairs = (df.select(text_col).mapInArrow(fit, "part bigint, stats binary").rdd
+             .map(lambda row: (row[0], row[1])))
+    parts = pairs.getNumPartitions()
+    if parts > 16:
+        fanout = math.isqrt(parts - 1) + 1
+        pairs = (pairs.map(lambda pair: (pair[0] // fanout, pair)).groupByKey()
+                 .map(lambda group: (group[0], pickle.dumps(_merged_in_order(group[1])))))
+    collected = pairs.collect() if parts else []
+    stats = _merged_in_order(collected) if collected else SparseEncoder(
+        None, **options).__getstate__()["stats"]
+    segmenter = None if data is None else Jieba(*_paths_of(data))
+    return _encoder_from(options, stats, segmenter)
+
+
+def encode_sparse(df: DataFrame, encoder: SparseEncoder, text_col: str,
+                  indices_col: str = "indices", values_col: str = "values", *,
+                  kind: str = "documents", data: Data = None) -> DataFrame:
+    """``df`` with the sparse vector of each text of the ``string`` column
+    ``text_col``, as ``encoder.encode_documents`` (``kind="queries"``:
+    ``encode_queries``) gives it: ``indices_col``, an ``array<bigint>`` of
+    the term ids in ascending order (unsigned 32-bit values, which Spark's
+    ``int`` cannot hold), and ``values_col``, an ``array<float>`` of their
+    weights.  A null text gives null in both, an empty one empty arrays.
+    The encoder's options and statistics go to each executor once, as a
+    broadcast; the workers cut with ``data`` (as for ``cut``; default: the
+    bundled data of ``encoder.script``), which should be the data the
+    encoder was fitted with."""
+    _text_column(df, text_col)
+    if not isinstance(encoder, SparseEncoder):
+        raise TypeError(f"encoder must be a lumotext.SparseEncoder, not {type(encoder).__name__}")
+    if kind not in ("documents", "queries"):
+        raise ValueError(f"kind must be 'documents' or 'queries', not {kind!r}")
+    if indices_col == values_col:
+        raise ValueError(f"indices_col and values_col must differ, both are {indices_col!r}")
+    if encoder.doc_count == 0:
+        raise RuntimeError("SparseEncoder has not been fitted")
+    shipped = _ship(df.sparkSession, data)
+    state = encoder.__getstate__()
+    shared = df.sparkSession.sparkContext.broadcast(
+        {"options": state["options"], "stats": state["stats"]})
+    schema = _schema_with(df, [T.StructField(indices_col, T.ArrayType(T.LongType())),
+                               T.StructField(values_col, T.ArrayType(T.FloatType()))])
+    names = schema.fieldNames()
+    queries = kind == "queries"
+
+    def vectors(batches: Iterator[pa.RecordBatch]) -> Iterator[pa.RecordBatch]:
+        value = shared.value
+        local = _encoder_from(value["options"], value["stats"],
+                              _segmenter(shipped, value["options"]["script"]))
+        encode = local.encode_queries if queries else local.encode_documents
+        for batch in batches:
+            texts = batch.column(text_col)
+            nulls = texts.is_null() if texts.null_count else None
+            if nulls is not None:
+                texts = texts.fill_null("")
+            encoded = encode(_texts(texts), threads=1)
+            # A batch's rows share one offsets array; one past 2^31 - 1
+            # terms in a batch fails the cast rather than wrapping.
+            offsets = pa.array(encoded.indptr).cast(pa.int32())
+            columns = {
+                indices_col: pa.ListArray.from_arrays(
+                    offsets, pa.array(encoded.indices.astype("int64")), mask=nulls),
+                values_col: pa.ListArray.from_arrays(
+                    offsets, pa.array(encoded.values, pa.float32()), mask=nulls),
+            }
+            yield pa.RecordBatch.from_arrays(
+                [columns[name] if name in columns else batch.column(name) for name in names], names=names)
+
+    return df.mapInArrow(vectors, schema)

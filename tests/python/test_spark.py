@@ -230,3 +230,76 @@ def test_null_elements_of_a_token_list_are_skipped(spark, kind):
         expected = (None, None) if tokens is None else (
             model.encode_document(tokens), model.encode_query(tokens))
         assert (documents[i], queries[i]) == expected
+
+
+def in_order(df, column="text"):
+    return [row[0] for row in df.select(column).collect() if row[0] is not None]
+
+
+def test_fit_sparse_encoder_equals_fitting_the_rows_in_order(texts):
+    # Vocabulary ids follow the rows' order, so they show the merge order;
+    # more than 16 partitions take a merge level on the executors.
+    for partitioned in (texts.coalesce(1), texts, texts.repartition(19)):
+        fitted = ls.fit_sparse_encoder(partitioned, "text", ids="vocabulary", k1=1.5)
+        expected = lumotext.SparseEncoder(ids="vocabulary", k1=1.5).fit(in_order(partitioned))
+        assert fitted == expected
+        assert fitted.vocabulary() == expected.vocabulary()
+    hashed = ls.fit_sparse_encoder(texts, "text")
+    assert hashed.ids == "hash"
+    assert hashed == lumotext.SparseEncoder(ids="hash").fit(in_order(texts))
+    nothing = ls.fit_sparse_encoder(texts.limit(0), "text")
+    assert nothing == lumotext.SparseEncoder(ids="hash") and nothing.doc_count == 0
+
+
+@pytest.mark.parametrize("ids, kind", [("hash", "documents"), ("hash", "queries"),
+                                       ("vocabulary", "queries")])
+def test_encode_sparse_equals_the_in_process_vectors(texts, ids, kind):
+    # Fitted on a part of the texts, so that some words are unknown.
+    encoder = lumotext.SparseEncoder(ids=ids).fit([t for t in LINES[::2] if t is not None])
+    encoded = ls.encode_sparse(texts.withColumnRenamed("id", "values"), encoder, "text",
+                               "vector_ids", "values", kind=kind)
+    assert encoded.columns == ["values", "text", "vector_ids"]  # as withColumn places them
+    assert encoded.schema["vector_ids"].dataType == T.ArrayType(T.LongType())
+    assert encoded.schema["values"].dataType == T.ArrayType(T.FloatType())
+    encode = encoder.encode_queries if kind == "queries" else encoder.encode_documents
+    got = {row["text"]: (row["vector_ids"], row["values"]) for row in encoded.collect()}
+    assert set(got) == set(LINES)
+    assert got[None] == (None, None)
+    present = sorted(t for t in got if t is not None)
+    for text, (indices, values) in zip(present, encode(present)):
+        assert got[text] == (indices.tolist(), values.tolist())
+    assert got[""] == ([], [])
+    assert max(i for row in got.values() if row[0] for i in row[0]) < 2**32
+
+
+def test_sparse_encoder_with_custom_data(spark, tmp_path, write_data):
+    folder = tmp_path / "data"
+    paths = write_data(folder)
+    lines = ["我是中国人", "中国人是我", "人中国", None, ""]
+    df = spark.createDataFrame(list(enumerate(lines)), "id long, text string").repartition(2)
+    fitted = ls.fit_sparse_encoder(df, "text", data=folder)
+    jieba = Jieba(*paths)
+    expected = lumotext.SparseEncoder(jieba, ids="hash").fit(in_order(df))
+    assert fitted == expected
+    got = by_id(ls.encode_sparse(df, fitted, "text", data=folder), "indices")
+    vectors = expected.encode_documents([t or "" for t in lines])
+    assert got == {i: None if t is None else vectors[i][0].tolist() for i, t in enumerate(lines)}
+
+
+def test_sparse_encoder_arguments_are_checked_on_the_driver(texts):
+    fitted = lumotext.SparseEncoder(ids="hash").fit(["我们在北京大学学习"])
+    cases = [
+        (lambda: ls.fit_sparse_encoder(texts, "id"), TypeError, "must be of type string"),
+        (lambda: ls.fit_sparse_encoder(texts, "missing"), ValueError, "no column 'missing'"),
+        (lambda: ls.fit_sparse_encoder(texts, "text", segmenter=None), TypeError, "data="),
+        (lambda: ls.fit_sparse_encoder(texts, "text", ids="crc"), ValueError, "ids must be"),
+        (lambda: ls.encode_sparse(texts, fitted, "id"), TypeError, "must be of type string"),
+        (lambda: ls.encode_sparse(texts, BM25(), "text"), TypeError, "lumotext.SparseEncoder"),
+        (lambda: ls.encode_sparse(texts, fitted, "text", kind="query"), ValueError, "'queries'"),
+        (lambda: ls.encode_sparse(texts, fitted, "text", "v", "v"), ValueError, "must differ"),
+        (lambda: ls.encode_sparse(texts, lumotext.SparseEncoder(), "text"), RuntimeError,
+         "has not been fitted"),
+    ]
+    for call, error, message in cases:
+        with pytest.raises(error, match=message):
+            call()
