@@ -6,6 +6,8 @@
 #   bench/spark_bench.sh --mb 1000       1 GB
 #   bench/spark_bench.sh my.txt --reps 5 your own text, repeated to --mb
 #   bench/spark_bench.sh --help          every option
+#   SPARK_BENCH=spark_encoder_bench bench/spark_bench.sh   SparseEncoder on Spark
+#                                        against one process (bench/spark_encoder_bench.py)
 #
 # The package and PySpark are installed into a virtual environment of the
 # benchmark's own, build/spark-bench-venv; Spark needs Java 17 or later
@@ -28,4 +30,4 @@ pip install -q "scikit-build-core>=0.10" "pybind11>=2.12" tqdm \
   "pyspark>=3.5" "pyarrow>=11" "pandas>=1.5,<3" >>"$log" 2>&1 || install_failed
 install_package
 
-exec "$venv/bin/python" bench/spark_bench.py "$@"
+exec "$venv/bin/python" "bench/${SPARK_BENCH:-spark_bench}.py" "$@"

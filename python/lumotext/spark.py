@@ -313,7 +313,6 @@ def encode_queries(df: DataFrame, model: BM25, tokens_col: str, output_col: str)
     return _encoded(df, model, tokens_col, output_col, "encode_query")
 
 
-
 # ------------------------------------------------------------------ SparseEncoder
 
 
@@ -448,6 +447,7 @@ def encode_sparse(df: DataFrame, encoder: SparseEncoder, text_col: str,
                     offsets, pa.array(encoded.values, pa.float32()), mask=nulls),
             }
             yield pa.RecordBatch.from_arrays(
-                [columns[name] if name in columns else batch.column(name) for name in names], names=names)
+                [columns[name] if name in columns else batch.column(name) for name in names],
+                names=names)
 
     return df.mapInArrow(vectors, schema)
