@@ -347,6 +347,18 @@ def _merged_in_order(pairs):
     return stats
 
 
+_FIT_BYTES = 64 << 20
+
+
+def _fit_arrays(encoder: SparseEncoder, arrays: List[pa.Array]) -> None:
+    if not arrays:
+        return
+    if hasattr(arrays[0], "__arrow_c_array__"):
+        encoder.fit(pa.chunked_array(arrays), threads=1)  # read in place, chunk by chunk
+    else:
+        encoder.fit([text for array in arrays for text in array.to_pylist()], threads=1)
+
+
 def fit_sparse_encoder(df: DataFrame, text_col: str, *, data: Data = None,
                        **options) -> SparseEncoder:
     """A ``SparseEncoder(**options)`` fitted on every text of the ``string``
@@ -371,12 +383,21 @@ def fit_sparse_encoder(df: DataFrame, text_col: str, *, data: Data = None,
 
     def fit(batches: Iterator[pa.RecordBatch]) -> Iterator[pa.RecordBatch]:
         encoder = SparseEncoder(_segmenter(shipped, script), **options)
+        # Each fit after the first adds to a copy of the statistics, so the
+        # batches are fitted together, up to _FIT_BYTES of them at a time.
+        pending: List[pa.Array] = []
+        pending_bytes = 0
         for batch in batches:
             texts = batch.column(0)
             if texts.null_count:
                 texts = texts.drop_null()
             if len(texts):
-                encoder.fit(_texts(texts), threads=1)
+                pending.append(texts)
+                pending_bytes += texts.nbytes
+            if pending_bytes >= _FIT_BYTES:
+                _fit_arrays(encoder, pending)
+                pending, pending_bytes = [], 0
+        _fit_arrays(encoder, pending)
         stats = encoder.__getstate__()["stats"]
         yield pa.RecordBatch.from_pydict({"part": [TaskContext.get().partitionId()],
                                           "stats": [pickle.dumps(stats)]})

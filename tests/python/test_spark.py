@@ -269,7 +269,8 @@ def test_encode_sparse_equals_the_in_process_vectors(texts, ids, kind):
     for text, (indices, values) in zip(present, encode(present)):
         assert got[text] == (indices.tolist(), values.tolist())
     assert got[""] == ([], [])
-    assert max(i for row in got.values() if row[0] for i in row[0]) < 2**32
+    if ids == "hash":  # ids that a signed 32-bit column would turn negative
+        assert max(i for row in got.values() if row[0] for i in row[0]) >= 2**31
 
 
 def test_sparse_encoder_with_custom_data(spark, tmp_path, write_data):
