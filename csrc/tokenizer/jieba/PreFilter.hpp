@@ -8,9 +8,11 @@
 // borrowed and must outlive the filter. One filter serves one sentence on
 // one thread; it is not copyable (its pointers point into itself). A
 // sentence of at most SHORT_BYTES bytes is decoded into the filter itself
-// (about 5 KB, so a filter belongs on the stack), longer ones into a heap
+// (about 6 KB, so a filter belongs on the stack), longer ones into a heap
 // block of one record per byte, of which only the records of its runes are
-// ever written.
+// ever written, and a list of the separators' indices (four bytes a
+// separator, in a block of four bytes per byte of which only those are
+// written).
 //
 // The decoded runes are RuneStr records, or with PreFilterOf<RunePos> the
 // smaller RunePos ones, followed by one record at the sentence's end.
@@ -98,57 +100,85 @@ class PreFilterOf {
   // The next piece. Call only while HasMore() is true.
   Span Next() {
     const Rune* const b = pos_;
-    const Rune* const e = end_;
-    const Rune* p = e;
-    if (!separators_.empty()) {
-      // A separator is a piece of its own; otherwise the piece runs up to
-      // the next separator, which stays for the next call.
-      p = b + 1;
-      if (!separators_.Contains(b->rune)) {
-        while (p != e && !separators_.Contains(p->rune)) ++p;
-      }
+    if (b == next_separator_) {
+      // A separator is a piece of its own.
+      ++separator_;
+      next_separator_ = begin_ + *separator_;
+      pos_ = b + 1;
+      return Span{b, b + 1};
     }
-    pos_ = p;
-    return Span{b, p};
+    // Otherwise the piece runs up to the next separator, which stays for
+    // the next call.
+    pos_ = next_separator_;
+    return Span{b, next_separator_};
   }
 
  private:
   static constexpr size_t SHORT_BYTES = 256;
 
+  template <class T>
   struct Free {
-    void operator()(Rune* p) const { ::operator delete(p); }
+    void operator()(T* p) const { ::operator delete(p); }
   };
 
+  // Decodes the sentence and notes where its separators are as each rune
+  // is decoded, so that the pieces are known without a second pass over
+  // the runes.
   void Decode(std::string_view sentence) {
     Rune* runes = reinterpret_cast<Rune*>(short_runes_);
+    uint32_t* separators = short_separators_;
     size_t n = DECODE_FAILED;  // offsets are 32-bit
+    size_t count = 0;
     if (sentence.size() <= UINT32_MAX) {
       if (sentence.size() > SHORT_BYTES) {
         // Raw storage: nothing is written before the decoder writes each
-        // rune once, and the pages past the last rune are never touched.
+        // rune once, and the pages past the last rune are never touched;
+        // the list of separators likewise.
         runes_.reset(static_cast<Rune*>(::operator new(sizeof(Rune) * (sentence.size() + 1))));
         runes = runes_.get();
+        separators_at_.reset(
+            static_cast<uint32_t*>(::operator new(sizeof(uint32_t) * (sentence.size() + 1))));
+        separators = separators_at_.get();
       }
-      n = DecodeRunesInto(sentence.data(), sentence.size(), runes);
+      const SeparatorSet& set = separators_;
+      if (set.empty()) {
+        n = DecodeRunesInto(sentence.data(), sentence.size(), runes);
+      } else {
+        n = DecodeRunesInto(sentence.data(), sentence.size(), runes,
+                            [&](uint32_t rune, size_t k) {
+                              if (set.Contains(rune)) separators[count++] = static_cast<uint32_t>(k);
+                            });
+      }
     }
     if (n == DECODE_FAILED) {
       XLOG(ERROR) << "decode failed. ";
       n = 0;
+      count = 0;
     }
     const uint32_t size = static_cast<uint32_t>(n == 0 ? 0 : sentence.size());
     PutRune(runes + n, 0, size, 0, static_cast<uint32_t>(n));
+    separators[count] = static_cast<uint32_t>(n);  // the end stands for one more
     begin_ = runes;
     end_ = runes + n;
     pos_ = begin_;
+    separator_ = separators;
+    next_separator_ = begin_ + *separator_;
   }
 
   const Rune* begin_ = nullptr;  // the decoded sentence
   const Rune* end_ = nullptr;
   const Rune* pos_ = nullptr;    // first rune not yet handed out
+  // The indices of the sentence's separators, ascending, ending in the
+  // number of its runes; separator_ points at the first at or after pos_,
+  // whose rune is next_separator_.
+  const uint32_t* separator_ = nullptr;
+  const Rune* next_separator_ = nullptr;
   // The runes of a short sentence and the end record, raw storage so that
   // nothing is written before the decoder writes each rune once.
   alignas(Rune) unsigned char short_runes_[(SHORT_BYTES + 1) * sizeof(Rune)];
-  std::unique_ptr<Rune, Free> runes_;  // those of a longer one
+  uint32_t short_separators_[SHORT_BYTES + 1];
+  std::unique_ptr<Rune, Free<Rune>> runes_;           // those of a longer one
+  std::unique_ptr<uint32_t, Free<uint32_t>> separators_at_;  // its separators
   std::unique_ptr<const SeparatorSet> owned_;  // the set made from a set of runes
   const SeparatorSet& separators_;
 };
