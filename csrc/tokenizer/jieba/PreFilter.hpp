@@ -35,10 +35,13 @@ namespace lumo::typing::text::jieba {
 
 // A set of separator runes in the form the splitter tests every rune
 // against. A hash lookup per rune would cost more than the rest of the
-// scan: a filter of 1024 bits, indexed by the low bits of the rune, turns
-// away almost every other rune with one load from a table that stays in
-// the cache, and only runes whose bit is set are looked up in the sorted
-// list. Read-only once built.
+// scan, and so would a search on every rune that a coarse filter lets
+// through (the separators themselves come every few runes). The runes are
+// laid out in a small table where a multiplicative hash gives each a slot
+// of its own, so that a test is one load and one comparison. A set too
+// large for any such table of at most MAX_SLOTS slots falls back to a
+// filter of 1024 bits, indexed by the low bits of the rune, in front of
+// the sorted list. Read-only once built.
 class SeparatorSet {
  public:
   SeparatorSet() = default;
@@ -46,22 +49,72 @@ class SeparatorSet {
       : runes_(runes.begin(), runes.end()) {
     std::sort(runes_.begin(), runes_.end());
     for (const uint32_t rune : runes_) filter_[Word(rune)] |= Bit(rune);
+    LayOutSlots();
   }
 
   bool empty() const { return runes_.empty(); }
 
+  // The test of a set laid out in slots, as values that a scan keeps in
+  // registers (where the set's own members would be loaded again after
+  // every store the scan makes).
+  struct SlotTest {
+    const uint32_t* slots;
+    uint32_t multiplier;
+    uint32_t shift;
+    bool operator()(uint32_t rune) const { return slots[(rune * multiplier) >> shift] == rune; }
+  };
+  bool HasSlots() const { return !slots_.empty(); }
+  // Only where HasSlots().
+  SlotTest GetSlotTest() const { return SlotTest{slots_.data(), multiplier_, shift_}; }
+
+  // For any rune but UINT32_MAX, which no decoder makes.
   bool Contains(uint32_t rune) const {
+    if (!slots_.empty()) return slots_[Slot(rune)] == rune;
     if ((filter_[Word(rune)] & Bit(rune)) == 0) return false;
     return std::binary_search(runes_.begin(), runes_.end(), rune);
   }
 
  private:
   static constexpr uint32_t FILTER_WORDS = 16;
+  static constexpr uint32_t MAX_SLOTS = 4096;
+  static constexpr uint32_t EMPTY_SLOT = UINT32_MAX;
   static uint32_t Word(uint32_t rune) { return (rune >> 6) & (FILTER_WORDS - 1); }
   static uint64_t Bit(uint32_t rune) { return uint64_t{1} << (rune & 63); }
+  uint32_t Slot(uint32_t rune) const { return (rune * multiplier_) >> shift_; }
+
+  // The smallest table, of at least twice as many slots as runes, in which
+  // one of a few multipliers gives every rune a slot of its own; none when
+  // there is no such table of at most MAX_SLOTS slots.
+  void LayOutSlots() {
+    static const uint32_t kMultipliers[] = {0x9E3779B1u, 0x85EBCA6Bu, 0xC2B2AE35u, 0x27D4EB2Fu,
+                                            0x165667B1u, 0xD3A2646Du, 0xFD7046C5u, 0xB55A4F09u};
+    if (runes_.empty()) return;
+    for (uint32_t bits = 4; (1u << bits) <= MAX_SLOTS; ++bits) {
+      if ((1u << bits) < 2 * runes_.size()) continue;
+      for (const uint32_t multiplier : kMultipliers) {
+        multiplier_ = multiplier;
+        shift_ = 32 - bits;
+        slots_.assign(size_t{1} << bits, EMPTY_SLOT);
+        bool distinct = true;
+        for (const uint32_t rune : runes_) {
+          uint32_t& slot = slots_[Slot(rune)];
+          if (slot != EMPTY_SLOT) {
+            distinct = false;
+            break;
+          }
+          slot = rune;
+        }
+        if (distinct) return;
+      }
+    }
+    slots_.clear();
+  }
 
   uint64_t filter_[FILTER_WORDS] = {};
   std::vector<uint32_t> runes_;  // sorted
+  std::vector<uint32_t> slots_;  // each rune at its slot, EMPTY_SLOT elsewhere
+  uint32_t multiplier_ = 0;
+  uint32_t shift_ = 0;
 };
 
 template <class Rune>
@@ -143,6 +196,19 @@ class PreFilterOf {
       const SeparatorSet& set = separators_;
       if (set.empty()) {
         n = DecodeRunesInto(sentence.data(), sentence.size(), runes);
+      } else if (set.HasSlots()) {
+        // Every rune is written at the end of the list and kept there only
+        // if it is a separator: no branch to mispredict at every piece, and
+        // the list's one slot after its last separator is all it touches
+        // more.
+        const SeparatorSet::SlotTest is_separator = set.GetSlotTest();
+        size_t at = 0;
+        n = DecodeRunesInto(sentence.data(), sentence.size(), runes,
+                            [is_separator, separators, &at](uint32_t rune, size_t k) {
+                              separators[at] = static_cast<uint32_t>(k);
+                              at += is_separator(rune) ? 1 : 0;
+                            });
+        count = at;
       } else {
         n = DecodeRunesInto(sentence.data(), sentence.size(), runes,
                             [&](uint32_t rune, size_t k) {
