@@ -174,6 +174,25 @@ class PreFilterOf {
     void operator()(T* p) const { ::operator delete(p); }
   };
 
+  // Called with every rune as it is decoded: the index of every rune is
+  // written at the end of the list of separators and kept there only if
+  // it is one, so that no branch is mispredicted at every piece, and the
+  // one slot after the list's last separator is all it touches more.
+  template <class IsSeparator>
+  struct NoteSeparators {
+    IsSeparator is_separator;
+    uint32_t* at;
+    size_t count;
+    void operator()(uint32_t rune, size_t k) {
+      at[count] = static_cast<uint32_t>(k);
+      count += is_separator(rune) ? 1 : 0;
+    }
+  };
+  struct ContainsTest {
+    const SeparatorSet* set;
+    bool operator()(uint32_t rune) const { return set->Contains(rune); }
+  };
+
   // Decodes the sentence and notes where its separators are as each rune
   // is decoded, so that the pieces are known without a second pass over
   // the runes.
@@ -197,23 +216,13 @@ class PreFilterOf {
       if (set.empty()) {
         n = DecodeRunesInto(sentence.data(), sentence.size(), runes);
       } else if (set.HasSlots()) {
-        // Every rune is written at the end of the list and kept there only
-        // if it is a separator: no branch to mispredict at every piece, and
-        // the list's one slot after its last separator is all it touches
-        // more.
-        const SeparatorSet::SlotTest is_separator = set.GetSlotTest();
-        size_t at = 0;
-        n = DecodeRunesInto(sentence.data(), sentence.size(), runes,
-                            [is_separator, separators, &at](uint32_t rune, size_t k) {
-                              separators[at] = static_cast<uint32_t>(k);
-                              at += is_separator(rune) ? 1 : 0;
-                            });
-        count = at;
+        NoteSeparators<SeparatorSet::SlotTest> note{set.GetSlotTest(), separators, 0};
+        n = DecodeRunesInto(sentence.data(), sentence.size(), runes, note);
+        count = note.count;
       } else {
-        n = DecodeRunesInto(sentence.data(), sentence.size(), runes,
-                            [&](uint32_t rune, size_t k) {
-                              if (set.Contains(rune)) separators[count++] = static_cast<uint32_t>(k);
-                            });
+        NoteSeparators<ContainsTest> note{ContainsTest{&set}, separators, 0};
+        n = DecodeRunesInto(sentence.data(), sentence.size(), runes, note);
+        count = note.count;
       }
     }
     if (n == DECODE_FAILED) {

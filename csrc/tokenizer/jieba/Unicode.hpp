@@ -142,8 +142,12 @@ inline void PutRune(RunePos* out, uint32_t rune, uint32_t byte_offset, uint32_t,
 // for the k-th rune as it is decoded. out must have room for len elements,
 // the most runes len bytes can hold. Returns the number of runes, or
 // DECODE_FAILED (with out partly written) where DecodeRunesInString fails.
+// on_rune is worked on as a local copy, which the compiler keeps in
+// registers (the caller's object could be written by every store to out),
+// and copied back at the end.
 template <class Rune, class OnRune>
-size_t DecodeRunesInto(const char* s, size_t len, Rune* out, OnRune&& on_rune) {
+size_t DecodeRunesInto(const char* s, size_t len, Rune* out, OnRune& on_rune_out) {
+  OnRune on_rune = on_rune_out;  // on failure the caller's is left as it was
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s);
   size_t k = 0;
   size_t i = 0;
@@ -164,13 +168,18 @@ size_t DecodeRunesInto(const char* s, size_t len, Rune* out, OnRune&& on_rune) {
     on_rune(rune, k);
     i += n;
   }
+  on_rune_out = on_rune;
   return k;
 }
 
 // The same without a call per rune.
+struct IgnoreRunes {
+  void operator()(uint32_t, size_t) const {}
+};
 template <class Rune>
 size_t DecodeRunesInto(const char* s, size_t len, Rune* out) {
-  return DecodeRunesInto(s, len, out, [](uint32_t, size_t) {});
+  IgnoreRunes nothing;
+  return DecodeRunesInto(s, len, out, nothing);
 }
 
 // Decodes len bytes into one RuneStr per rune. True on success; on failure
