@@ -252,8 +252,8 @@ class PreFilterOf {
   // nothing is written before the decoder writes each rune once.
   alignas(Rune) unsigned char short_runes_[(SHORT_BYTES + 1) * sizeof(Rune)];
   uint32_t short_separators_[SHORT_BYTES + 1];
-  std::unique_ptr<Rune, Free<Rune>> runes_;           // those of a longer one
-  std::unique_ptr<uint32_t, Free<uint32_t>> separators_at_;  // its separators
+  std::unique_ptr<Rune, Free<Rune>> runes_;                  // those of a longer one
+  std::unique_ptr<uint32_t, Free<uint32_t>> separators_at_;  // and its separators
   std::unique_ptr<const SeparatorSet> owned_;  // the set made from a set of runes
   const SeparatorSet& separators_;
 };
