@@ -13,6 +13,10 @@
 //       before) as JSON
 //   engine_bench load before|after DICT HMM USER
 //       seconds and resident growth of loading the data
+//   engine_bench profile before|after DICT HMM USER TEXT MB CUT
+//       one version alone cutting the text repeated to MB megabytes with
+//       one cut (dict_path, cut or search), for a profiler to watch; prints
+//       the words and MB/s
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -145,6 +149,34 @@ int Time(char** paths, const char* text, double mb) {
   return 0;
 }
 
+int Profile(const EngineApi& api, char** paths, const char* text, double mb,
+            const std::string& name) {
+  const TimedCut* cut = nullptr;
+  for (const TimedCut& c : kTimedCuts) {
+    if (name == c.name) cut = &c;
+  }
+  if (cut == nullptr) {
+    std::cerr << "no cut " << name << "\n";
+    return 2;
+  }
+  void* engine = LoadOrExit(api, paths);
+  const std::vector<std::string> lines = ReadLines(text);
+  double line_bytes = 0;
+  for (const std::string& line : lines) line_bytes += static_cast<double>(line.size());
+  if (lines.empty()) return 1;
+  const size_t copies = std::max<size_t>(1, static_cast<size_t>(mb * 1e6 / line_bytes));
+  const auto call = api.*cut->call;
+  size_t words = 0;
+  const double t0 = Now();
+  for (size_t copy = 0; copy < copies; ++copy) {
+    for (const std::string& line : lines) words += call(engine, line, cut->hmm);
+  }
+  const double seconds = Now() - t0;
+  std::printf("{\"words\": %zu, \"mb_per_s\": %.2f}\n", words, copies * line_bytes / 1e6 / seconds);
+  api.release(engine);
+  return 0;
+}
+
 int Load(const EngineApi& api, char** paths) {
   const double rss0 = Rss();
   const double t0 = Now();
@@ -165,8 +197,12 @@ int main(int argc, char** argv) {
   if (mode == "dump" && argc == 8) return Dump(Pick(argv[2]), argv + 3, argv[6], argv[7]);
   if (mode == "time" && argc == 7) return Time(argv + 2, argv[5], std::atof(argv[6]));
   if (mode == "load" && argc == 6) return Load(Pick(argv[2]), argv + 3);
+  if (mode == "profile" && argc == 9) {
+    return Profile(Pick(argv[2]), argv + 3, argv[6], std::atof(argv[7]), argv[8]);
+  }
   std::cerr << "usage: engine_bench dump before|after DICT HMM USER TEXT OUT\n"
                "       engine_bench time DICT HMM USER TEXT MB\n"
-               "       engine_bench load before|after DICT HMM USER\n";
+               "       engine_bench load before|after DICT HMM USER\n"
+               "       engine_bench profile before|after DICT HMM USER TEXT MB CUT\n";
   return 2;
 }

@@ -66,6 +66,31 @@ TEST(SeparatorList, IsExactlyTheFiveSeparatorRunes) {
   EXPECT_EQ(segment.separators(), SpecialSeparators());
 }
 
+// Sets of every size, laid out in slots or too large for them, hold
+// exactly their runes: a rune next to a member, one sharing its low bits
+// and one in another plane are no members.
+TEST(SeparatorSet, ContainsExactlyItsRunes) {
+  std::vector<std::unordered_set<uint32_t>> sets = {{}, {0x20}, SpecialSeparators()};
+  for (const uint32_t count : {64u, 2048u, 2049u, 5000u}) {
+    std::unordered_set<uint32_t> runes;
+    for (uint32_t k = 0; k < count; ++k) runes.insert(0x4E00 + 3 * k);
+    sets.push_back(runes);
+  }
+  for (const auto& runes : sets) {
+    const SeparatorSet set(runes);
+    EXPECT_EQ(set.empty(), runes.empty());
+    for (const uint32_t member : runes) {
+      ASSERT_TRUE(set.Contains(member)) << member;
+      for (const uint32_t other : {member + 1, member - 1, member ^ 0x400, member + 0x10000}) {
+        ASSERT_EQ(set.Contains(other), runes.count(other) != 0) << other;
+      }
+    }
+    for (const uint32_t other : {0u, 0x0Du, 0x41u, 0x3001u, 0x10FFFFu, 0x1FFFFFu}) {
+      ASSERT_EQ(set.Contains(other), runes.count(other) != 0) << other;
+    }
+  }
+}
+
 TEST(PreFilter, EverySeparatorIsAPieceOfItsOwn) {
   struct Case {
     std::string sentence;
@@ -166,8 +191,11 @@ TEST(PreFilter, ShortAndLongSentencesSplitAlike) {
                                "\xEF\xBC\x8C", "\xE3\x80\x82", "\xF0\x9F\x98\x80"};
   std::unordered_set<uint32_t> many = SpecialSeparators();
   for (uint32_t r = 0x41; r < 0x47; ++r) many.insert(r);
+  // Too many runes for the table of slots: the filter and the sorted list.
+  std::unordered_set<uint32_t> huge = SpecialSeparators();
+  for (uint32_t r = 0x4E10; r < 0x5810; ++r) huge.insert(r);
   std::mt19937 rng(7);
-  for (const auto& separators : {SpecialSeparators(), many}) {
+  for (const auto& separators : {SpecialSeparators(), many, huge}) {
     for (size_t target = 200; target < 320; target += 3) {
       std::string sentence;
       while (sentence.size() < target) sentence += runes[rng() % 13];

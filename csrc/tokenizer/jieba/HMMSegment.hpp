@@ -192,22 +192,32 @@ class HMMSegment : public SegmentBase {
     for (size_t x = 1; x < n; ++x) {
       for (size_t y = 0; y < kStates; ++y) previous[y] = score[y];
       Emissions(begin, codes, x, emits);
-      uint8_t back = 0;
+      // The previous states in the outer loop and the four states of the
+      // column side by side, every choice a select: the same sums in the
+      // same order as one state at a time, and the same strict comparison
+      // from the lowest previous state up, without a branch per candidate.
+      double best[kStates];
+      uint32_t from[kStates];
       for (size_t y = 0; y < kStates; ++y) {
-        double best = MIN_SCORE;
-        uint32_t from = HMMModel::E;
-        const double emit = emits[y];
-        for (size_t p = 0; p < kStates; ++p) {
-          const double t = (previous[p] + model.transitionProb[p][y]) + emit;
-          if (t > best) {
-            best = t;
-            from = static_cast<uint32_t>(p);
-          }
-        }
-        score[y] = best;
-        back = static_cast<uint8_t>(back | from << (2 * y));
+        best[y] = MIN_SCORE;
+        from[y] = HMMModel::E;
       }
-      states[x] = back;
+      for (size_t p = 0; p < kStates; ++p) {
+        const double prev = previous[p];
+        const double* const trans = model.transitionProb[p];
+        for (size_t y = 0; y < kStates; ++y) {
+          const double t = (prev + trans[y]) + emits[y];
+          const bool better = t > best[y];
+          best[y] = better ? t : best[y];
+          from[y] = better ? static_cast<uint32_t>(p) : from[y];
+        }
+      }
+      uint32_t back = 0;
+      for (size_t y = 0; y < kStates; ++y) {
+        score[y] = best[y];
+        back |= from[y] << (2 * y);
+      }
+      states[x] = static_cast<uint8_t>(back);
     }
 
     // Only E or S may end a run; E wins ties (a NaN on either side gives S).

@@ -228,6 +228,10 @@ class MPSegment : public SegmentTagged {
     const Trie& trie = dict_->GetTrie();
     best_weight[n & mask] = 0.0;
     const double weight_min = dict_->GetWeightMin();
+    // The score of rune i + 1, just computed, stays in a register for the
+    // candidate of rune i alone: read back from the ring it would put a
+    // store and a load on the chain from each rune's score to the next.
+    double next_best = 0.0;
     for (size_t i = n; i-- > 0;) {
       const size_t ahead = i >= PREFETCH_AHEAD ? i - PREFETCH_AHEAD : 0;
       code_from(ahead);
@@ -238,7 +242,8 @@ class MPSegment : public SegmentTagged {
       trie.WalkCells(code_at, i, n, max_word_len,
                      [&](size_t j, bool is_word, double weight, uint32_t at) {
                        const double gain = is_word ? weight : weight_min;
-                       const double score = best_weight[(j + 1) & mask] + gain;
+                       const double tail = j == i ? next_best : best_weight[(j + 1) & mask];
+                       const double score = tail + gain;
                        if (score > best) {
                          best = score;
                          best_last = j;
@@ -246,6 +251,7 @@ class MPSegment : public SegmentTagged {
                        }
                      });
       best_weight[i & mask] = best;
+      next_best = best;
       length[i] = static_cast<uint16_t>(best_last - i + 1);
       if (kCells) cell[i] = best_cell;
     }

@@ -3,7 +3,8 @@
 // sentence, split it into pieces at the separators, let the segmenter's own
 // rune-level cut append words piece by piece, and turn each word into a
 // byte slice of the sentence as it comes. A long sentence costs its RunePos
-// records (8 bytes a rune) and the output; no list of rune ranges is built.
+// records (8 bytes a rune), the indices of its separators (4 bytes each)
+// and the output; no list of rune ranges is built.
 //
 // Thread rules: a segmenter is read-only once constructed. A sentence cut
 // keeps its decoded runes and every other working datum on the

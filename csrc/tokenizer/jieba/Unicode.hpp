@@ -138,12 +138,16 @@ inline void PutRune(RunePos* out, uint32_t rune, uint32_t byte_offset, uint32_t,
 }
 
 // Decodes len bytes (less than 2^32) into out, one record (RuneStr or
-// RunePos) per rune, each written once in place. out must have room for
-// len elements, the most runes len bytes can hold. Returns the number of
-// runes, or DECODE_FAILED (with out partly written) where
-// DecodeRunesInString fails.
-template <class Rune>
-size_t DecodeRunesInto(const char* s, size_t len, Rune* out) {
+// RunePos) per rune, each written once in place, and calls on_rune(rune, k)
+// for the k-th rune as it is decoded. out must have room for len elements,
+// the most runes len bytes can hold. Returns the number of runes, or
+// DECODE_FAILED (with out partly written) where DecodeRunesInString fails.
+// on_rune is worked on as a local copy, which the compiler keeps in
+// registers (the caller's object could be written by every store to out),
+// and copied back at the end.
+template <class Rune, class OnRune>
+size_t DecodeRunesInto(const char* s, size_t len, Rune* out, OnRune& on_rune_out) {
+  OnRune on_rune = on_rune_out;  // on failure the caller's is left as it was
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s);
   size_t k = 0;
   size_t i = 0;
@@ -153,6 +157,7 @@ size_t DecodeRunesInto(const char* s, size_t len, Rune* out) {
     const uint32_t n = DecodeRune<false>(bytes + i, len - i, rune);
     if (n == 0) return DECODE_FAILED;
     PutRune(out + k, rune, static_cast<uint32_t>(i), n, static_cast<uint32_t>(k));
+    on_rune(rune, k);
     i += n;
   }
   for (; i < len; ++k) {
@@ -160,9 +165,21 @@ size_t DecodeRunesInto(const char* s, size_t len, Rune* out) {
     const uint32_t n = DecodeOneRune(bytes + i, len - i, rune);
     if (n == 0) return DECODE_FAILED;
     PutRune(out + k, rune, static_cast<uint32_t>(i), n, static_cast<uint32_t>(k));
+    on_rune(rune, k);
     i += n;
   }
+  on_rune_out = on_rune;
   return k;
+}
+
+// The same without a call per rune.
+struct IgnoreRunes {
+  void operator()(uint32_t, size_t) const {}
+};
+template <class Rune>
+size_t DecodeRunesInto(const char* s, size_t len, Rune* out) {
+  IgnoreRunes nothing;
+  return DecodeRunesInto(s, len, out, nothing);
 }
 
 // Decodes len bytes into one RuneStr per rune. True on success; on failure
