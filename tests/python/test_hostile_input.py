@@ -536,7 +536,7 @@ def test_a_log_handler_that_logs_again_gets_only_the_outer_lines(jieba, capfd):
         inside[0] += 1
         depths.append(inside[0])
         calls.append((level, message))
-        assert jieba.cut(b"\xf8") == []   # gives up the lock and logs again
+        assert jieba.cut(b"\xf8" * 4096) == []   # gives up the lock and logs again
         inside[0] -= 1
 
     def cut_bad_text():
