@@ -536,7 +536,7 @@ def test_a_log_handler_that_logs_again_gets_only_the_outer_lines(jieba, capfd):
         inside[0] += 1
         depths.append(inside[0])
         calls.append((level, message))
-        assert jieba.cut(b"\xf8") == []   # gives up the lock and logs again
+        assert jieba.cut(b"\xf8" * 4096) == []   # gives up the lock and logs again
         inside[0] -= 1
 
     def cut_bad_text():
@@ -557,3 +557,29 @@ def test_a_log_handler_that_logs_again_gets_only_the_outer_lines(jieba, capfd):
     assert len(calls) == 1 + 8 * 50
     assert set(depths) == {1}
     assert capfd.readouterr().err.count("decode failed.") == len(calls)
+
+
+def test_a_log_handler_whose_work_logs_on_another_thread_returns(jieba, capfd):
+    """The handler waits for a thread that cuts bad text: that thread's line
+    waits for the handler to return, and handing each such line back in
+    made the next one, for ever. The run ends by itself, the lines beyond
+    what one run hands over going to standard error."""
+    calls = [0]
+    runaway = 50_000
+
+    def handler(level, message, path, line):
+        calls[0] += 1
+        if calls[0] == runaway:
+            pylumotext.set_log_handler(None)
+            return
+        worker = threading.Thread(target=lambda: jieba.cut(b"\xf8"))
+        worker.start()
+        worker.join()
+
+    previous = pylumotext.set_log_handler(handler)
+    try:
+        assert jieba.cut(b"\xf8") == []
+    finally:
+        pylumotext.set_log_handler(previous)
+    assert calls[0] < runaway
+    assert "decode failed." in capfd.readouterr().err

@@ -39,7 +39,10 @@ struct Record {
 std::thread::id running{};
 std::deque<Record>* waiting = nullptr;
 // Beyond this many waiting lines, later ones go to standard error rather
-// than pile up behind a slow handler.
+// than pile up behind a slow handler; after handing over this many in one
+// run, the running thread sends the rest there too and returns: a handler
+// whose own work logs on another thread would otherwise be handed a new
+// line by every call it makes.
 constexpr size_t kMaxWaiting = 4096;
 
 void Call(const py::object& call, const Record& record) {
@@ -101,6 +104,7 @@ bool ToHandler(size_t level, const std::string& message, const limonp::LogSource
     }
     running = self;
     mine = true;
+    size_t handed = 0;
     for (;;) {
       // The handler may have been replaced or removed by the last call.
       if (handler == nullptr) {
@@ -110,6 +114,11 @@ bool ToHandler(size_t level, const std::string& message, const limonp::LogSource
         Call(call, record);
       }
       if (waiting == nullptr || waiting->empty()) break;
+      if (handed++ == kMaxWaiting) {
+        for (const Record& left : *waiting) ToStandardError(left);
+        waiting->clear();
+        break;
+      }
       record = std::move(waiting->front());
       waiting->pop_front();
     }
