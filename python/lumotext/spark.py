@@ -163,17 +163,28 @@ def _column_type(df: DataFrame, name: str) -> T.DataType:
     return df.schema[name].dataType
 
 
-def _schema_with(df: DataFrame, added: List[T.StructField]) -> T.StructType:
+def _placed(df: DataFrame, added: List[T.StructField]):
     """The columns of ``withColumn`` for each added field in turn: a field
-    replaces a column of its name in place, or comes last."""
+    replaces every column of its name (in Spark's case rule) in place, or
+    comes last.  mapInArrow refuses a frame with repeated names, so the
+    columns go through it under names of their places: returns the fields,
+    the place of each added field, and the schema under those names."""
+    case_sensitive = df.sparkSession.conf.get("spark.sql.caseSensitive", "false") == "true"
+
+    def same(a: str, b: str) -> bool:
+        return a == b if case_sensitive else a.lower() == b.lower()
+
     fields = list(df.schema.fields)
     for field in added:
-        names = [f.name for f in fields]
-        if field.name in names:
-            fields[names.index(field.name)] = field
+        if any(same(f.name, field.name) for f in fields):
+            fields = [field if same(f.name, field.name) else f for f in fields]
         else:
             fields.append(field)
-    return T.StructType(fields)
+    added_at = {id(field): [k for k, f in enumerate(fields) if f is field] for field in added}
+    places = [f"_{k}" for k in range(len(fields))]
+    schema = T.StructType([T.StructField(place, f.dataType, f.nullable, f.metadata)
+                           for place, f in zip(places, fields)])
+    return fields, added_at, places, schema
 
 
 def cut(df: DataFrame, input_col: str, output_col: str, *, search: bool = False,
@@ -187,24 +198,12 @@ def cut(df: DataFrame, input_col: str, output_col: str, *, search: bool = False,
         raise TypeError(f"column {input_col!r} must be of type string")
     shipped = _ship(df.sparkSession, data)
     mode = "search" if search else "default"
-    # The columns of withColumn: output_col replaces every column of that
-    # name (in Spark's case rule) in place, or comes last.
-    case_sensitive = df.sparkSession.conf.get("spark.sql.caseSensitive", "false") == "true"
-
-    def replaced(name: str) -> bool:
-        return name == output_col if case_sensitive else name.lower() == output_col.lower()
-
     words_field = T.StructField(output_col, T.ArrayType(T.StringType()))
-    fields = [words_field if replaced(f.name) else f for f in df.schema.fields]
-    if not any(replaced(name) for name in df.columns):
-        fields.append(words_field)
-    is_words = [f is words_field for f in fields]
+    fields, added_at, places, schema = _placed(df, [words_field])
+    is_words = [False] * len(fields)
+    for k in added_at[id(words_field)]:
+        is_words[k] = True
     text_at = df.columns.index(input_col)
-    # mapInArrow refuses a frame with repeated names: the columns go
-    # through it under names of their places, and get theirs back after.
-    places = [f"_{k}" for k in range(len(fields))]
-    schema = T.StructType([T.StructField(place, f.dataType, f.nullable, f.metadata)
-                           for place, f in zip(places, fields)])
 
     def words(batches: Iterator[pa.RecordBatch]) -> Iterator[pa.RecordBatch]:
         jieba = _segmenter(shipped)
@@ -434,17 +433,23 @@ def encode_sparse(df: DataFrame, encoder: SparseEncoder, text_col: str,
         raise TypeError(f"encoder must be a lumotext.SparseEncoder, not {type(encoder).__name__}")
     if kind not in ("documents", "queries"):
         raise ValueError(f"kind must be 'documents' or 'queries', not {kind!r}")
-    if indices_col == values_col:
-        raise ValueError(f"indices_col and values_col must differ, both are {indices_col!r}")
+    # Spark's default case rule would make names that differ in case alone
+    # one column.
+    if indices_col.lower() == values_col.lower():
+        raise ValueError(f"indices_col and values_col must differ, not {indices_col!r} "
+                         f"and {values_col!r}")
     if encoder.doc_count == 0:
         raise RuntimeError("SparseEncoder has not been fitted")
     shipped = _ship(df.sparkSession, data)
     state = encoder.__getstate__()
     shared = df.sparkSession.sparkContext.broadcast(
         {"options": state["options"], "stats": state["stats"]})
-    schema = _schema_with(df, [T.StructField(indices_col, T.ArrayType(T.LongType())),
-                               T.StructField(values_col, T.ArrayType(T.FloatType()))])
-    names = schema.fieldNames()
+    indices_field = T.StructField(indices_col, T.ArrayType(T.LongType()))
+    values_field = T.StructField(values_col, T.ArrayType(T.FloatType()))
+    fields, added_at, places, schema = _placed(df, [indices_field, values_field])
+    output_at = {k: 0 for k in added_at[id(indices_field)]}
+    output_at.update({k: 1 for k in added_at[id(values_field)]})
+    text_at = df.columns.index(text_col)
     queries = kind == "queries"
 
     def vectors(batches: Iterator[pa.RecordBatch]) -> Iterator[pa.RecordBatch]:
@@ -453,7 +458,7 @@ def encode_sparse(df: DataFrame, encoder: SparseEncoder, text_col: str,
                               _segmenter(shipped, value["options"]["script"]))
         encode = local.encode_queries if queries else local.encode_documents
         for batch in batches:
-            texts = batch.column(text_col)
+            texts = batch.column(text_at)
             nulls = texts.is_null() if texts.null_count else None
             if nulls is not None:
                 texts = texts.fill_null("")
@@ -461,14 +466,15 @@ def encode_sparse(df: DataFrame, encoder: SparseEncoder, text_col: str,
             # A batch's rows share one offsets array; one past 2^31 - 1
             # terms in a batch fails the cast rather than wrapping.
             offsets = pa.array(encoded.indptr).cast(pa.int32())
-            columns = {
-                indices_col: pa.ListArray.from_arrays(
+            outputs = (
+                pa.ListArray.from_arrays(
                     offsets, pa.array(encoded.indices.astype("int64")), mask=nulls),
-                values_col: pa.ListArray.from_arrays(
+                pa.ListArray.from_arrays(
                     offsets, pa.array(encoded.values, pa.float32()), mask=nulls),
-            }
+            )
             yield pa.RecordBatch.from_arrays(
-                [columns[name] if name in columns else batch.column(name) for name in names],
-                names=names)
+                [outputs[output_at[k]] if k in output_at else batch.column(k)
+                 for k in range(len(fields))], names=places)
 
-    return df.mapInArrow(vectors, schema)
+    return (df.toDF(*places[:len(df.columns)]).mapInArrow(vectors, schema)
+            .toDF(*[f.name for f in fields]))

@@ -273,6 +273,22 @@ def test_encode_sparse_equals_the_in_process_vectors(texts, ids, kind):
         assert max(i for row in got.values() if row[0] for i in row[0]) >= 2**31
 
 
+@pytest.mark.parametrize("indices_col, values_col", [("indices", "values"), ("ID", "Text"),
+                                                     ("words", "new")])
+def test_encode_sparse_keeps_the_other_columns_as_with_column_does(spark, indices_col,
+                                                                   values_col):
+    # Names repeated (as a join leaves them) or differing only in case.
+    df = spark.createDataFrame([(1, 2, "我是中国人", "old")], ["id", "id", "text", "words"])
+    encoder = lumotext.SparseEncoder(ids="hash").fit(["我是中国人", "中国"])
+    expected = df.withColumn(indices_col, F.lit("i")).withColumn(values_col, F.lit("v"))
+    out = ls.encode_sparse(df, encoder, "text", indices_col, values_col)
+    assert out.columns == expected.columns
+    indices, values = encoder.encode_documents(["我是中国人"])[0]
+    assert list(out.collect()[0]) == [
+        indices.tolist() if v == "i" else values.tolist() if v == "v" else v
+        for v in expected.collect()[0]]
+
+
 def test_sparse_encoder_with_custom_data(spark, tmp_path, write_data):
     folder = tmp_path / "data"
     paths = write_data(folder)
@@ -298,6 +314,7 @@ def test_sparse_encoder_arguments_are_checked_on_the_driver(texts):
         (lambda: ls.encode_sparse(texts, BM25(), "text"), TypeError, "lumotext.SparseEncoder"),
         (lambda: ls.encode_sparse(texts, fitted, "text", kind="query"), ValueError, "'queries'"),
         (lambda: ls.encode_sparse(texts, fitted, "text", "v", "v"), ValueError, "must differ"),
+        (lambda: ls.encode_sparse(texts, fitted, "text", "v", "V"), ValueError, "must differ"),
         (lambda: ls.encode_sparse(texts, lumotext.SparseEncoder(), "text"), RuntimeError,
          "has not been fitted"),
     ]
