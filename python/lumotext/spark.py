@@ -34,7 +34,7 @@ import pickle
 import shutil
 import tempfile
 import threading
-from typing import Dict, Iterator, Optional, Sequence, Tuple, Union
+from typing import Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import pandas as pd
 import pyarrow as pa
