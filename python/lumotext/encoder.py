@@ -86,6 +86,10 @@ class SparseEncoder:
             raise ValueError("bigram_weight must be a positive finite number")
         self._k1 = _number("k1", k1)
         self._b = _number("b", b)
+        if self._k1 < 0:
+            raise ValueError("k1 must be a non-negative finite number")
+        if not 0 <= self._b <= 1:
+            raise ValueError("b must be a finite number from 0 to 1")
         self._segmenter = segmenter
         self._stats = pylumotext.TermStatistics()
 

@@ -137,6 +137,10 @@ def test_fit_again_merge_pickle_save_and_load(jieba, tmp_path):
     ({"k1": float("nan")}, ValueError),
     ({"bigram_weight": 0}, ValueError),
     ({"b": "0.75"}, TypeError),
+    # Outside these ranges a document weight can be negative or infinite.
+    ({"k1": -1.0}, ValueError),
+    ({"b": 1.5}, ValueError),
+    ({"b": -0.25}, ValueError),
 ])
 def test_bad_options(jieba, options, error):
     with pytest.raises(error):
