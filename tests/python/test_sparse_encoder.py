@@ -147,6 +147,16 @@ def test_bad_options(jieba, options, error):
         encoder(jieba, **options)
 
 
+@pytest.mark.parametrize("b", [0.0, 0.75])
+def test_documents_of_a_corpus_without_terms_are_refused(jieba, b):
+    # An average length of 0 would make every document weight NaN or 0.
+    model = encoder(jieba, ids="hash", b=b).fit(["", "。"])
+    with pytest.raises(RuntimeError, match="SparseEncoder has not been fitted"):
+        model.encode_documents(["北京大学"])
+    assert len(model.encode_documents([""])[0][0]) == 0
+    assert np.all(np.isfinite(model.encode_queries(["北京大学"]).values))
+
+
 def test_errors_of_the_calls(jieba):
     with pytest.raises(RuntimeError, match="SparseEncoder has not been fitted"):
         encoder(jieba).encode_queries(["北京"])

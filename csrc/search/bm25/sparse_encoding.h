@@ -136,7 +136,8 @@ void DistinctEntries(const TermStatistics& stats, IdKind ids, bool lookup,
 }
 
 // The document vector of `terms` (the text's terms, repeats included),
-// appended to `out`. Needs fitted statistics when there is any term.
+// appended to `out`. Needs fitted statistics when there is any term, and
+// fitted terms when there is an entry.
 inline void EncodeDocumentTerms(const TermStatistics& stats, const SparseOptions& options,
                                 const std::vector<Term>& terms, SparseScratch& scratch,
                                 std::vector<SparseEntry>& out) {
@@ -144,6 +145,10 @@ inline void EncodeDocumentTerms(const TermStatistics& stats, const SparseOptions
   CheckFitted(stats);
   DistinctEntries(stats, options.ids, false, terms, scratch,
                   [](const Term&, int64_t, uint32_t count) { return static_cast<double>(count); });
+  // Documents that held no term give no average length to weigh against.
+  if (!scratch.entries.empty() && stats.length_total() == 0) {
+    throw std::runtime_error("SparseEncoder has not been fitted");
+  }
   // The length counts every term, also those outside the vocabulary: the
   // norm is the text's, whatever of it the vocabulary holds.
   const scoring::DocumentWeights weight(options.b, options.k1, stats.average_length(),
