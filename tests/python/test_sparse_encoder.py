@@ -81,6 +81,46 @@ def test_occurrence_idf_is_the_bm25_query_weight(jieba):
     assert doc == pytest.approx(bm25.encode_document(jieba.cut_for_search(texts[2])), rel=1e-6)
 
 
+def murmur3_x86_32(data, seed=0):
+    """MurmurHash3 x86_32 written from the algorithm's description."""
+    mask = 0xFFFFFFFF
+
+    def rotl(x, r):
+        return ((x << r) | (x >> (32 - r))) & mask
+
+    def mix(k):
+        return rotl(k * 0xCC9E2D51 & mask, 15) * 0x1B873593 & mask
+
+    h = seed
+    whole = len(data) // 4 * 4
+    for i in range(0, whole, 4):
+        h = rotl(h ^ mix(int.from_bytes(data[i:i + 4], "little")), 13)
+        h = (h * 5 + 0xE6546B64) & mask
+    if len(data) > whole:
+        h ^= mix(int.from_bytes(data[whole:], "little"))
+    h ^= len(data)
+    for shift, factor in ((16, 0x85EBCA6B), (13, 0xC2B2AE35)):
+        h = (h ^ (h >> shift)) * factor & mask
+    return h ^ (h >> 16)
+
+
+def test_murmur3_matches_an_independent_implementation(jieba):
+    import random
+
+    rng = random.Random(7)
+    for length in range(40):  # every length mod 4, tails and whole blocks
+        for _ in range(8):
+            data = rng.randbytes(length)
+            seed = rng.getrandbits(32)
+            assert pylumotext.murmur3_32(data, seed) == murmur3_x86_32(data, seed)
+            assert pylumotext.murmur3_32(data) == murmur3_x86_32(data)
+    # Hashed ids of words and of marked bigrams are the hashes of their UTF-8.
+    hashed = encoder(jieba, ids="hash", stop_words=False).fit(["北京"])
+    terms = jieba.cut("天安门很好") + ["\x01" + a + b for a, b in ("天安", "安门", "门很", "很好")]
+    want = sorted({murmur3_x86_32(t.encode()) for t in terms})
+    assert hashed.encode_queries(["天安门很好"])[0][0].tolist() == want
+
+
 def test_hash_ids_are_murmur3_of_the_utf8(jieba):
     assert pylumotext.murmur3_32("") == 0
     assert pylumotext.murmur3_32("hello") == 0x248BFA47
