@@ -99,6 +99,16 @@ TEST(BM25DocumentFrequency, ModelFileKeepsItsFiveMembersUnlessAsked) {
       std::runtime_error);
 }
 
+TEST(BM25DocumentFrequency, ModelFileRefusesDocumentFrequenciesBeyond32Bits) {
+  std::string text = Trained(0).model_text(true);
+  text.replace(text.find("\"-1\" : 1"), 8, "\"-1\" : 4294967297");
+  BM25 model(0.5, 0.5);
+  model.train(Strings{"x"});
+  const std::string before = model.model_text(true);
+  EXPECT_THROW(model.load(text), std::out_of_range);  // not wrapped to 1
+  EXPECT_EQ(model.model_text(true), before);
+}
+
 TEST(BM25DocumentFrequency, MergeAndState) {
   BM25 merged = Trained(0);
   merged.merge(Trained(1));

@@ -141,6 +141,12 @@ void CheckCounts(json::JSON& root) {
   }
   const int64_t doc_count = root["_doc_count"].AsInteger(ok);
   if (ok) CheckCount(doc_count, "_doc_count");
+  const json::JSON& holders = root["_doc_frequency"];
+  if (holders.kind() != json::JSON::Kind::Object) return;
+  for (const auto& entry : holders.Entries()) {
+    const int64_t count = entry.second.AsInteger(ok);
+    if (ok) CheckCount(count, "_doc_frequency count");
+  }
 }
 
 }  // namespace

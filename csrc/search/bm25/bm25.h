@@ -116,7 +116,8 @@ class BM25 {
   // what the parser made of the text.
   // A "_doc_frequency" object, read after the five members, is merged into
   // the document frequencies as the counts are (a member that is not an
-  // Integer: "load doc_frequency failed"); a text without it leaves the
+  // Integer: "load doc_frequency failed"; one beyond 32 bits throws
+  // std::out_of_range before anything changes); a text without it leaves the
   // model without document frequencies (document_idf then throws).
   void load(const std::string& text);
 
