@@ -7,9 +7,10 @@ import contextlib
 import os
 import stat
 import sys
+from collections import deque
 from typing import BinaryIO, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
 
-from .._corpus import BLOCK_BYTES, LinePiece, block_lines, read_blocks, text_block
+from .._corpus import BLOCK_BYTES, LinePiece, block_lines, ordered_map, read_blocks, text_block
 from .errors import PROG, UserError
 
 _CHUNK = 256  # lines cut by one call of the segmenter
@@ -232,16 +233,8 @@ def _mapped(fn: Callable[[List[str]], List[List[str]]], lines: Iterable[str],
         for chunk in _batches(lines, _CHUNK):
             yield from fn(chunk)
         return
-    from concurrent.futures import ThreadPoolExecutor
-
-    with ThreadPoolExecutor(max_workers=threads) as pool:
-        pending: List = []
-        for chunk in _batches(lines, _CHUNK):
-            pending.append(pool.submit(fn, chunk))
-            if len(pending) >= 4 * threads:
-                yield from pending.pop(0).result()
-        for future in pending:
-            yield from future.result()
+    for words in ordered_map(fn, _batches(lines, _CHUNK), workers=threads, ahead=4 * threads - 1):
+        yield from words
 
 
 # The fewest blocks a small input of known size is read in, and the smallest
@@ -286,6 +279,15 @@ def _regular_files_bytes(sources: Sequence[_Source]) -> Optional[int]:
     return total
 
 
+class _NotUtf8(Exception):
+    """A block's UnicodeDecodeError, told apart from any other on its way
+    out of the pipeline."""
+
+    def __init__(self, error: UnicodeDecodeError) -> None:
+        super().__init__(str(error))
+        self.start = error.start
+
+
 def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
                    update: Callable[[int], None],
                    threads: Optional[int], wide_output: bool = False,
@@ -302,63 +304,15 @@ def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
     ``fn`` raises UnicodeDecodeError (its start a byte offset in the block)
     for input that is not UTF-8, which becomes the usual error line.
     """
-    import threading
-    from collections import deque
-
     block_bytes = _block_bytes(threads, wide_output, _regular_files_bytes(sources))
-    # The blocks handed to the thread and its results, in order; at most two
-    # blocks wait for their result, one in the cut and the next.
-    todo: Deque[bytes] = deque()
-    done: Deque[Tuple[object, Optional[BaseException]]] = deque()
-    ready = threading.Condition()
-    stop = False
-
-    def cut_blocks() -> None:
-        while True:
-            with ready:
-                ready.wait_for(lambda: todo or stop)
-                if stop:
-                    return
-                block = todo.popleft()
-            try:
-                result: Tuple[object, Optional[BaseException]] = (fn(block), None)
-            except BaseException as err:  # handed over, raised by the reader
-                result = (None, err)
-            with ready:
-                done.append(result)
-                ready.notify_all()
-            if result[1] is not None:
-                return
-
-    def result() -> Tuple[object, Optional[BaseException]]:
-        with ready:
-            ready.wait_for(lambda: done)
-            return done.popleft()
-
-    worker = threading.Thread(target=cut_blocks, name="lumotext-cut", daemon=True)
-    worker.start()
-    # The blocks handed over, each with its offset in its source and its
-    # lines. Only an error needs the lines before a block: those of a regular
-    # file are counted then, from the file, and those of other inputs as
-    # they are read.
+    # The blocks handed over and not yet done, each with its source, its
+    # offset in it and its lines: at most two, one in the cut and the next.
+    # Only an error needs the lines before a block: those of a regular file
+    # are counted then, from the file, and those of other inputs as they
+    # are read.
     pending: Deque[Tuple[_Source, bytes, int, Optional[int]]] = deque()
     lines_before: Dict[int, int] = {}
-
-    def finish() -> object:
-        source, block, offset, lines = pending.popleft()
-        output, error = result()
-        if isinstance(error, UnicodeDecodeError):
-            before = (lines_before.get(id(source), 0) if lines is not None
-                      else source.line_feeds_before(offset))
-            bad = before + block.count(b"\n", 0, error.start) + 1
-            raise UserError(f"{source.name}:{bad}: not valid UTF-8")
-        if error is not None:
-            raise error
-        if lines is not None:
-            lines_before[id(source)] = lines_before.get(id(source), 0) + lines
-        if source is not reading:
-            done_with(source)
-        return output
+    reading: List[Optional[_Source]] = [None]
 
     def done_with(source: _Source) -> None:
         # A source read to its end whose last block is done needs its
@@ -366,31 +320,50 @@ def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
         if all(entry[0] is not source for entry in pending):
             source.close()
 
-    reading: Optional[_Source] = None
-    try:
+    def blocks() -> Iterator[bytes]:
         for source in sources:
-            reading = source
+            reading[0] = source
             offset = 0
             for block in source.blocks(update, block_bytes, pieces):
-                with ready:
-                    todo.append(block)
-                    ready.notify_all()
                 lines = None if source.reread is not None else block.count(b"\n")
                 pending.append((source, block, offset, lines))
                 offset += len(block)
-                if len(pending) > 1:
-                    yield finish()
-            reading = None
+                yield block
+            reading[0] = None
             done_with(source)
-        while pending:
-            yield finish()
+
+    def cut(block: bytes) -> object:
+        try:
+            return fn(block)
+        except UnicodeDecodeError as err:
+            raise _NotUtf8(err) from None
+
+    results = ordered_map(cut, blocks(), workers=1, ahead=1)
+    try:
+        while True:
+            try:
+                output = next(results)
+            except StopIteration:
+                return
+            except _NotUtf8 as err:
+                source, block, offset, lines = pending.popleft()
+                before = (lines_before.get(id(source), 0) if lines is not None
+                          else source.line_feeds_before(offset))
+                bad = before + block.count(b"\n", 0, err.start) + 1
+                raise UserError(f"{source.name}:{bad}: not valid UTF-8") from None
+            source, _, _, lines = pending.popleft()
+            if lines is not None:
+                lines_before[id(source)] = lines_before.get(id(source), 0) + lines
+            if source is not reading[0]:
+                done_with(source)
+            yield output
     finally:
-        with ready:
-            stop = True
-            ready.notify_all()
-        worker.join()
+        results.close()
         for source in sources:
             source.close()
+
+
+# ---------------------------------------------------------------- files
 
 
 _FILE_KINDS = {stat.S_IFDIR: "a directory", stat.S_IFIFO: "a FIFO", stat.S_IFSOCK: "a socket",
