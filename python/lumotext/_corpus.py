@@ -187,14 +187,34 @@ def ordered_map(fn: Callable[[T], R], items: Iterable[T], workers: int = 2,
                 ahead: int = 3) -> Iterator[R]:
     """``fn`` of each item, in order, computed on background threads with up
     to ``ahead`` items in flight, so that reading the next items and using
-    the last results overlap the work."""
+    the last results overlap the work.
+
+    A call that raises ends the run: its error comes out in place of its
+    result, and no later call starts. However the caller leaves (an error,
+    an interrupt, an early end), the calls not yet started are dropped and
+    those running are waited for.
+    """
+    import threading
     from concurrent.futures import ThreadPoolExecutor  # slow to import; few callers need it
+
+    failed = threading.Event()
+
+    def call(item: T) -> R:
+        if failed.is_set():
+            # Only a later item than the failed one gets here, so the
+            # caller meets that failure first and never this error.
+            raise RuntimeError("not run after an earlier failure")
+        try:
+            return fn(item)
+        except BaseException:
+            failed.set()
+            raise
 
     pool = ThreadPoolExecutor(max_workers=workers)
     pending: Deque = deque()
     try:
         for item in items:
-            pending.append(pool.submit(fn, item))
+            pending.append(pool.submit(call, item))
             if len(pending) > ahead:
                 yield pending.popleft().result()
         while pending:

@@ -105,9 +105,10 @@ def cut_in_pieces(data, tmp_path, monkeypatch, capsysbinary, text, *options):
     """The command's output for `text`, its long lines read in pieces of a
     few dozen bytes."""
     import lumotext.cli as cli
+    from lumotext.cli import cut, sources
 
-    monkeypatch.setattr(cli, "_block_bytes", lambda *args, **kwargs: 48)
-    monkeypatch.setattr(cli, "_PIECE_BYTES", 40)
+    monkeypatch.setattr(sources, "_block_bytes", lambda *args, **kwargs: 48)
+    monkeypatch.setattr(cut, "_PIECE_BYTES", 40)
     (tmp_path / "long.txt").write_text(text, encoding="utf-8")
     assert cli.main(["cut", "--data", str(data), "-f", str(tmp_path / "long.txt"),
                      *options]) == 0
@@ -149,6 +150,7 @@ def test_long_lines_without_separators_keep_every_character(
 def test_bm25_fit_trains_a_long_line_as_one_document(
         data, jieba, tmp_path, monkeypatch, capsysbinary, options, ending):
     import lumotext.cli as cli
+    from lumotext.cli import sources
     from pylumotext import BM25
 
     # Cut at separators only, so that the pieces' words are the lines'.
@@ -159,7 +161,7 @@ def test_bm25_fit_trains_a_long_line_as_one_document(
     assert expected.train_block(jieba, text.encode(), search="--search" in options,
                                 stop_words=stops) == 3
     expected.dump(str(tmp_path / "expected.json"))
-    monkeypatch.setattr(cli, "_block_bytes", lambda *args, **kwargs: 48)
+    monkeypatch.setattr(sources, "_block_bytes", lambda *args, **kwargs: 48)
     assert cli.main(["bm25", "fit", "--data", str(data), *options, "-o",
                      str(tmp_path / "model.json"), str(tmp_path / "long.txt")]) == 0
     assert (tmp_path / "model.json").read_text() == (tmp_path / "expected.json").read_text()

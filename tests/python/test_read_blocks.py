@@ -69,13 +69,13 @@ MIB = 1024 * 1024
     (15, True, 13_000_000, 13_000_000 // 8),
 ])
 def test_block_size_follows_threads_and_input(threads, wide, input_bytes, expected):
-    from lumotext.cli import _block_bytes
+    from lumotext.cli.sources import _block_bytes
 
     assert _block_bytes(threads, wide, input_bytes) == expected
 
 
 def test_block_size_counts_regular_files_only(tmp_path):
-    from lumotext.cli import _Source, _regular_files_bytes
+    from lumotext.cli.sources import _Source, _regular_files_bytes
 
     a, b = tmp_path / "a", tmp_path / "b"
     a.write_bytes(b"x" * 10)
