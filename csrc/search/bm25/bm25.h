@@ -95,7 +95,7 @@ class BM25 {
 
   // Reads a model from the JSON text `text` (the contents of a model file,
   // not a path). The file's token counts are merged into the statistics key
-  // by key (low 32 bits of each), then _doc_count, _doc_length_average, _b
+  // by key, then _doc_count, _doc_length_average, _b
   // and _k1 are replaced; _doc_length_total is never touched. Kinds must
   // match: an Integer for _doc_count and each count, a Double or an Integer
   // for the three others. A non-finite one of those three (1e400) throws
@@ -110,8 +110,9 @@ class BM25 {
   //                                      not an object)
   //   "load doc_length_average failed",
   //   "load b failed", "load k1 failed"  that member set to 0.0
-  // all std::runtime_error. A number the parser cannot convert throws its
-  // std::invalid_argument or std::out_of_range before anything changes.
+  // all std::runtime_error. A number the parser cannot convert, or a count
+  // beyond 32 bits, throws std::invalid_argument or std::out_of_range before
+  // anything changes.
   // Parse errors are reported on standard error and loading goes on with
   // what the parser made of the text.
   // A "_doc_frequency" object, read after the five members, is merged into
