@@ -240,35 +240,41 @@ class BM25:
     # tokens int keys; a batch that mixes the two gets the union.
     @overload
     def encode_documents(
-        self, documents: Iterable[Sequence[_Token]]
+        self, documents: Iterable[Sequence[_Token]], threads: Optional[int] = None
     ) -> List[Dict[str, float]]:
         """The encode_document vector of every document, in order.
 
         :param documents: an iterable of token lists (each as train takes it).
+        :param threads: native threads (None: every usable core).
         """
     @overload
     def encode_documents(
-        self, documents: Iterable[Sequence[int]]
+        self, documents: Iterable[Sequence[int]], threads: Optional[int] = None
     ) -> List[Dict[int, float]]: ...
     @overload
     def encode_documents(
-        self, documents: Iterable[Union[Iterable[_Token], Iterable[int]]]
+        self,
+        documents: Iterable[Union[Iterable[_Token], Iterable[int]]],
+        threads: Optional[int] = None,
     ) -> List[Union[Dict[str, float], Dict[int, float]]]: ...
     @overload
     def encode_queries(
-        self, queries: Iterable[Sequence[_Token]]
+        self, queries: Iterable[Sequence[_Token]], threads: Optional[int] = None
     ) -> List[Dict[str, float]]:
         """The encode_query vector of every query, in order.
 
         :param queries: an iterable of token lists (each as train takes it).
+        :param threads: native threads (None: every usable core).
         """
     @overload
     def encode_queries(
-        self, queries: Iterable[Sequence[int]]
+        self, queries: Iterable[Sequence[int]], threads: Optional[int] = None
     ) -> List[Dict[int, float]]: ...
     @overload
     def encode_queries(
-        self, queries: Iterable[Union[Iterable[_Token], Iterable[int]]]
+        self,
+        queries: Iterable[Union[Iterable[_Token], Iterable[int]]],
+        threads: Optional[int] = None,
     ) -> List[Union[Dict[str, float], Dict[int, float]]]: ...
 
 _Text = Union[str, bytes, bytearray]

@@ -35,9 +35,30 @@ def same(a, b):
 def test_batch_encoders_equal_the_single_calls(queries, tmp_path):
     model = trained()
     queries = [list(q) if not isinstance(q, (list, tuple)) else q for q in queries]
-    assert same(model.encode_documents(queries), [model.encode_document(q) for q in queries])
-    assert same(model.encode_queries(iter(queries)), [model.encode_query(q) for q in queries])
+    for threads in (None, 1, 4):
+        assert same(model.encode_documents(queries, threads),
+                    [model.encode_document(q) for q in queries])
+        assert same(model.encode_queries(iter(queries), threads=threads),
+                    [model.encode_query(q) for q in queries])
     assert model.encode_documents([]) == [] and model.encode_queries(()) == []
+
+
+def test_batch_encoders_on_many_documents_and_threads():
+    # Enough documents for several chunks of work per thread, tokens shared
+    # between documents and repeated within them, equal strs that are not
+    # one object, and lists of str mixed with lists of int and empty ones.
+    words = ["中国", "a", "😀", "ü" * 3, "bb", "x"]
+    docs = []
+    for i in range(3000):
+        d = [words[(i * 7 + k * k) % len(words)] + str(k % 5) for k in range(i % 23)]
+        docs.append(d if i % 11 else [len(d), i % 3, 7])
+    model = trained(DOCS + [d for d in docs if d and isinstance(d[0], str)])
+    for single, batch in ((model.encode_document, model.encode_documents),
+                          (model.encode_query, model.encode_queries)):
+        expected = [single(d) for d in docs]
+        for threads in (1, 4):
+            assert same(batch(docs, threads), expected)
+        assert same(batch(tuple(tuple(d) for d in docs)), expected)
 
 
 def test_train_batch_equals_training_one_by_one(tmp_path):
@@ -71,6 +92,23 @@ def test_batch_errors_are_those_of_the_single_calls(tmp_path):
             method(5)
     with pytest.raises(UnicodeDecodeError):
         trained().encode_documents([[b"\xff"]])
+    # The first failing document raises, as in a loop of the single calls.
+    model = trained()
+    for method, single in ((model.encode_documents, model.encode_document),
+                           (model.encode_queries, model.encode_query)):
+        for docs in ([["a"], 5, ["b"]], [["a"], ["b", 1]], [["a", None]], [["\ud800"]]):
+            with pytest.raises(Exception) as batch_error:
+                method(docs, 4)
+            with pytest.raises(Exception) as single_error:
+                [single(d) for d in docs]
+            assert (type(batch_error.value), str(batch_error.value)) == (
+                type(single_error.value), str(single_error.value))
+        with pytest.raises(RuntimeError, match="BM25 has not been initialized"):
+            getattr(BM25(), method.__name__)([[], ["a"], [None]], 2)
+        with pytest.raises(TypeError, match="threads must be None or an int"):
+            method([["a"]], "4")
+        with pytest.raises(ValueError, match="threads must be at least 1"):
+            method([["a"]], 0)
 
 
 def test_an_instance_never_initialised_is_refused():

@@ -1,6 +1,7 @@
 #include "pybind/bind_bm25/bind_bm25_batch.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,10 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "pybind/batch.h"
 #include "pybind/bind_bm25/bind_bm25_block.h"
 #include "pybind/paused_gc.h"
 #include "search/bm25/bm25.h"
 #include "search/bm25/bm25_views.h"
+#include "search/bm25/scoring.h"
 
 namespace lumo::typing::text::pybind {
 
@@ -182,21 +185,202 @@ bool EncodeStr(const BM25& model, PyObject* document, Encoding encoding, Scratch
   return true;
 }
 
-py::list EncodeAll(py::object self, const py::iterable& documents, Encoding encoding) {
-  const BM25& model = Native(self);
-  const char* single = encoding == Encoding::kDocument ? "encode_document" : "encode_query";
-  Scratch scratch;
-  py::list out;
-  const PausedGc paused;  // the dicts hold only str and float
-  py::object result;
-  for (py::handle document : documents) {
-    if (EncodeStr(model, document.ptr(), encoding, scratch, result)) {
-      out.append(result);
-    } else {
-      out.append(self.attr(single)(document));
+// The documents of a batch call, read once with the interpreter lock held:
+// the tokens of every list or tuple of exact str, one strong reference each
+// (another thread may change the list while the lock is let go), with
+// their UTF-8 and hashes; the result of the single call for anything else.
+class BatchTokens {
+ public:
+  struct Document {
+    size_t begin = 0;  // its tokens in the flat arrays
+    size_t end = 0;
+    py::object result;  // set: the single call's result, made already
+    std::vector<DistinctToken> distinct;  // first: counted from begin
+    std::vector<double> weights;          // by distinct token (documents only)
+    size_t size() const { return 16 * (end - begin) + 64; }  // for planning
+  };
+
+  BatchTokens() = default;
+  BatchTokens(const BatchTokens&) = delete;
+  BatchTokens& operator=(const BatchTokens&) = delete;
+  ~BatchTokens() {
+    for (PyObject* object : objects_) Py_DECREF(object);
+  }
+
+  // Reads `documents` as a loop of the single calls would meet them: a
+  // list of str tokens on a model that cannot encode raises there, and
+  // any other document goes through the single call at once, its errors
+  // raised in turn.
+  void Read(py::handle self, const BM25& model, const py::iterable& documents, const char* single) {
+    for (py::handle document : documents) {
+      Document doc;
+      doc.begin = objects_.size();
+      if (ReadStr(document.ptr())) {
+        doc.end = objects_.size();
+        if (doc.end > doc.begin) CheckEncodable(model);
+      } else {
+        Truncate(doc.begin);
+        doc.end = doc.begin;
+        doc.result = self.attr(single)(document);
+      }
+      documents_.push_back(std::move(doc));
     }
   }
-  return out;
+
+  std::vector<Document>& documents() { return documents_; }
+  PyObject* object(size_t i) const { return objects_[i]; }
+  std::string_view text(size_t i) const { return texts_[i]; }
+  Py_hash_t hash(size_t i) const { return hashes_[i]; }
+
+ private:
+  // Appends the tokens of a list or tuple of exact str with a UTF-8 form;
+  // false (some perhaps appended) for anything else.
+  bool ReadStr(PyObject* document) {
+    if (!PyList_CheckExact(document) && !PyTuple_CheckExact(document)) return false;
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(document);
+    PyObject** items = PySequence_Fast_ITEMS(document);
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      PyObject* item = items[i];
+      if (!PyUnicode_CheckExact(item)) return false;
+      const Py_hash_t hash = PyObject_Hash(item);
+      Py_ssize_t length = 0;
+      const char* utf8 = hash == -1 ? nullptr : PyUnicode_AsUTF8AndSize(item, &length);
+      if (utf8 == nullptr) {
+        PyErr_Clear();
+        return false;
+      }
+      Py_INCREF(item);
+      objects_.push_back(item);
+      texts_.emplace_back(utf8, static_cast<size_t>(length));
+      hashes_.push_back(hash);
+    }
+    return true;
+  }
+
+  void Truncate(size_t size) {
+    for (size_t i = size; i < objects_.size(); ++i) Py_DECREF(objects_[i]);
+    objects_.resize(size);
+    texts_.resize(size);
+    hashes_.resize(size);
+  }
+
+  std::vector<PyObject*> objects_;
+  std::vector<std::string_view> texts_;
+  std::vector<Py_hash_t> hashes_;
+  std::vector<Document> documents_;
+};
+
+// A worker's table of the distinct tokens of one document, by hash.
+class DistinctTable {
+ public:
+  // Fills doc.distinct, in byte order. Needs no interpreter lock.
+  void Count(const BatchTokens& tokens, BatchTokens::Document& doc) {
+    doc.distinct.clear();
+    const size_t size = doc.end - doc.begin;
+    size_t capacity = 16;
+    while (capacity < 2 * size) capacity *= 2;
+    slots_.assign(capacity, 0);
+    const size_t mask = capacity - 1;
+    for (size_t i = doc.begin; i < doc.end; ++i) {
+      const Py_hash_t hash = tokens.hash(i);
+      size_t slot = static_cast<size_t>(hash) & mask;
+      for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+        const size_t seen = doc.begin + doc.distinct[slots_[slot] - 1].first;
+        if (tokens.object(seen) == tokens.object(i) ||
+            (tokens.hash(seen) == hash && tokens.text(seen) == tokens.text(i))) {
+          break;
+        }
+      }
+      if (slots_[slot] != 0) {
+        ++doc.distinct[slots_[slot] - 1].count;
+        continue;
+      }
+      doc.distinct.push_back(
+          DistinctToken{tokens.text(i), static_cast<uint32_t>(i - doc.begin), 1, 0});
+      slots_[slot] = static_cast<uint32_t>(doc.distinct.size());
+    }
+    SortByText(doc.distinct);
+  }
+
+ private:
+  std::vector<uint32_t> slots_;  // 1 + an index in doc.distinct; 0: empty
+};
+
+// encode_documents / encode_queries: the documents read once with the lock
+// held; counted, sorted and (for documents) weighted on native threads
+// without it; each dict built with it as soon as its document is done.
+// The model is read with the lock only: documents take its parameters
+// once, queries their idfs when their dicts are built.
+py::list EncodeAll(py::object self, const py::iterable& documents, Encoding encoding,
+                   const py::object& thread_count) {
+  const BM25& model = Native(self);
+  const size_t threads = batch::ThreadCount(thread_count);
+  const char* single = encoding == Encoding::kDocument ? "encode_document" : "encode_query";
+  const PausedGc paused;  // the dicts hold only str and float
+  BatchTokens tokens;
+  tokens.Read(self, model, documents, single);
+  std::vector<BatchTokens::Document>& docs = tokens.documents();
+  const double b = model.b();
+  const double k1 = model.k1();
+  const double average = model.doc_length_average();
+  std::vector<DistinctTable> tables(batch::Plan(docs, threads).workers);
+  std::vector<double> idfs;
+  std::array<PyObject*, 8> shared{};  // a document's floats by count; empty between documents
+  batch::ResultList out(docs.size());
+  batch::RunBatch(
+      docs, threads,
+      [&](size_t worker, size_t i) {
+        BatchTokens::Document& doc = docs[i];
+        if (doc.result || doc.end == doc.begin) return;
+        tables[worker].Count(tokens, doc);
+        if (encoding != Encoding::kDocument) return;
+        const scoring::DocumentWeights weight(b, k1, average, doc.end - doc.begin);
+        doc.weights.resize(doc.distinct.size());
+        for (size_t k = 0; k < doc.distinct.size(); ++k) doc.weights[k] = weight(doc.distinct[k].count);
+      },
+      [&](size_t i) {
+        BatchTokens::Document& doc = docs[i];
+        if (doc.result) {
+          out.Set(i, std::move(doc.result));
+          return;
+        }
+        py::dict dict = NewDict(doc.distinct.size());
+        const auto emit = [&](const DistinctToken& token, double weight) {
+          PyObject* value = PyFloat_FromDouble(weight);
+          if (value == nullptr) throw py::error_already_set();
+          const int failed = PyDict_SetItem(dict.ptr(), tokens.object(doc.begin + token.first), value);
+          Py_DECREF(value);
+          if (failed != 0) throw py::error_already_set();
+        };
+        if (encoding == Encoding::kDocument) {
+          // A document's weight depends on the count alone: the tokens of
+          // one count (most occur once) share one float.
+          for (size_t k = 0; k < doc.distinct.size(); ++k) {
+            const uint32_t count = doc.distinct[k].count;
+            PyObject* value = nullptr;
+            if (count < shared.size()) {
+              if (shared[count] == nullptr) shared[count] = PyFloat_FromDouble(doc.weights[k]);
+              value = shared[count];
+              Py_XINCREF(value);
+            } else {
+              value = PyFloat_FromDouble(doc.weights[k]);
+            }
+            if (value == nullptr) throw py::error_already_set();
+            const int failed =
+                PyDict_SetItem(dict.ptr(), tokens.object(doc.begin + doc.distinct[k].first), value);
+            Py_DECREF(value);
+            if (failed != 0) throw py::error_already_set();
+          }
+          for (PyObject*& value : shared) Py_CLEAR(value);
+        } else if (!doc.distinct.empty()) {
+          CheckEncodable(model);
+          EmitQueryWeights(model, doc.distinct, idfs, emit);
+        }
+        std::vector<DistinctToken>().swap(doc.distinct);
+        std::vector<double>().swap(doc.weights);
+        out.Set(i, std::move(dict));
+      });
+  return out.Finish();
 }
 
 // encode_document and encode_query as plain method descriptors of the
@@ -275,20 +459,24 @@ void BindBM25Batch(py::module_& m) {
 :param documents: an iterable of token lists (each as train takes it).)doc")
       .def(
           "encode_documents",
-          [](py::object self, const py::iterable& documents) {
-            return EncodeAll(self, documents, Encoding::kDocument);
+          [](py::object self, const py::iterable& documents, const py::object& threads) {
+            return EncodeAll(self, documents, Encoding::kDocument, threads);
           },
-          py::arg("documents"), R"doc(The encode_document vector of every document, in order.
+          py::arg("documents"), py::arg("threads") = py::none(),
+          R"doc(The encode_document vector of every document, in order.
 
-:param documents: an iterable of token lists (each as train takes it).)doc")
+:param documents: an iterable of token lists (each as train takes it).
+:param threads: native threads (None: every usable core).)doc")
       .def(
           "encode_queries",
-          [](py::object self, const py::iterable& queries) {
-            return EncodeAll(self, queries, Encoding::kQuery);
+          [](py::object self, const py::iterable& queries, const py::object& threads) {
+            return EncodeAll(self, queries, Encoding::kQuery, threads);
           },
-          py::arg("queries"), R"doc(The encode_query vector of every query, in order.
+          py::arg("queries"), py::arg("threads") = py::none(),
+          R"doc(The encode_query vector of every query, in order.
 
-:param queries: an iterable of token lists (each as train takes it).)doc");
+:param queries: an iterable of token lists (each as train takes it).
+:param threads: native threads (None: every usable core).)doc");
   BindBM25Block(cls, Native);
   FastEncoder<Encoding::kDocument>::Install(cls, "encode_document");
   FastEncoder<Encoding::kQuery>::Install(cls, "encode_query");

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""BM25's batch encoders against a loop of the single calls, with the
+lumotext this interpreter imports.
+
+    python bench/encoders_bench.py [--reps N] [--mb 4] [--threads 1 4]
+
+The documents are the benchmark text's sentences cut by the default
+segmenter (about --mb MB of text), or, when the treebank is absent,
+synthetic documents of 5 to 40 tokens drawn from 20,000 made-up words. A
+model trained on them encodes them as documents and as queries: a Python
+loop of encode_document / encode_query, then encode_documents /
+encode_queries on each thread count, all in turn within each repetition,
+each ratio taken within it. Figures: million tokens per second and the
+ratio to the loop, median (lowest .. highest) over the repetitions.
+"""
+
+import argparse
+import gc
+import random
+import statistics
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from inputs import repeat_to, treebank_sentences, utf8_size  # noqa: E402
+
+MB = 1e6
+
+
+def documents(mb):
+    sentences = treebank_sentences()
+    if sentences:
+        import lumotext
+
+        jieba = lumotext.load_default()
+        text = repeat_to(sentences, utf8_size, mb * MB)
+        return "benchmark text", [d for d in jieba.cut_batch(text) if d]
+    rng = random.Random(7)
+    words = [f"w{rng.getrandbits(40):x}" for _ in range(20000)]
+    docs, tokens = [], 0
+    while tokens < mb * MB / 6:
+        d = [words[min(int(rng.paretovariate(1.1)) - 1, len(words) - 1)]
+             for _ in range(rng.randint(5, 40))]
+        docs.append(d)
+        tokens += len(d)
+    return "synthetic documents", docs
+
+
+def wall(f):
+    gc.collect()
+    start = time.perf_counter()
+    f()
+    return time.perf_counter() - start
+
+
+def spread(values, fmt="{:.2f}"):
+    return (f"{fmt.format(statistics.median(values))} "
+            f"({fmt.format(min(values))} .. {fmt.format(max(values))})")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--reps", type=int, default=7)
+    parser.add_argument("--mb", type=float, default=4)
+    parser.add_argument("--threads", type=int, nargs="+", default=[1, 4])
+    args = parser.parse_args()
+
+    from pylumotext import BM25
+
+    source, docs = documents(args.mb)
+    tokens = sum(map(len, docs))
+    model = BM25()
+    model.train_batch(docs)
+    for single, batch in (("encode_document", "encode_documents"),
+                          ("encode_query", "encode_queries")):
+        one, many = getattr(model, single), getattr(model, batch)
+        assert many(docs, 1) == [one(d) for d in docs]
+        variants = {"loop": lambda: [one(d) for d in docs]}
+        for n in args.threads:
+            variants[n] = lambda n=n: many(docs, n)
+        times = {name: [] for name in variants}
+        for _ in range(args.reps):
+            for name, f in variants.items():
+                times[name].append(wall(f))
+        print(f"{batch}: {len(docs)} {source}, {tokens / 1e6:.2f}M tokens, "
+              f"{args.reps} repetitions, median (lowest .. highest)")
+        rate = lambda name: [tokens / t / 1e6 for t in times[name]]
+        print(f"  loop of {single}: {spread(rate('loop'))} M tokens/s")
+        for n in args.threads:
+            ratio = [loop / t for loop, t in zip(times["loop"], times[n])]
+            print(f"  {batch}, threads={n}: {spread(rate(n))} M tokens/s, "
+                  f"x{spread(ratio)} the loop")
+
+
+if __name__ == "__main__":
+    main()
