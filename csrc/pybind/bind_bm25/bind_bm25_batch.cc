@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -204,7 +205,7 @@ class BatchTokens {
   BatchTokens(const BatchTokens&) = delete;
   BatchTokens& operator=(const BatchTokens&) = delete;
   ~BatchTokens() {
-    for (PyObject* object : objects_) Py_DECREF(object);
+    for (const Token& token : tokens_) Py_DECREF(token.object);
   }
 
   // Reads `documents` as a loop of the single calls would meet them: a
@@ -214,9 +215,9 @@ class BatchTokens {
   void Read(py::handle self, const BM25& model, const py::iterable& documents, const char* single) {
     for (py::handle document : documents) {
       Document doc;
-      doc.begin = objects_.size();
+      doc.begin = tokens_.size();
       if (ReadStr(document.ptr())) {
-        doc.end = objects_.size();
+        doc.end = tokens_.size();
         if (doc.end > doc.begin) CheckEncodable(model);
       } else {
         Truncate(doc.begin);
@@ -228,9 +229,8 @@ class BatchTokens {
   }
 
   std::vector<Document>& documents() { return documents_; }
-  PyObject* object(size_t i) const { return objects_[i]; }
-  std::string_view text(size_t i) const { return texts_[i]; }
-  Py_hash_t hash(size_t i) const { return hashes_[i]; }
+  PyObject* object(size_t i) const { return tokens_[i].object; }
+  std::string_view text(size_t i) const { return {tokens_[i].utf8, tokens_[i].length}; }
 
  private:
   // Appends the tokens of a list or tuple of exact str with a UTF-8 form;
@@ -242,31 +242,50 @@ class BatchTokens {
     for (Py_ssize_t i = 0; i < size; ++i) {
       PyObject* item = items[i];
       if (!PyUnicode_CheckExact(item)) return false;
-      const Py_hash_t hash = PyObject_Hash(item);
-      Py_ssize_t length = 0;
-      const char* utf8 = hash == -1 ? nullptr : PyUnicode_AsUTF8AndSize(item, &length);
-      if (utf8 == nullptr) {
-        PyErr_Clear();
-        return false;
-      }
+      std::string_view text;
+      if (!Utf8(item, text)) return false;
       Py_INCREF(item);
-      objects_.push_back(item);
-      texts_.emplace_back(utf8, static_cast<size_t>(length));
-      hashes_.push_back(hash);
+      tokens_.push_back(Token{item, text.data(), text.size()});
     }
     return true;
   }
 
   void Truncate(size_t size) {
-    for (size_t i = size; i < objects_.size(); ++i) Py_DECREF(objects_[i]);
-    objects_.resize(size);
-    texts_.resize(size);
-    hashes_.resize(size);
+    for (size_t i = size; i < tokens_.size(); ++i) Py_DECREF(tokens_[i].object);
+    tokens_.resize(size);
   }
 
-  std::vector<PyObject*> objects_;
-  std::vector<std::string_view> texts_;
-  std::vector<Py_hash_t> hashes_;
+  // The UTF-8 of str `item`: its characters when ASCII, the form it keeps,
+  // or one made now (and kept by it); false for a str without one.
+  static bool Utf8(PyObject* item, std::string_view& text) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(item) != 0) {
+      PyErr_Clear();
+      return false;
+    }
+#endif
+    if (PyUnicode_IS_COMPACT_ASCII(item)) {
+      text = std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
+                              static_cast<size_t>(PyUnicode_GET_LENGTH(item)));
+      return true;
+    }
+    Py_ssize_t length = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(item, &length);
+    if (utf8 == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    text = std::string_view(utf8, static_cast<size_t>(length));
+    return true;
+  }
+
+  struct Token {
+    PyObject* object;  // a strong reference
+    const char* utf8;
+    size_t length;
+  };
+
+  std::vector<Token> tokens_;
   std::vector<Document> documents_;
 };
 
@@ -281,13 +300,16 @@ class DistinctTable {
     while (capacity < 2 * size) capacity *= 2;
     slots_.assign(capacity, 0);
     const size_t mask = capacity - 1;
+    hashes_.resize(size);
     for (size_t i = doc.begin; i < doc.end; ++i) {
-      const Py_hash_t hash = tokens.hash(i);
-      size_t slot = static_cast<size_t>(hash) & mask;
+      const std::string_view text = tokens.text(i);
+      const size_t hash = std::hash<std::string_view>()(text);
+      hashes_[i - doc.begin] = hash;
+      size_t slot = hash & mask;
       for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-        const size_t seen = doc.begin + doc.distinct[slots_[slot] - 1].first;
-        if (tokens.object(seen) == tokens.object(i) ||
-            (tokens.hash(seen) == hash && tokens.text(seen) == tokens.text(i))) {
+        const uint32_t seen = doc.distinct[slots_[slot] - 1].first;
+        if (tokens.object(doc.begin + seen) == tokens.object(i) ||
+            (hashes_[seen] == hash && tokens.text(doc.begin + seen) == text)) {
           break;
         }
       }
@@ -295,8 +317,7 @@ class DistinctTable {
         ++doc.distinct[slots_[slot] - 1].count;
         continue;
       }
-      doc.distinct.push_back(
-          DistinctToken{tokens.text(i), static_cast<uint32_t>(i - doc.begin), 1, 0});
+      doc.distinct.push_back(DistinctToken{text, static_cast<uint32_t>(i - doc.begin), 1, 0});
       slots_[slot] = static_cast<uint32_t>(doc.distinct.size());
     }
     SortByText(doc.distinct);
@@ -304,6 +325,7 @@ class DistinctTable {
 
  private:
   std::vector<uint32_t> slots_;  // 1 + an index in doc.distinct; 0: empty
+  std::vector<size_t> hashes_;   // by token of the document
 };
 
 // encode_documents / encode_queries: the documents read once with the lock
