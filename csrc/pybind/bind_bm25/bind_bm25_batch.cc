@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -134,6 +135,7 @@ struct Scratch {
   StrTokens tokens;
   std::vector<DistinctToken> distinct;
   std::vector<double> idfs;
+  std::unordered_map<PyObject*, double> known_idfs;
 };
 
 // Room made in a result dict up front; larger ones grow as they fill.
@@ -347,6 +349,7 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
   const double average = model.doc_length_average();
   std::vector<DistinctTable> tables(batch::Plan(docs, threads).workers);
   std::vector<double> idfs;
+  std::unordered_map<PyObject*, double> known_idfs;
   std::array<PyObject*, 8> shared{};  // a document's floats by count; empty between documents
   batch::ResultList out(docs.size());
   batch::RunBatch(
@@ -396,7 +399,18 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
           for (PyObject*& value : shared) Py_CLEAR(value);
         } else if (!doc.distinct.empty()) {
           CheckEncodable(model);
-          EmitQueryWeights(model, doc.distinct, idfs, emit);
+          // Queries share their tokens (often their very str objects, which
+          // live as long as the call): each object's idf is looked up once.
+          idfs.resize(doc.distinct.size());
+          for (size_t k = 0; k < doc.distinct.size(); ++k) {
+            const DistinctToken& token = doc.distinct[k];
+            const auto [at, added] = known_idfs.try_emplace(tokens.object(doc.begin + token.first));
+            if (added) at->second = model.idf(std::string(token.text));
+            idfs[k] = at->second;
+          }
+          const double sum =
+              scoring::QuerySum(idfs.begin(), idfs.end(), [](double idf) { return idf; });
+          for (size_t k = 0; k < doc.distinct.size(); ++k) emit(doc.distinct[k], idfs[k] / sum);
         }
         std::vector<DistinctToken>().swap(doc.distinct);
         std::vector<double>().swap(doc.weights);
