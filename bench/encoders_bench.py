@@ -10,7 +10,9 @@ synthetic documents of 5 to 40 tokens drawn from 20,000 made-up words. A
 model trained on them encodes them as documents and as queries: a Python
 loop of encode_document / encode_query, then encode_documents /
 encode_queries on each thread count, all in turn within each repetition,
-each ratio taken within it. Figures: million tokens per second and the
+each ratio taken within it. A dict per document made and freed
+(dict.fromkeys, no weights) shows the part that must hold the interpreter
+lock whatever the threads do. Figures: million tokens per second and the
 ratio to the loop, median (lowest .. highest) over the repetitions.
 """
 
@@ -76,7 +78,8 @@ def main():
                           ("encode_query", "encode_queries")):
         one, many = getattr(model, single), getattr(model, batch)
         assert many(docs, 1) == [one(d) for d in docs]
-        variants = {"loop": lambda: [one(d) for d in docs]}
+        variants = {"loop": lambda: [one(d) for d in docs],
+                    "dicts": lambda: [dict.fromkeys(d) for d in docs]}
         for n in args.threads:
             variants[n] = lambda n=n: many(docs, n)
         times = {name: [] for name in variants}
@@ -87,6 +90,8 @@ def main():
               f"{args.reps} repetitions, median (lowest .. highest)")
         rate = lambda name: [tokens / t / 1e6 for t in times[name]]
         print(f"  loop of {single}: {spread(rate('loop'))} M tokens/s")
+        ratio = [loop / t for loop, t in zip(times["loop"], times["dicts"])]
+        print(f"  a dict per document alone (dict.fromkeys): x{spread(ratio)} the loop")
         for n in args.threads:
             ratio = [loop / t for loop, t in zip(times["loop"], times[n])]
             print(f"  {batch}, threads={n}: {spread(rate(n))} M tokens/s, "
