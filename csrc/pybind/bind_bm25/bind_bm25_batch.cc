@@ -198,8 +198,7 @@ class BatchTokens {
     size_t begin = 0;  // its tokens in the flat arrays
     size_t end = 0;
     py::object result;  // set: the single call's result, made already
-    std::vector<DistinctToken> distinct;  // first: counted from begin
-    std::vector<double> weights;          // by distinct token (documents only)
+    size_t distinct = 0;  // its distinct tokens, once counted
     size_t size() const { return 16 * (end - begin) + 64; }  // for planning
   };
 
@@ -231,6 +230,7 @@ class BatchTokens {
   }
 
   std::vector<Document>& documents() { return documents_; }
+  size_t size() const { return tokens_.size(); }  // tokens read in all
   PyObject* object(size_t i) const { return tokens_[i].object; }
   std::string_view text(size_t i) const { return {tokens_[i].utf8, tokens_[i].length}; }
 
@@ -291,12 +291,22 @@ class BatchTokens {
   std::vector<Document> documents_;
 };
 
+// One distinct token of a document, as the workers leave it for the
+// calling thread: its first item (counted from the document's first), how
+// often it occurs, and its weight (documents only).
+struct Counted {
+  uint32_t first;
+  uint32_t count;
+  double weight;
+};
+
 // A worker's table of the distinct tokens of one document, by hash.
 class DistinctTable {
  public:
-  // Fills doc.distinct, in byte order. Needs no interpreter lock.
-  void Count(const BatchTokens& tokens, BatchTokens::Document& doc) {
-    doc.distinct.clear();
+  // Writes the distinct tokens of `doc`, in byte order, to `out` (room for
+  // one per item); returns how many. Needs no interpreter lock.
+  size_t Count(const BatchTokens& tokens, const BatchTokens::Document& doc, Counted* out) {
+    distinct_.clear();
     const size_t size = doc.end - doc.begin;
     size_t capacity = 16;
     while (capacity < 2 * size) capacity *= 2;
@@ -309,25 +319,30 @@ class DistinctTable {
       hashes_[i - doc.begin] = hash;
       size_t slot = hash & mask;
       for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-        const uint32_t seen = doc.distinct[slots_[slot] - 1].first;
+        const uint32_t seen = distinct_[slots_[slot] - 1].first;
         if (tokens.object(doc.begin + seen) == tokens.object(i) ||
             (hashes_[seen] == hash && tokens.text(doc.begin + seen) == text)) {
           break;
         }
       }
       if (slots_[slot] != 0) {
-        ++doc.distinct[slots_[slot] - 1].count;
+        ++distinct_[slots_[slot] - 1].count;
         continue;
       }
-      doc.distinct.push_back(DistinctToken{text, static_cast<uint32_t>(i - doc.begin), 1, 0});
-      slots_[slot] = static_cast<uint32_t>(doc.distinct.size());
+      distinct_.push_back(DistinctToken{text, static_cast<uint32_t>(i - doc.begin), 1, 0});
+      slots_[slot] = static_cast<uint32_t>(distinct_.size());
     }
-    SortByText(doc.distinct);
+    SortByText(distinct_);
+    for (size_t k = 0; k < distinct_.size(); ++k) {
+      out[k] = Counted{distinct_[k].first, distinct_[k].count, 0.0};
+    }
+    return distinct_.size();
   }
 
  private:
-  std::vector<uint32_t> slots_;  // 1 + an index in doc.distinct; 0: empty
-  std::vector<size_t> hashes_;   // by token of the document
+  std::vector<DistinctToken> distinct_;
+  std::vector<uint32_t> slots_;  // 1 + an index in distinct_; 0: empty
+  std::vector<size_t> hashes_;   // by item of the document
 };
 
 // encode_documents / encode_queries: the documents read once with the lock
@@ -347,6 +362,9 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
   const double b = model.b();
   const double k1 = model.k1();
   const double average = model.doc_length_average();
+  // Document i's distinct tokens go to [begin, begin + distinct) of one
+  // array for all: the workers allocate nothing per document.
+  const std::unique_ptr<Counted[]> counted(new Counted[std::max<size_t>(tokens.size(), 1)]);
   std::vector<DistinctTable> tables(batch::Plan(docs, threads).workers);
   std::vector<double> idfs;
   std::unordered_map<PyObject*, double> known_idfs;
@@ -357,11 +375,11 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
       [&](size_t worker, size_t i) {
         BatchTokens::Document& doc = docs[i];
         if (doc.result || doc.end == doc.begin) return;
-        tables[worker].Count(tokens, doc);
+        Counted* distinct = counted.get() + doc.begin;
+        doc.distinct = tables[worker].Count(tokens, doc, distinct);
         if (encoding != Encoding::kDocument) return;
         const scoring::DocumentWeights weight(b, k1, average, doc.end - doc.begin);
-        doc.weights.resize(doc.distinct.size());
-        for (size_t k = 0; k < doc.distinct.size(); ++k) doc.weights[k] = weight(doc.distinct[k].count);
+        for (size_t k = 0; k < doc.distinct; ++k) distinct[k].weight = weight(distinct[k].count);
       },
       [&](size_t i) {
         BatchTokens::Document& doc = docs[i];
@@ -369,51 +387,45 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
           out.Set(i, std::move(doc.result));
           return;
         }
-        py::dict dict = NewDict(doc.distinct.size());
-        const auto emit = [&](const DistinctToken& token, double weight) {
-          PyObject* value = PyFloat_FromDouble(weight);
+        const Counted* distinct = counted.get() + doc.begin;
+        py::dict dict = NewDict(doc.distinct);
+        // Sets key `k` to `value`, a reference taken over.
+        const auto set = [&](size_t k, PyObject* value) {
           if (value == nullptr) throw py::error_already_set();
-          const int failed = PyDict_SetItem(dict.ptr(), tokens.object(doc.begin + token.first), value);
+          const int failed =
+              PyDict_SetItem(dict.ptr(), tokens.object(doc.begin + distinct[k].first), value);
           Py_DECREF(value);
           if (failed != 0) throw py::error_already_set();
         };
         if (encoding == Encoding::kDocument) {
           // A document's weight depends on the count alone: the tokens of
           // one count (most occur once) share one float.
-          for (size_t k = 0; k < doc.distinct.size(); ++k) {
-            const uint32_t count = doc.distinct[k].count;
-            PyObject* value = nullptr;
-            if (count < shared.size()) {
-              if (shared[count] == nullptr) shared[count] = PyFloat_FromDouble(doc.weights[k]);
-              value = shared[count];
-              Py_XINCREF(value);
-            } else {
-              value = PyFloat_FromDouble(doc.weights[k]);
+          for (size_t k = 0; k < doc.distinct; ++k) {
+            const uint32_t count = distinct[k].count;
+            if (count >= shared.size()) {
+              set(k, PyFloat_FromDouble(distinct[k].weight));
+              continue;
             }
-            if (value == nullptr) throw py::error_already_set();
-            const int failed =
-                PyDict_SetItem(dict.ptr(), tokens.object(doc.begin + doc.distinct[k].first), value);
-            Py_DECREF(value);
-            if (failed != 0) throw py::error_already_set();
+            if (shared[count] == nullptr) shared[count] = PyFloat_FromDouble(distinct[k].weight);
+            Py_XINCREF(shared[count]);
+            set(k, shared[count]);
           }
           for (PyObject*& value : shared) Py_CLEAR(value);
-        } else if (!doc.distinct.empty()) {
+        } else if (doc.distinct > 0) {
           CheckEncodable(model);
           // Queries share their tokens (often their very str objects, which
           // live as long as the call): each object's idf is looked up once.
-          idfs.resize(doc.distinct.size());
-          for (size_t k = 0; k < doc.distinct.size(); ++k) {
-            const DistinctToken& token = doc.distinct[k];
-            const auto [at, added] = known_idfs.try_emplace(tokens.object(doc.begin + token.first));
-            if (added) at->second = model.idf(std::string(token.text));
+          idfs.resize(doc.distinct);
+          for (size_t k = 0; k < doc.distinct; ++k) {
+            const size_t item = doc.begin + distinct[k].first;
+            const auto [at, added] = known_idfs.try_emplace(tokens.object(item));
+            if (added) at->second = model.idf(std::string(tokens.text(item)));
             idfs[k] = at->second;
           }
           const double sum =
               scoring::QuerySum(idfs.begin(), idfs.end(), [](double idf) { return idf; });
-          for (size_t k = 0; k < doc.distinct.size(); ++k) emit(doc.distinct[k], idfs[k] / sum);
+          for (size_t k = 0; k < doc.distinct; ++k) set(k, PyFloat_FromDouble(idfs[k] / sum));
         }
-        std::vector<DistinctToken>().swap(doc.distinct);
-        std::vector<double>().swap(doc.weights);
         out.Set(i, std::move(dict));
       });
   return out.Finish();
