@@ -135,7 +135,6 @@ struct Scratch {
   StrTokens tokens;
   std::vector<DistinctToken> distinct;
   std::vector<double> idfs;
-  std::unordered_map<PyObject*, double> known_idfs;
 };
 
 // Room made in a result dict up front; larger ones grow as they fill.
@@ -191,7 +190,7 @@ bool EncodeStr(const BM25& model, PyObject* document, Encoding encoding, Scratch
 // The documents of a batch call, read once with the interpreter lock held:
 // the tokens of every list or tuple of exact str, one strong reference each
 // (another thread may change the list while the lock is let go), with
-// their UTF-8 and hashes; the result of the single call for anything else.
+// their UTF-8; the result of the single call for anything else.
 class BatchTokens {
  public:
   struct Document {
@@ -368,7 +367,14 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
   std::vector<DistinctTable> tables(batch::Plan(docs, threads).workers);
   std::vector<double> idfs;
   std::unordered_map<PyObject*, double> known_idfs;
-  std::array<PyObject*, 8> shared{};  // a document's floats by count; empty between documents
+  // A document's floats by count; empty between documents.
+  struct SharedFloats {
+    std::array<PyObject*, 8> values{};
+    void Clear() {
+      for (PyObject*& value : values) Py_CLEAR(value);
+    }
+    ~SharedFloats() { Clear(); }
+  } shared;
   batch::ResultList out(docs.size());
   batch::RunBatch(
       docs, threads,
@@ -402,15 +408,16 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
           // one count (most occur once) share one float.
           for (size_t k = 0; k < doc.distinct; ++k) {
             const uint32_t count = distinct[k].count;
-            if (count >= shared.size()) {
+            if (count >= shared.values.size()) {
               set(k, PyFloat_FromDouble(distinct[k].weight));
               continue;
             }
-            if (shared[count] == nullptr) shared[count] = PyFloat_FromDouble(distinct[k].weight);
-            Py_XINCREF(shared[count]);
-            set(k, shared[count]);
+            PyObject*& value = shared.values[count];
+            if (value == nullptr) value = PyFloat_FromDouble(distinct[k].weight);
+            Py_XINCREF(value);
+            set(k, value);
           }
-          for (PyObject*& value : shared) Py_CLEAR(value);
+          shared.Clear();
         } else if (doc.distinct > 0) {
           CheckEncodable(model);
           // Queries share their tokens (often their very str objects, which

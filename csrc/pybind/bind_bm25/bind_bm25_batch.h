@@ -17,7 +17,8 @@ bool EncodeStrTokens(const BM25& model, pybind11::handle tokens, Encoding encodi
 
 // Adds the corpus-scale methods to the class BM25 registered on `m`:
 // train_batch, encode_documents and encode_queries, each taking an
-// iterable of token lists and doing what a loop of the single calls does.
+// iterable of token lists and doing what a loop of the single calls does;
+// the encoders count and weigh lists of str on native threads.
 void BindBM25Batch(pybind11::module_& m);
 
 }  // namespace lumo::typing::text::pybind
