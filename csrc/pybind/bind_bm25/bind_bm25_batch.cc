@@ -213,6 +213,7 @@ class BatchTokens {
   // any other document goes through the single call at once, its errors
   // raised in turn.
   void Read(py::handle self, const BM25& model, const py::iterable& documents, const char* single) {
+    Reserve(documents.ptr());
     for (py::handle document : documents) {
       Document doc;
       doc.begin = tokens_.size();
@@ -249,6 +250,22 @@ class BatchTokens {
       tokens_.push_back(Token{item, text.data(), text.size()});
     }
     return true;
+  }
+
+  // Room for the tokens of a list or tuple of lists and tuples, made at
+  // once: growing by doubling would write (and fault in) twice the memory.
+  void Reserve(PyObject* documents) {
+    if (!PyList_CheckExact(documents) && !PyTuple_CheckExact(documents)) return;
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(documents);
+    PyObject** items = PySequence_Fast_ITEMS(documents);
+    size_t total = 0;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      if (PyList_CheckExact(items[i]) || PyTuple_CheckExact(items[i])) {
+        total += static_cast<size_t>(PySequence_Fast_GET_SIZE(items[i]));
+      }
+    }
+    tokens_.reserve(total);
+    documents_.reserve(static_cast<size_t>(size));
   }
 
   void Truncate(size_t size) {
