@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import json
 import os
+import threading
 from typing import Any, Iterable, Optional, Union
 
 from ._sparse import SparseVectors
@@ -216,7 +217,9 @@ class SparseEncoder:
                     "terms": terms, "occurrences": occurrences.tolist(),
                     "documents": documents.tolist()}
         path = os.fspath(path)
-        temporary = f"{path}.tmp{os.getpid()}"
+        # A name of this thread's own beside the target, so that saves from
+        # several threads or processes never write into one file.
+        temporary = f"{path}.tmp{os.getpid()}.{threading.get_ident()}"
         try:
             with open(temporary, "w", encoding="utf-8", errors="surrogateescape") as f:
                 json.dump(document, f, ensure_ascii=False, separators=(",", ":"))

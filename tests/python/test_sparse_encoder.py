@@ -239,3 +239,28 @@ def test_fit_and_encode_from_threads_at_once(jieba):
     assert model.doc_count == len(DOCS) + 5 * len(texts)
     base = encoder(jieba).fit(DOCS).vocabulary()
     assert model.vocabulary()[:len(base)] == base  # the ids only grew
+
+
+def test_saves_from_threads_at_once_each_write_a_whole_file(jieba, tmp_path):
+    import threading
+
+    models = [encoder(jieba).fit(DOCS[: i + 1]) for i in range(4)]
+    path = tmp_path / "encoder.json"
+    errors = []
+
+    def save(model):
+        try:
+            for _ in range(20):
+                model.save(path)
+        except Exception as error:  # pragma: no cover - reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=save, args=(m,)) for m in models]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not errors
+    assert lumotext.SparseEncoder.load(path, jieba) in models
+    assert [p.name for p in tmp_path.iterdir()] == ["encoder.json"]
+
