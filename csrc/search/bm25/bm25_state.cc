@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "search/bm25/bm25.h"
+#include "search/bm25/byte_form.h"
 
 namespace lumo::typing::text {
 
@@ -39,48 +39,9 @@ constexpr uint8_t kStateVersionWithoutHolders = 1;
 constexpr uint8_t kStateVersion = 2;
 constexpr size_t kHeaderSize = sizeof(kStateTag) - 1 + 1 + 8 + 8 + 4 + 8 + 8 + 1 + 8;
 
-void PutBits(std::string& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-}
+constexpr char kInvalidState[] = "invalid BM25 state";
 
-void PutDouble(std::string& out, double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  PutBits(out, bits, 8);
-}
-
-[[noreturn]] void InvalidState() { throw std::invalid_argument("invalid BM25 state"); }
-
-// Reads the byte form front to back; any read past its end is invalid.
-class StateReader {
- public:
-  explicit StateReader(std::string_view bytes) : rest_(bytes) {}
-
-  uint64_t Bits(int bytes) {
-    const std::string_view raw = Take(static_cast<size_t>(bytes));
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) {
-      value |= static_cast<uint64_t>(static_cast<unsigned char>(raw[i])) << (8 * i);
-    }
-    return value;
-  }
-  double Double() {
-    const uint64_t bits = Bits(8);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-  }
-  std::string_view Take(size_t n) {
-    if (n > rest_.size()) InvalidState();
-    const std::string_view taken = rest_.substr(0, n);
-    rest_.remove_prefix(n);
-    return taken;
-  }
-  size_t left() const { return rest_.size(); }
-
- private:
-  std::string_view rest_;
-};
+[[noreturn]] void InvalidState() { throw std::invalid_argument(kInvalidState); }
 
 }  // namespace
 
@@ -158,7 +119,7 @@ std::string BM25::state() const {
 }
 
 void BM25::set_state(std::string_view state) {
-  StateReader reader(state);
+  ByteReader reader(state, kInvalidState);
   if (reader.Take(sizeof(kStateTag) - 1) != kStateTag) InvalidState();
   const uint64_t version = reader.Bits(1);
   if (version != kStateVersion && version != kStateVersionWithoutHolders) InvalidState();

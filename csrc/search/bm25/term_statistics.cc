@@ -1,7 +1,8 @@
 #include "search/bm25/term_statistics.h"
 
-#include <cstring>
 #include <stdexcept>
+
+#include "search/bm25/byte_form.h"
 
 namespace lumo::typing::text {
 
@@ -10,34 +11,9 @@ namespace {
 constexpr char kTag[] = "lumotext-terms";
 constexpr uint8_t kVersion = 1;
 
-void Put(std::string& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-}
+constexpr char kInvalid[] = "invalid sparse encoder state";
 
-[[noreturn]] void Invalid() { throw std::invalid_argument("invalid sparse encoder state"); }
-
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : rest_(bytes) {}
-  uint64_t Get(int bytes) {
-    const std::string_view raw = Take(static_cast<size_t>(bytes));
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) {
-      value |= static_cast<uint64_t>(static_cast<unsigned char>(raw[i])) << (8 * i);
-    }
-    return value;
-  }
-  std::string_view Take(size_t n) {
-    if (n > rest_.size()) Invalid();
-    const std::string_view taken = rest_.substr(0, n);
-    rest_.remove_prefix(n);
-    return taken;
-  }
-  size_t left() const { return rest_.size(); }
-
- private:
-  std::string_view rest_;
-};
+[[noreturn]] void Invalid() { throw std::invalid_argument(kInvalid); }
 
 }  // namespace
 
@@ -84,31 +60,31 @@ std::string TermStatistics::State() const {
   out.reserve(size);
   out.append(kTag, sizeof(kTag) - 1);
   out.push_back(static_cast<char>(kVersion));
-  Put(out, doc_count_, 8);
-  Put(out, length_total_, 8);
-  Put(out, entries_.size(), 8);
+  PutBits(out, doc_count_, 8);
+  PutBits(out, length_total_, 8);
+  PutBits(out, entries_.size(), 8);
   for (size_t id = 0; id < entries_.size(); ++id) {
-    Put(out, texts_[id].size(), 4);
+    PutBits(out, texts_[id].size(), 4);
     out.append(texts_[id]);
-    Put(out, entries_[id].occurrences, 8);
-    Put(out, entries_[id].documents, 8);
+    PutBits(out, entries_[id].occurrences, 8);
+    PutBits(out, entries_[id].documents, 8);
   }
   return out;
 }
 
 void TermStatistics::SetState(std::string_view state) {
-  Reader reader(state);
-  if (reader.Take(sizeof(kTag) - 1) != kTag || reader.Get(1) != kVersion) Invalid();
+  ByteReader reader(state, kInvalid);
+  if (reader.Take(sizeof(kTag) - 1) != kTag || reader.Bits(1) != kVersion) Invalid();
   TermStatistics loaded;
-  const uint64_t doc_count = reader.Get(8);
-  const uint64_t length_total = reader.Get(8);
-  const uint64_t n = reader.Get(8);
+  const uint64_t doc_count = reader.Bits(8);
+  const uint64_t length_total = reader.Bits(8);
+  const uint64_t n = reader.Bits(8);
   // Each entry takes at least 20 bytes: a count beyond that is a lie.
   if (n > reader.left() / 20) Invalid();
   for (uint64_t i = 0; i < n; ++i) {
-    const std::string_view text = reader.Take(static_cast<size_t>(reader.Get(4)));
-    const uint64_t occurrences = reader.Get(8);
-    const uint64_t documents = reader.Get(8);
+    const std::string_view text = reader.Take(static_cast<size_t>(reader.Bits(4)));
+    const uint64_t occurrences = reader.Bits(8);
+    const uint64_t documents = reader.Bits(8);
     if (loaded.Find(text) != kAbsent) Invalid();
     loaded.Add(text, occurrences, documents);
   }
