@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "batch/arrow.h"
+#include "pybind/bind_bm25/native_bm25.h"
 #include "search/bm25/bm25.h"
 #include "tokenizer/jieba/LineWriter.hpp"
 
@@ -16,16 +17,6 @@ namespace py = pybind11;
 namespace arrow = batch::arrow;
 
 namespace {
-
-BM25& Native(py::handle self) {
-  if (!py::isinstance<BM25>(self)) throw py::type_error("the object is not a BM25");
-  auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
-  const auto native = instance->get_value_and_holder(py::detail::get_type_info(typeid(BM25)));
-  if (!native.holder_constructed()) {
-    throw py::type_error("BM25.__init__() was not called on this object");
-  }
-  return *native.value_ptr<BM25>();
-}
 
 // Trains `model` on the items of one Arrow list array of strings; returns
 // the documents trained.
@@ -72,7 +63,7 @@ void BindBM25Arrow(py::module_& m) {
   py::object cls = m.attr("BM25");
   cls.attr("train_arrow") = py::cpp_function(
       [](py::handle self, py::handle lists) {
-        BM25& model = Native(self);
+        BM25& model = NativeBM25(self);
         size_t index = 0;
         if (PyObject_HasAttrString(lists.ptr(), "__arrow_c_array__")) {
           return TrainArrowArray(model, lists, index);

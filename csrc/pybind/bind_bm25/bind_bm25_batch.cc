@@ -15,6 +15,7 @@
 
 #include "pybind/batch.h"
 #include "pybind/bind_bm25/bind_bm25_block.h"
+#include "pybind/bind_bm25/native_bm25.h"
 #include "pybind/paused_gc.h"
 #include "search/bm25/bm25.h"
 #include "search/bm25/bm25_views.h"
@@ -46,19 +47,6 @@ bool ReadStrTokens(PyObject* document, std::vector<std::string_view>& views) {
     views.emplace_back(utf8, static_cast<size_t>(length));
   }
   return true;
-}
-
-// The native object of `self`; an instance made by BM25.__new__ without
-// __init__ holds none and is refused.
-BM25& Native(py::handle self) {
-  if (!py::isinstance<BM25>(self)) throw py::type_error("the object is not a BM25");
-  const py::detail::value_and_holder v_h =
-      reinterpret_cast<py::detail::instance*>(self.ptr())
-          ->get_value_and_holder(py::detail::get_type_info(typeid(BM25)));
-  if (!v_h.holder_constructed()) {
-    throw py::type_error("BM25.__init__() was not called on this object");
-  }
-  return *v_h.value_ptr<BM25>();
 }
 
 // The distinct tokens of a list or tuple whose items are all exactly str,
@@ -368,7 +356,7 @@ class DistinctTable {
 // once, queries their idfs when their dicts are built.
 py::list EncodeAll(py::object self, const py::iterable& documents, Encoding encoding,
                    const py::object& thread_count) {
-  const BM25& model = Native(self);
+  const BM25& model = NativeBM25(self);
   const size_t threads = batch::ThreadCount(thread_count);
   const char* single = encoding == Encoding::kDocument ? "encode_document" : "encode_query";
   const PausedGc paused;  // the dicts hold only str and float
@@ -475,7 +463,7 @@ struct FastEncoder {
         // that could call in again once it uses the storage).
         thread_local Scratch scratch;
         py::object result;
-        if (EncodeStr(Native(self), args[0], encoding, scratch, result)) return result.release().ptr();
+        if (EncodeStr(NativeBM25(self), args[0], encoding, scratch, result)) return result.release().ptr();
       } catch (...) {
         PyErr_Clear();  // the registered method raises it in its own words
       }
@@ -516,7 +504,7 @@ void BindBM25Batch(py::module_& m) {
   cls.def(
          "train_batch",
          [](py::object self, const py::iterable& documents) {
-           BM25& model = Native(self);
+           BM25& model = NativeBM25(self);
            std::vector<std::string_view> views;
            for (py::handle document : documents) {
              if (ReadStrTokens(document.ptr(), views)) {
@@ -549,7 +537,7 @@ void BindBM25Batch(py::module_& m) {
 
 :param queries: an iterable of token lists (each as train takes it).
 :param threads: native threads (None: every usable core).)doc");
-  BindBM25Block(cls, Native);
+  BindBM25Block(cls, NativeBM25);
   FastEncoder<Encoding::kDocument>::Install(cls, "encode_document");
   FastEncoder<Encoding::kQuery>::Install(cls, "encode_query");
 }

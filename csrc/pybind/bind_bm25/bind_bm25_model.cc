@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "pybind/bind_bm25/native_bm25.h"
 #include "pybind/fs_path.h"
 #include "search/bm25/bm25.h"
 #include "search/bm25/model_file.h"
@@ -15,43 +16,32 @@ namespace {
 
 using Holder = std::shared_ptr<BM25>;
 
-// The native model of a Python BM25, refusing anything else and an instance
-// whose __init__ never ran.
-BM25& Native(py::handle object) {
-  if (!py::isinstance<BM25>(object)) throw py::type_error("the object is not a BM25");
-  const auto native = reinterpret_cast<py::detail::instance*>(object.ptr())
-                          ->get_value_and_holder(py::detail::get_type_info(typeid(BM25)));
-  if (!native.holder_constructed()) {
-    throw py::type_error("BM25.__init__() was not called on this object");
-  }
-  return *native.value_ptr<BM25>();
-}
-
 }  // namespace
 
 void BindBM25Model(py::module_& m) {
   py::class_<BM25, Holder> cls(py::object(m.attr("BM25")));
   cls.def_property_readonly(
-         "b", [](py::handle self) { return Native(self).b(); },
+         "b", [](py::handle self) { return NativeBM25(self).b(); },
          "The length normalisation b (0: none, 1: full).")
       .def_property_readonly(
-          "k1", [](py::handle self) { return Native(self).k1(); },
+          "k1", [](py::handle self) { return NativeBM25(self).k1(); },
           "The term-frequency saturation k1.")
       .def_property_readonly(
-          "doc_count", [](py::handle self) { return Native(self).doc_count(); },
+          "doc_count", [](py::handle self) { return NativeBM25(self).doc_count(); },
           "The number of documents trained (or the count of a loaded model file).")
       .def_property_readonly(
-          "doc_length_average", [](py::handle self) { return Native(self).doc_length_average(); },
+          "doc_length_average",
+          [](py::handle self) { return NativeBM25(self).doc_length_average(); },
           "The average document length, in tokens.")
       .def(
-          "__len__", [](py::handle self) { return Native(self).doc_token_frequency().size(); },
+          "__len__", [](py::handle self) { return NativeBM25(self).doc_token_frequency().size(); },
           R"doc(The number of distinct tokens counted.)doc")
       // len() alone would make an untrained model false, and `model or
       // BM25()` would drop it: a model is true whatever it holds.
       .def(
           "__bool__",
           [](py::handle self) {
-            Native(self);  // refuses an instance whose __init__ never ran
+            NativeBM25(self);  // refuses an instance whose __init__ never ran
             return true;
           },
           "Always True, trained or not.")
@@ -63,7 +53,7 @@ void BindBM25Model(py::module_& m) {
             if (!py::isinstance<BM25>(other)) {
               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
             }
-            return py::bool_(Native(self).state() == Native(other).state());
+            return py::bool_(NativeBM25(self).state() == NativeBM25(other).state());
           },
           py::arg("other"), R"doc(True when both models hold the same parameters and statistics.
 
@@ -71,7 +61,7 @@ void BindBM25Model(py::module_& m) {
       .def(
           "save",
           [](py::handle self, const FsPath& path) {
-            const std::string text = Native(self).model_text();
+            const std::string text = NativeBM25(self).model_text();
             py::gil_scoped_release release;
             WriteModelFile(path.bytes, text);
           },
