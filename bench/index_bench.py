@@ -34,22 +34,16 @@ from pathlib import Path
 
 import numpy as np
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from inputs import shared_data  # noqa: E402
+
 ROOT = Path(__file__).resolve().parent.parent
-CMRC = Path("shared") / "data" / "cmrc2018-dev" / "cmrc2018_dev.json"
+CMRC = "cmrc2018-dev/cmrc2018_dev.json"
 
 
 def cmrc_path():
-    """The data set beside the project, or beside its main checkout when this
-    is a linked work tree; None when it is absent."""
-    common = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--git-common-dir"],
-                            capture_output=True, text=True).stdout.strip()
-    places = [ROOT.parent]
-    if common:
-        places.append((ROOT / common).resolve().parent.parent)
-    for place in places:
-        if (place / CMRC).is_file():
-            return place / CMRC
-    return None
+    """The data set in the shared data; None when it is absent."""
+    return shared_data(CMRC)
 
 
 def bigrams(text):

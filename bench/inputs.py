@@ -8,22 +8,27 @@ import subprocess
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-TREEBANK = Path("shared") / "data" / "ud-zh-gsdsimp"
+TREEBANK = "ud-zh-gsdsimp"
 SYNTHETIC_WORDS = 350 * 1000
 
 
-def treebank():
-    """The treebank beside the project, or beside its main checkout when this
-    is a linked work tree; None when it is absent."""
+def shared_data(relative):
+    """``../shared/data/<relative>`` beside the project, or beside its main
+    checkout when this is a linked work tree; None when it is absent."""
     common = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--git-common-dir"],
                             capture_output=True, text=True).stdout.strip()
     places = [ROOT.parent]
     if common:
         places.append((ROOT / common).resolve().parent.parent)
     for place in places:
-        if (place / TREEBANK).is_dir():
-            return place / TREEBANK
+        if (place / "shared" / "data" / relative).exists():
+            return place / "shared" / "data" / relative
     return None
+
+
+def treebank():
+    """The treebank's folder in the shared data; None when it is absent."""
+    return shared_data(TREEBANK)
 
 
 def treebank_sentences():
