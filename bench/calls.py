@@ -26,16 +26,15 @@ build/calls-bench.
 """
 
 import argparse
-import gc
 import statistics
 import subprocess
 import sys
-import threading
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from inputs import repeat_to, treebank_sentences, utf8_size  # noqa: E402
+from measure import cut_in_threads  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 OUT = ROOT / "build" / "calls-bench"
@@ -43,34 +42,6 @@ MB = 1e6
 SENTENCE_BYTES = 2 * 1000 * 1000  # text of each sentence-per-call figure
 DOCUMENT_BYTES = 20 * 1000
 SWEEP = (64, 256, 512, 1024, 2048, 4096, 16384)
-
-
-def cut_in_threads(cut, items, n):
-    """Wall time for n threads cutting interleaved shares of the items."""
-    shares = [items[i::n] for i in range(n)]
-    barrier = threading.Barrier(n + 1)
-    errors = []
-
-    def work(share):
-        barrier.wait()
-        try:
-            for s in share:
-                cut(s)
-        except BaseException as e:  # reported after the join
-            errors.append(e)
-
-    threads = [threading.Thread(target=work, args=(share,)) for share in shares]
-    for t in threads:
-        t.start()
-    gc.collect()
-    barrier.wait()
-    start = time.perf_counter()
-    for t in threads:
-        t.join()
-    elapsed = time.perf_counter() - start
-    if errors:
-        raise errors[0]
-    return elapsed
 
 
 def pieces(text, size):

@@ -9,6 +9,7 @@ import gc
 import platform
 import statistics
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -138,3 +139,32 @@ def machine_header(cores, origin):
     return [f"pylumotext benchmark  commit {commit or '?'}  {time.strftime('%Y-%m-%d %H:%M')}",
             f"machine: {cores} cores ({cpu}), Python {platform.python_version()}",
             f"text: {origin or 'none'}"]
+
+
+def cut_in_threads(cut, items, n):
+    """Wall time for n threads calling `cut` on interleaved shares of the
+    items, started together."""
+    shares = [items[i::n] for i in range(n)]
+    barrier = threading.Barrier(n + 1)
+    errors = []
+
+    def work(share):
+        barrier.wait()
+        try:
+            for s in share:
+                cut(s)
+        except BaseException as e:  # reported after the join
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(share,)) for share in shares]
+    for t in threads:
+        t.start()
+    gc.collect()
+    barrier.wait()
+    start = time.perf_counter()
+    for t in threads:
+        t.join()
+    elapsed = time.perf_counter() - start
+    if errors:
+        raise errors[0]
+    return elapsed

@@ -14,12 +14,11 @@ import os
 import statistics
 import subprocess
 import sys
-import threading
 import time
 from pathlib import Path
 
 from inputs import repeat_to, utf8_size, write_synthetic_dict
-from measure import MB, OUT, Row, fmt, missing, timed
+from measure import MB, OUT, Row, cut_in_threads, fmt, missing, timed
 
 TEXT_BYTES = 20 * 1000 * 1000
 THREADS = (1, 2, 4, 8)
@@ -47,36 +46,6 @@ SEGMENTER_PEERS = (
 def cut_all(cut, sentences):
     for s in sentences:
         cut(s)
-
-
-def cut_in_threads(cut, sentences, n):
-    """Wall time for n threads cutting interleaved shares of the sentences."""
-    shares = [sentences[i::n] for i in range(n)]
-    barrier = threading.Barrier(n + 1)
-    errors = []
-
-    def work(share):
-        barrier.wait()
-        try:
-            for s in share:
-                cut(s)
-        except BaseException as e:  # reported after the join
-            errors.append(e)
-
-    threads = [threading.Thread(target=work, args=(share,)) for share in shares]
-    for t in threads:
-        t.start()
-    gc.collect()
-    barrier.wait()
-    start = time.perf_counter()
-    for t in threads:
-        t.join()
-    elapsed = time.perf_counter() - start
-    if errors:
-        raise errors[0]
-    return elapsed
-
-
 
 
 # ---------------------------------------------------------------- further calls
