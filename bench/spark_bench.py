@@ -55,6 +55,22 @@ def timed(job: Callable[[], None]) -> float:
     return time.perf_counter() - start
 
 
+def local_session(cores: int, size: int, partitions: int):
+    """A quiet Spark session on local[cores] that reads a file of `size`
+    bytes in `partitions` parts."""
+    from pyspark.sql import SparkSession
+
+    spark = (SparkSession.builder.master(f"local[{cores}]")
+             .config("spark.ui.enabled", "false")
+             .config("spark.ui.showConsoleProgress", "false")
+             .config("spark.driver.memory", "4g")
+             .config("spark.sql.files.maxPartitionBytes", str(-(-size // partitions)))
+             .config("spark.sql.files.openCostInBytes", "0")
+             .getOrCreate())
+    spark.sparkContext.setLogLevel("ERROR")
+    return spark
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("files", nargs="*", help="text to repeat (default: the treebank)")
@@ -67,7 +83,6 @@ def main() -> None:
     args = parser.parse_args()
 
     os.environ["PYSPARK_PYTHON"] = sys.executable
-    from pyspark.sql import SparkSession
     from pyspark.sql import functions as F
 
     import lumotext.spark as ls
@@ -78,14 +93,7 @@ def main() -> None:
         size = write_corpus(corpus, args.files, args.mb)
         mb = size / 1e6
         partitions = args.partitions or 4 * args.cores
-        spark = (SparkSession.builder.master(f"local[{args.cores}]")
-                 .config("spark.ui.enabled", "false")
-                 .config("spark.ui.showConsoleProgress", "false")
-                 .config("spark.driver.memory", "4g")
-                 .config("spark.sql.files.maxPartitionBytes", str(-(-size // partitions)))
-                 .config("spark.sql.files.openCostInBytes", "0")
-                 .getOrCreate())
-        spark.sparkContext.setLogLevel("ERROR")
+        spark = local_session(args.cores, size, partitions)
         cli = [sys.executable, "-m", "lumotext"]
         threads = ["--threads", str(args.cores)]
 

@@ -22,7 +22,7 @@ import sys
 import tempfile
 from typing import Callable, Dict, List
 
-from spark_bench import timed, write_corpus
+from spark_bench import local_session, timed, write_corpus
 
 
 def main() -> None:
@@ -36,7 +36,6 @@ def main() -> None:
     args = parser.parse_args()
 
     os.environ["PYSPARK_PYTHON"] = sys.executable
-    from pyspark.sql import SparkSession
 
     import lumotext
     import lumotext.spark as ls
@@ -49,14 +48,7 @@ def main() -> None:
         with open(corpus, encoding="utf-8") as f:
             texts = f.read().splitlines()
         partitions = args.partitions or 4 * args.cores
-        spark = (SparkSession.builder.master(f"local[{args.cores}]")
-                 .config("spark.ui.enabled", "false")
-                 .config("spark.ui.showConsoleProgress", "false")
-                 .config("spark.driver.memory", "4g")
-                 .config("spark.sql.files.maxPartitionBytes", str(-(-size // partitions)))
-                 .config("spark.sql.files.openCostInBytes", "0")
-                 .getOrCreate())
-        spark.sparkContext.setLogLevel("ERROR")
+        spark = local_session(args.cores, size, partitions)
         lines = spark.read.text(corpus).withColumnRenamed("value", "text")
         fitted: Dict[str, lumotext.SparseEncoder] = {}
 
