@@ -18,7 +18,8 @@ nothing ranks it last.
     python tools/eval_retrieval.py --variants
     python tools/eval_retrieval.py path/to/set.json --script traditional
 
-Sets absent from ``../shared/data`` are skipped with one line.
+Sets absent from ``../shared/data`` are skipped with one line.  Ranking
+needs SciPy (in the benchmark environment, or ``pip install scipy``).
 """
 
 from __future__ import annotations
