@@ -23,6 +23,30 @@ import pyarrow as pa  # noqa: E402
 import lumotext  # noqa: E402
 
 
+def time_forms(texts, threads, reps):
+    """Seconds of every (form, threads) run over the repetitions, the runs in
+    their table order."""
+    arrow_texts = pa.array(texts, pa.large_string())
+    jieba = lumotext.load_default()
+    jieba.cut_batch(texts[:1000])
+
+    forms = {
+        "list": lambda n: jieba.cut_batch(texts, threads=n),
+        "arrow": lambda n: jieba.cut_batch(texts, threads=n, output="arrow"),
+        "arrow in+out": lambda n: jieba.cut_batch(arrow_texts, threads=n, output="arrow"),
+    }
+    runs = [(form, n) for form in forms for n in threads]
+    seconds = {run: [] for run in runs}
+    for rep in range(reps):
+        order = runs[rep % len(runs):] + runs[:rep % len(runs)]
+        for form, n in order:
+            start = time.perf_counter()
+            result = forms[form](n)
+            seconds[(form, n)].append(time.perf_counter() - start)
+            del result
+    return runs, seconds
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("text", nargs="*")
@@ -36,25 +60,8 @@ def main():
         return
     texts = inputs.repeat_to(sentences, inputs.utf8_size, args.mb * 1e6)
     mb = inputs.utf8_size(texts) / 1e6
-    arrow_texts = pa.array(texts, pa.large_string())
     threads = [int(t) for t in args.threads.split(",")]
-    jieba = lumotext.load_default()
-    jieba.cut_batch(texts[:1000])
-
-    forms = {
-        "list": lambda n: jieba.cut_batch(texts, threads=n),
-        "arrow": lambda n: jieba.cut_batch(texts, threads=n, output="arrow"),
-        "arrow in+out": lambda n: jieba.cut_batch(arrow_texts, threads=n, output="arrow"),
-    }
-    runs = [(form, n) for form in forms for n in threads]
-    seconds = {run: [] for run in runs}
-    for rep in range(args.reps):
-        order = runs[rep % len(runs):] + runs[:rep % len(runs)]
-        for form, n in order:
-            start = time.perf_counter()
-            result = forms[form](n)
-            seconds[(form, n)].append(time.perf_counter() - start)
-            del result
+    runs, seconds = time_forms(texts, threads, args.reps)
 
     def spread(values, fmt):
         return f"{fmt(statistics.median(values))} ({fmt(min(values))}-{fmt(max(values))})"

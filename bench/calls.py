@@ -4,6 +4,7 @@ many threads, with the lumotext this interpreter imports.
 
     python bench/calls.py [--reps N] [--sweep] [--skip-threads] [--skip-memory]
                           [--skip-cli] [--cli-mb 13 500] [--cli-reps N]
+                          [--cli-threads 1 4]
 
 - Python threads sharing one Jieba: 4 threads against 1, one sentence of
   the benchmark text per call and 20 kB per call, the thread counts in turn
@@ -11,9 +12,10 @@ many threads, with the lumotext this interpreter imports.
 - with --sweep, that ratio for calls of 64 B to 16 kB: where giving the
   interpreter lock up during a cut starts to pay;
 - Python `cut` on one thread, one sentence per call, MB/s;
-- the command line, `lumotext cut -f FILE` with --threads 1 and 4 on files
-  made by repeating the benchmark text (13 MB and 500 MB by default), the
-  two runs in turn within each repetition; wall time of the whole process;
+- the command line, `lumotext cut -f FILE` with --threads 1 and 4 (or the
+  --cli-threads given, each against the first) on files made by repeating
+  the benchmark text (13 MB and 500 MB by default), the runs in turn within
+  each repetition; wall time of the whole process;
 - resident memory of a fresh process: what `lumotext.load_default()` adds,
   then what cutting the benchmark text once adds on one thread and on four
   more (the strs of dictionary words each thread's results share).
@@ -56,6 +58,7 @@ def summary(values, unit=""):
 
 
 def thread_figures(jieba, sentences, reps, sweep):
+    """Prints, and returns, the one-thread MB/s and the 4-thread ratios by series."""
     corpus = repeat_to(sentences, utf8_size, SENTENCE_BYTES)
     text = "".join(corpus)
     series = [("one sentence per call", corpus),
@@ -82,6 +85,7 @@ def thread_figures(jieba, sentences, reps, sweep):
     for name, _ in series:
         print(f"Python threads, {name}: 4 threads x{summary(ratio[name])} of 1 thread "
               f"({summary(one[name], ' MB/s')} on 1)")
+    return {"single": single, "one": one, "ratio": ratio}
 
 
 def write_repeated(sentences, megabytes):
@@ -99,7 +103,11 @@ def write_repeated(sentences, megabytes):
     return path
 
 
-def cli_figures(sentences, sizes, reps):
+def cli_figures(sentences, sizes, reps, threads=(1, 4)):
+    """Prints, and returns by file size, MB/s at each thread count and the
+    ratio to the first."""
+    threads = list(threads)
+    figures = {}
     for megabytes in sizes:
         path = write_repeated(sentences, megabytes)
         size = path.stat().st_size
@@ -111,16 +119,22 @@ def cli_figures(sentences, sizes, reps):
             subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, cwd=OUT)
             return time.perf_counter() - start
 
-        run(4)  # warm-up: the file in the page cache
-        rates, ratios = {1: [], 4: []}, []
+        run(threads[-1])  # warm-up: the file in the page cache
+        rates = {n: [] for n in threads}
+        ratios = {n: [] for n in threads[1:]}
         for rep in range(reps):
-            order = (1, 4) if rep % 2 == 0 else (4, 1)
+            order = threads[rep % len(threads):] + threads[:rep % len(threads)]
             times = {n: run(n) for n in order}
             for n in times:
                 rates[n].append(size / times[n] / MB)
-            ratios.append(times[1] / times[4])
-        print(f"CLI cut, {size / MB:.0f} MB: --threads 4 x{summary(ratios)} of --threads 1 "
-              f"({summary(rates[1], ' MB/s')} on 1, {summary(rates[4], ' MB/s')} on 4)")
+            for n in ratios:
+                ratios[n].append(times[threads[0]] / times[n])
+        for n in ratios:
+            print(f"CLI cut, {size / MB:.0f} MB: --threads {n} x{summary(ratios[n])} of "
+                  f"--threads {threads[0]} ({summary(rates[threads[0]], ' MB/s')} on "
+                  f"{threads[0]}, {summary(rates[n], ' MB/s')} on {n})")
+        figures[megabytes] = {"bytes": size, "rates": rates, "ratios": ratios}
+    return figures
 
 
 MEMORY = r"""
@@ -169,6 +183,8 @@ def main():
     parser.add_argument("--skip-cli", action="store_true")
     parser.add_argument("--cli-mb", type=int, nargs="+", default=[13, 500])
     parser.add_argument("--cli-reps", type=int, default=3)
+    parser.add_argument("--cli-threads", type=int, nargs="+", default=[1, 4],
+                        help="thread counts of the command line, each against the first")
     parser.add_argument("--skip-memory", action="store_true")
     args = parser.parse_args()
     sentences = treebank_sentences()
@@ -182,7 +198,7 @@ def main():
         OUT.mkdir(parents=True, exist_ok=True)
         memory_figures(3)
     if not args.skip_cli:
-        cli_figures(sentences, args.cli_mb, args.cli_reps)
+        cli_figures(sentences, args.cli_mb, args.cli_reps, args.cli_threads)
     return 0
 
 

@@ -61,6 +61,32 @@ def spread(values, fmt="{:.2f}"):
             f"({fmt.format(min(values))} .. {fmt.format(max(values))})")
 
 
+ENCODERS = (("encode_document", "encode_documents"), ("encode_query", "encode_queries"))
+
+
+def time_encoders(docs, threads, reps):
+    """Seconds of each variant (the loop, the dicts, each thread count) by
+    batch encoder, over the repetitions, with a model trained on docs."""
+    from pylumotext import BM25
+
+    model = BM25()
+    model.train_batch(docs)
+    figures = {}
+    for single, batch in ENCODERS:
+        one, many = getattr(model, single), getattr(model, batch)
+        assert many(docs, 1) == [one(d) for d in docs]
+        variants = {"loop": lambda: [one(d) for d in docs],
+                    "dicts": lambda: [dict.fromkeys(d) for d in docs]}
+        for n in threads:
+            variants[n] = lambda n=n: many(docs, n)
+        times = {name: [] for name in variants}
+        for _ in range(reps):
+            for name, f in variants.items():
+                times[name].append(wall(f))
+        figures[batch] = times
+    return figures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--reps", type=int, default=7)
@@ -68,24 +94,11 @@ def main():
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 4])
     args = parser.parse_args()
 
-    from pylumotext import BM25
-
     source, docs = documents(args.mb)
     tokens = sum(map(len, docs))
-    model = BM25()
-    model.train_batch(docs)
-    for single, batch in (("encode_document", "encode_documents"),
-                          ("encode_query", "encode_queries")):
-        one, many = getattr(model, single), getattr(model, batch)
-        assert many(docs, 1) == [one(d) for d in docs]
-        variants = {"loop": lambda: [one(d) for d in docs],
-                    "dicts": lambda: [dict.fromkeys(d) for d in docs]}
-        for n in args.threads:
-            variants[n] = lambda n=n: many(docs, n)
-        times = {name: [] for name in variants}
-        for _ in range(args.reps):
-            for name, f in variants.items():
-                times[name].append(wall(f))
+    figures = time_encoders(docs, args.threads, args.reps)
+    for single, batch in ENCODERS:
+        times = figures[batch]
         print(f"{batch}: {len(docs)} {source}, {tokens / 1e6:.2f}M tokens, "
               f"{args.reps} repetitions, median (lowest .. highest)")
         rate = lambda name: [tokens / t / 1e6 for t in times[name]]

@@ -2,6 +2,7 @@
 """The segmentation engine against an earlier version of itself.
 
     bench/engine.py --before REV [--reps N] [--python] [--skip-timing] [--cuts-only]
+    bench/engine.py [--reps N] [--python]      the work tree alone
 
 builds bench/engine/engine_impl.cc twice, against the engine headers of
 the git revision REV (its namespace renamed) and against those of the work
@@ -30,6 +31,12 @@ tree, into one program, bench/engine/engine_bench.cc, then
 Ratios are after / before within one repetition (for the native cuts the
 median over the repetition's alternating rounds); the table gives their
 median and spread over the repetitions. MB = 10^6 bytes. Output goes to build/engine-bench.
+
+Without --before, the work tree is timed alone (time_work_tree): the native
+cuts as above, both halves of the program built from the work tree, so the
+ratio of its two halves is the noise of the figures; with --python, the
+Python `cut` of the interpreter running this, one sentence per call, on the
+same text right after each native repetition.
 """
 
 import argparse
@@ -40,6 +47,7 @@ import statistics
 import subprocess
 import sys
 import tarfile
+import time
 import io
 from pathlib import Path
 
@@ -304,9 +312,47 @@ def python_venvs(before_tree, reinstall):
     return venvs
 
 
+def time_work_tree(reps, text_mb=TEXT_MB, python=False):
+    """MB/s of the work tree's cuts by figure over the repetitions (and the
+    ratio of the bench's two identical halves); None without the benchmark
+    text."""
+    OUT.mkdir(parents=True, exist_ok=True)
+    text = write_text()
+    if text is None:
+        return None
+    binary = OUT / "engine_bench_work_tree"
+    build_bench(ROOT / "csrc", ROOT / "csrc", binary)
+    default = (str(DATA / "dict.txt"), str(DATA / "hmm_model.txt"), str(DATA / "user_dict.txt"))
+    lines = [line for line in text.read_text(encoding="utf-8").split("\n") if line]
+    copies = max(1, round(text_mb * 1e6 / text.stat().st_size))
+    names = {"dict_path": "native dictionary path, MB/s", "cut": "native cut with the HMM, MB/s",
+             "search": "native search cut with the HMM, MB/s"}
+    figures = {label: [] for label in names.values()}
+    figures["the work tree twice, native cut, one / other"] = []
+    if python:
+        import lumotext
+
+        jieba = lumotext.load_default()
+        figures["Python cut, MB/s"] = []
+    for _ in range(reps):
+        got = bench_json(binary, "time", *default, text, text_mb)
+        for name, label in names.items():
+            figures[label].append(got[name][1])
+        figures["the work tree twice, native cut, one / other"].append(got["cut_ratio"])
+        if python:
+            start = time.perf_counter()
+            for _ in range(copies):
+                for line in lines:
+                    jieba.cut(line)
+            figures["Python cut, MB/s"].append(
+                copies * text.stat().st_size / (time.perf_counter() - start) / 1e6)
+    return figures
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--before", required=True, help="git revision of the engine to compare with")
+    parser.add_argument("--before", help="git revision of the engine to compare with "
+                        "(without it, the work tree is timed alone)")
     parser.add_argument("--reps", type=int, default=5)
     parser.add_argument("--python", action="store_true", help="also time the Python cut of both")
     parser.add_argument("--skip-timing", action="store_true", help="the differential check only")
@@ -315,6 +361,14 @@ def main():
                         help="use the packages the last --python run installed")
     args = parser.parse_args()
 
+    if args.before is None:
+        figures = time_work_tree(args.reps, python=args.python)
+        if figures is None:
+            print("no benchmark text (../shared/data/ud-zh-gsdsimp is absent): nothing to do")
+            return 0
+        for name, values in figures.items():
+            print(f"{name:<48} {summary(values):>22}")
+        return 0
     OUT.mkdir(parents=True, exist_ok=True)
     text = write_text()
     texts = [("benchmark text", text)]

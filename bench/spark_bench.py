@@ -14,6 +14,7 @@ what one core of one machine does. MB = 10^6 bytes.
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -80,6 +81,7 @@ def main() -> None:
     parser.add_argument("--partitions", type=int, default=0,
                         help="Spark input partitions (default 4 per core, so that the last "
                         "wave of tasks keeps every core busy)")
+    parser.add_argument("--json", help="also write the seconds of every job to this file")
     args = parser.parse_args()
 
     os.environ["PYSPARK_PYTHON"] = sys.executable
@@ -136,6 +138,10 @@ def main() -> None:
         spark.stop()
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+    if args.json:
+        with open(args.json, "w", encoding="utf-8") as f:
+            json.dump({"mb": mb, "cores": args.cores, "partitions": partitions, "seconds": times}, f)
 
     def spread(values: List[float]) -> str:
         return f"{min(values):.2f}-{max(values):.2f}"
