@@ -324,7 +324,8 @@ def time_work_tree(reps, text_mb=TEXT_MB, python=False):
     build_bench(ROOT / "csrc", ROOT / "csrc", binary)
     default = (str(DATA / "dict.txt"), str(DATA / "hmm_model.txt"), str(DATA / "user_dict.txt"))
     lines = [line for line in text.read_text(encoding="utf-8").split("\n") if line]
-    copies = max(1, round(text_mb * 1e6 / text.stat().st_size))
+    size = sum(len(line.encode("utf-8")) for line in lines)  # as the native bench counts
+    copies = max(1, round(text_mb * 1e6 / size))
     names = {"dict_path": "native dictionary path, MB/s", "cut": "native cut with the HMM, MB/s",
              "search": "native search cut with the HMM, MB/s"}
     figures = {label: [] for label in names.values()}
@@ -345,7 +346,7 @@ def time_work_tree(reps, text_mb=TEXT_MB, python=False):
                 for line in lines:
                     jieba.cut(line)
             figures["Python cut, MB/s"].append(
-                copies * text.stat().st_size / (time.perf_counter() - start) / 1e6)
+                copies * size / (time.perf_counter() - start) / 1e6)
     return figures
 
 
