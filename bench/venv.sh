@@ -1,7 +1,7 @@
 # Shell helpers sourced by bench/run.sh, bench/report.sh and
-# bench/spark_bench.sh; not run on their own. Each benchmark has a virtual environment of its own,
-# build/NAME-venv, and a work folder, build/NAME, that holds its install log
-# and the package's build.
+# bench/spark_bench.sh; not run on their own. Each benchmark has a virtual
+# environment of its own, build/NAME-venv, and a work folder, build/NAME,
+# that holds its install log and the package's build.
 
 # bench_venv NAME: makes build/NAME-venv if it is missing, empties the
 # install log; sets venv, work and log.
