@@ -355,7 +355,9 @@ def machine():
 def commit():
     got = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--short", "HEAD"],
                          capture_output=True, text=True)
-    dirty = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain", "--untracked-files=no"],
+    # What the figures depend on; the pages and the figures they hold do not count.
+    measured = ["csrc", "python", "bench", "CMakeLists.txt", "pyproject.toml"]
+    dirty = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain", "--", *measured],
                            capture_output=True, text=True).stdout.strip()
     return (got.stdout.strip() or "?") + (" (with uncommitted changes)" if dirty else "")
 
