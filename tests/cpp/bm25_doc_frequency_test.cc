@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,6 +44,31 @@ BM25 Trained(int path) {
   }
   model.train(std::vector<Ints>{{7, 7, 42}, {42, -1}});
   return model;
+}
+
+// Long documents with many repeats, in every order: each distinct token
+// counts its document once, and its occurrences every time.
+TEST(BM25DocumentFrequency, RepeatsInLongDocumentsCountOnce) {
+  BM25 model(0.75, 1.2);
+  std::map<std::string, int> holders, occurrences;
+  uint32_t state = 1;
+  for (size_t length : {1, 2, 15, 16, 17, 40, 300}) {
+    Strings document;
+    std::set<std::string> distinct;
+    for (size_t i = 0; i < length; ++i) {
+      state = state * 1103515245u + 12345u;
+      document.push_back("t" + std::to_string((state >> 16) % 23));
+      distinct.insert(document.back());
+      ++occurrences[document.back()];
+    }
+    for (const auto& token : distinct) ++holders[token];
+    model.train(document);
+  }
+  for (const auto& [token, count] : holders) {
+    EXPECT_EQ(Holders(model, token), count) << token;
+    EXPECT_EQ(model.doc_token_frequency().at(token), occurrences[token]) << token;
+  }
+  EXPECT_EQ(model.doc_frequency().size(), holders.size());
 }
 
 TEST(BM25DocumentFrequency, EveryTrainingPathCountsDocuments) {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "search/bm25/_json.h"
 #include "search/bm25/model_file.h"
@@ -65,22 +65,50 @@ void AddWrapping(int32_t& count, int64_t amount) { count = Low32(count + amount)
 
 // Adds one occurrence of every token of one document to the statistics,
 // and (given `holders`) one document to the document frequency of each
-// distinct token. This
-// gives the sums that adding the document's own counts would, without
-// building those counts. One reused key: a token already counted costs a
-// lookup and no allocation.
+// distinct token. This gives the sums that adding the document's own counts
+// would, without building those counts. One reused key: a token already
+// counted costs a lookup and no allocation. The document's distinct tokens
+// are the distinct entries of `counts` its tokens reach (entries of an
+// unordered_map keep their address as it grows), so finding them takes a
+// sort of pointers, not a set of strings; they reach `holders` in the
+// order they first occur.
 template <typename Token>
 void CountOccurrences(TokenCounts& counts, TokenCounts* holders, const Token* tokens,
                       size_t count) {
   std::string key;
-  std::unordered_set<std::string_view> seen;
-  if (holders != nullptr) seen.reserve(count);
+  if (holders == nullptr) {
+    for (size_t i = 0; i < count; ++i) {
+      key.assign(tokens[i].data(), tokens[i].size());
+      AddWrapping(counts[key], 1);
+    }
+    return;
+  }
+  // The entries reached, in order, each with its position; sorted by entry,
+  // the first of each run is a first occurrence. Reused across calls.
+  using Entry = TokenCounts::value_type;
+  thread_local std::vector<std::pair<Entry*, size_t>> reached;
+  thread_local std::vector<Entry*> firsts;
+  reached.resize(count);
   for (size_t i = 0; i < count; ++i) {
     key.assign(tokens[i].data(), tokens[i].size());
-    AddWrapping(counts[key], 1);
-    if (holders != nullptr && seen.emplace(tokens[i].data(), tokens[i].size()).second) {
-      AddWrapping((*holders)[key], 1);
+    Entry& entry = *counts.try_emplace(key).first;
+    AddWrapping(entry.second, 1);
+    reached[i] = {&entry, i};
+  }
+  std::sort(reached.begin(), reached.end());
+  firsts.assign(count, nullptr);
+  for (size_t i = 0; i < count; ++i) {
+    if (i == 0 || reached[i].first != reached[i - 1].first) {
+      firsts[reached[i].second] = reached[i].first;
     }
+  }
+  for (Entry* entry : firsts) {
+    if (entry != nullptr) AddWrapping((*holders)[entry->first], 1);
+  }
+  // A long document's room is not kept for the thread's lifetime.
+  if (reached.capacity() > (size_t{1} << 16)) {
+    std::vector<std::pair<Entry*, size_t>>().swap(reached);
+    std::vector<Entry*>().swap(firsts);
   }
 }
 
