@@ -75,9 +75,11 @@ class BM25:
     # read in place; null and empty items skipped. Returns the documents trained.
     def train_arrow(self, lists: Any) -> int:
         """Trains one document per item of `lists`, a pyarrow list or large_list array of
-        string or large_string (or a chunked array of them), read in place: the same
-        model as train() on each item's tokens in order. Null items, null tokens and
-        empty items are skipped. Returns the number of documents trained.
+        string or large_string, or of integers (int8 to int64, uint8 to uint64), or a
+        chunked array of them, read in place: the same model as train() on each item's
+        tokens in order. Null items, null tokens and empty items are skipped. Returns
+        the number of documents trained. An unsigned token past the int64 range raises
+        TypeError, before any document of its chunk is trained.
         """
     def load(self, text: Union[str, bytes, bytearray]) -> None:
         """Adds the statistics of a model file's text: counts replaced key by key, the

@@ -156,8 +156,8 @@ def test_bm25_trains_from_arrow_lists_as_from_python_lists():
         assert pickle.dumps(model) == expected
     model = BM25(0.7, 1.5)
     assert model.train_arrow(whole.slice(3, 2)) == 2  # ["人", "人", "北京"], ["a"]
-    with pytest.raises(TypeError, match="list array of strings"):
-        BM25().train_arrow(pa.array([[1, 2]]))
+    with pytest.raises(TypeError, match="list array of strings or of integers, not of format '[+]l'"):
+        BM25().train_arrow(pa.array([[1.5]]))
     bad = pa.ListArray.from_arrays(pa.array([0, 1], pa.int32()), pa.StringArray.from_buffers(
         1, pa.array([0, 2], pa.int32()).buffers()[1], pa.py_buffer(b"\xff\xfe")))
     with pytest.raises(TypeError, match=r"element 0 holds a str without a UTF-8 form"):
