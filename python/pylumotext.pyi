@@ -78,8 +78,9 @@ class BM25:
         string or large_string, or of integers (int8 to int64, uint8 to uint64), or a
         chunked array of them, read in place: the same model as train() on each item's
         tokens in order. Null items, null tokens and empty items are skipped. Returns
-        the number of documents trained. An unsigned token past the int64 range raises
-        TypeError, before any document of its chunk is trained.
+        the number of documents trained. A string token that is not UTF-8, or an
+        unsigned one past the int64 range, raises TypeError before any document of its
+        chunk is trained.
         """
     def load(self, text: Union[str, bytes, bytearray]) -> None:
         """Adds the statistics of a model file's text: counts replaced key by key, the

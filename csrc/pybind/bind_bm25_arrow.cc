@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "batch/arrow.h"
@@ -105,17 +107,78 @@ class IntegerListView {
   int64_t last_ = 0;
 };
 
+// What a chunk's documents add to a model, counted before any of it goes in:
+// one lookup per token here, and one in the model per distinct token. Each
+// token's holders are the documents it occurs in, told apart by the number
+// of the document that last counted it. Counts wrap at 2^32 as training's do.
+template <typename Key>
+class ChunkCounts {
+ public:
+  explicit ChunkCounts(size_t tokens) { counts_.reserve(std::min<size_t>(tokens, 1 << 16)); }
+
+  // Counts one token of the current document; true when the token is new to
+  // the chunk.
+  bool Add(const Key& token) {
+    auto [it, added] = counts_.try_emplace(token);
+    Entry& entry = it->second;
+    ++entry.count;
+    if (entry.last != documents_ + 1) {
+      entry.last = documents_ + 1;
+      ++entry.holders;
+    }
+    ++length_;
+    return added;
+  }
+  // Ends the current document, which counts when it had a token.
+  void EndDocument(bool had_tokens) {
+    if (had_tokens) ++documents_;
+  }
+  size_t documents() const { return documents_; }
+
+  // Adds the counts to `model`; `text` gives a key's token text.
+  template <typename Text>
+  void AddTo(BM25& model, Text text) const {
+    if (documents_ == 0) return;
+    std::vector<std::string> owned;
+    std::vector<std::string_view> tokens;
+    std::vector<uint32_t> counts, holders;
+    tokens.reserve(counts_.size());
+    counts.reserve(counts_.size());
+    holders.reserve(counts_.size());
+    if constexpr (!std::is_same_v<Key, std::string_view>) owned.reserve(counts_.size());
+    for (const auto& [key, entry] : counts_) {
+      if constexpr (std::is_same_v<Key, std::string_view>) {
+        tokens.push_back(key);
+      } else {
+        owned.push_back(text(key));
+        tokens.push_back(owned.back());
+      }
+      counts.push_back(entry.count);
+      holders.push_back(entry.holders);
+    }
+    model.add_counts(tokens.data(), counts.data(), holders.data(), tokens.size(),
+                     static_cast<uint32_t>(documents_), length_);
+  }
+
+ private:
+  struct Entry {
+    uint32_t count = 0;
+    uint32_t holders = 0;
+    size_t last = 0;  // 1 + the number of the document that last counted it
+  };
+  std::unordered_map<Key, Entry> counts_;
+  size_t documents_ = 0;
+  uint64_t length_ = 0;
+};
+
 // Trains `model` on the items of one Arrow list array of integers; returns
-// the documents trained. Every token is read before any is trained, so that
-// a value train() cannot take leaves the model as it was.
+// the documents trained. Nothing is trained when a value does not fit.
 size_t TrainIntegerLists(BM25& model, const IntegerListView& lists, size_t& index) {
-  std::vector<std::vector<long long>> documents;
-  documents.reserve(lists.size());
+  ChunkCounts<long long> counts(lists.size());
   for (size_t i = 0; i < lists.size(); ++i, ++index) {
     if (lists.is_null(i)) continue;
     const auto [begin, end] = lists.range(i);
-    std::vector<long long> tokens;
-    tokens.reserve(end - begin);
+    bool had_tokens = false;
     for (size_t k = begin; k < end; ++k) {
       if (lists.token_is_null(k)) continue;
       long long value = 0;
@@ -123,12 +186,40 @@ size_t TrainIntegerLists(BM25& model, const IntegerListView& lists, size_t& inde
         throw py::type_error("train_arrow(): element " + std::to_string(index) +
                              " holds an integer outside the range of int64");
       }
-      tokens.push_back(value);
+      counts.Add(value);
+      had_tokens = true;
     }
-    if (!tokens.empty()) documents.push_back(std::move(tokens));
+    counts.EndDocument(had_tokens);
   }
-  if (!documents.empty()) model.train(documents);
-  return documents.size();
+  // An integer is counted under its decimal text, as train() counts it.
+  counts.AddTo(model, [](long long value) { return std::to_string(value); });
+  return counts.documents();
+}
+
+// Trains `model` on the items of one Arrow list array of strings; returns
+// the documents trained. Nothing is trained when a token is not UTF-8.
+size_t TrainStringLists(BM25& model, const arrow::StringListArrayView& lists, size_t& index) {
+  const arrow::StringArrayView& strings = lists.strings();
+  ChunkCounts<std::string_view> counts(strings.size());
+  for (size_t i = 0; i < lists.size(); ++i, ++index) {
+    if (lists.is_null(i)) continue;
+    const auto [begin, end] = lists.range(i);
+    bool had_tokens = false;
+    for (size_t k = begin; k < end; ++k) {
+      if (strings.is_null(k)) continue;
+      const std::string_view token = strings[k];
+      // A token is checked where it first occurs, which is where the first
+      // of the bad ones first occurs.
+      if (counts.Add(token) && jieba::FirstInvalidUtf8(token) != std::string_view::npos) {
+        throw py::type_error("train_arrow(): element " + std::to_string(index) +
+                             " holds a str without a UTF-8 form");
+      }
+      had_tokens = true;
+    }
+    counts.EndDocument(had_tokens);
+  }
+  counts.AddTo(model, [](std::string_view token) { return token; });
+  return counts.documents();
 }
 
 // Trains `model` on the items of one Arrow list array of strings or of
@@ -151,27 +242,7 @@ size_t TrainArrowArray(BM25& model, py::handle array, size_t& index) {
                                      "integers, not of format '") +
                          (schema->format != nullptr ? schema->format : "") + "'");
   }
-  const arrow::StringArrayView& strings = lists->strings();
-  std::vector<std::string_view> tokens;
-  size_t documents = 0;
-  for (size_t i = 0; i < lists->size(); ++i, ++index) {
-    if (lists->is_null(i)) continue;
-    const auto [begin, end] = lists->range(i);
-    tokens.clear();
-    for (size_t k = begin; k < end; ++k) {
-      if (strings.is_null(k)) continue;
-      const std::string_view token = strings[k];
-      if (jieba::FirstInvalidUtf8(token) != std::string_view::npos) {
-        throw py::type_error("train_arrow(): element " + std::to_string(index) +
-                             " holds a str without a UTF-8 form");
-      }
-      tokens.push_back(token);
-    }
-    if (tokens.empty()) continue;
-    model.train(tokens.data(), tokens.size());
-    ++documents;
-  }
-  return documents;
+  return TrainStringLists(model, *lists, index);
 }
 
 }  // namespace
@@ -197,8 +268,9 @@ void BindBM25Arrow(py::module_& m) {
       "string or large_string, or of integers (int8 to int64, uint8 to uint64), or a\n"
       "chunked array of them, read in place: the same model as train() on each item's\n"
       "tokens in order. Null items, null tokens and empty items are skipped. Returns\n"
-      "the number of documents trained. An unsigned token past the int64 range raises\n"
-      "TypeError, before any document of its chunk is trained.");
+      "the number of documents trained. A string token that is not UTF-8, or an\n"
+      "unsigned one past the int64 range, raises TypeError before any document of its\n"
+      "chunk is trained.");
 }
 
 }  // namespace lumo::typing::text::pybind

@@ -27,6 +27,7 @@ data is shipped to the executors with ``SparkContext.addFile``.
 from __future__ import annotations
 
 import atexit
+import functools
 import hashlib
 import math
 import os
@@ -34,7 +35,8 @@ import pickle
 import shutil
 import tempfile
 import threading
-from typing import Dict, Iterator, List, Optional, Sequence, Tuple, Union
+import weakref
+from typing import Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import pandas as pd
 import pyarrow as pa
@@ -217,8 +219,34 @@ def cut(df: DataFrame, input_col: str, output_col: str, *, search: bool = False,
                 [cut if is_words[k] else batch.column(k) for k in range(len(fields))],
                 names=places)
 
-    return (df.toDF(*places[:len(df.columns)]).mapInArrow(words, schema)
-            .toDF(*[f.name for f in fields]))
+    result = (df.toDF(*places[:len(df.columns)]).mapInArrow(words, schema)
+              .toDF(*[f.name for f in fields]))
+    _cuts[result] = _Cut(df, text_at, output_col, mode, shipped)
+    return result
+
+
+class _Cut(NamedTuple):
+    """How ``cut`` made a DataFrame: from the column at ``text_at`` of
+    ``source``, the words in ``output_col``."""
+    source: DataFrame
+    text_at: int
+    output_col: str
+    mode: str
+    shipped: Optional[Tuple[str, int]]
+
+
+# The DataFrames cut() returned, for as long as they live: fit_bm25 on one
+# of them cuts and trains in one pass.
+_cuts: "weakref.WeakKeyDictionary[DataFrame, _Cut]" = weakref.WeakKeyDictionary()
+
+
+def _cut_of(df: DataFrame, tokens_col: str) -> Optional[_Cut]:
+    """How ``cut`` made ``tokens_col`` of ``df``; None unless ``df`` is a
+    DataFrame cut() returned, uncached, and ``tokens_col`` its words."""
+    made = _cuts.get(df)
+    if made is None or df.is_cached or tokens_col != made.output_col:
+        return None
+    return made
 
 
 # ------------------------------------------------------------------ BM25
@@ -237,35 +265,52 @@ def fit_bm25(df: DataFrame, tokens_col: str, *, b: float = 0.75, k1: float = 1.2
     """A ``BM25(b, k1)`` trained on every row of the ``array<string>`` (or
     array of integers) column ``tokens_col``; null and empty lists, and null
     elements of a list, are skipped.  Each partition trains its own model,
-    and the models are merged in a tree on the way to the driver: the result
-    equals one model trained on all the rows, in any partitioning."""
-    strings = isinstance(_token_kind(df, tokens_col), T.StringType)
+    and the models are merged on the way to the driver: the result equals
+    one model trained on all the rows, in any partitioning.  On a DataFrame
+    as ``cut`` returned it (not cached), with its words as ``tokens_col``,
+    the workers cut and train in one pass."""
+    _token_kind(df, tokens_col)
     empty = BM25(b, k1)
+    made = _cut_of(df, tokens_col)
+    if made is not None:
+        # The words of a cut() are made and counted in one worker: they
+        # never go to the JVM and back.
+        df = made.source.toDF(*[f"_{k}" for k in range(len(made.source.columns))])
+        tokens_col = f"_{made.text_at}"
 
-    # Each partition's model leaves its task pickled in a one-row batch;
-    # string tokens are trained from the Arrow buffers in place, integer
-    # ones through a Python list per document.
+    cuts = made is not None
+    mode, shipped = (made.mode, made.shipped) if made is not None else ("default", None)
+
+    # Each partition's model is trained from the Arrow buffers in place and
+    # leaves its task as its state's bytes in a one-row batch.
     def train(batches: Iterator[pa.RecordBatch]) -> Iterator[pa.RecordBatch]:
         model = BM25(b, k1)
+        jieba = _segmenter(shipped) if cuts else None
         for batch in batches:
-            if strings:
-                model.train_arrow(batch.column(0))
-                continue
-            for tokens in batch.column(0).to_pylist():
-                tokens = _without_nulls(tokens) if tokens else tokens
-                if tokens:
-                    model.train(tokens)
+            tokens = batch.column(0)
+            if jieba is not None:
+                tokens = jieba.cut_batch(tokens, threads=1, mode=mode, output="arrow")
+            model.train_arrow(tokens)
         yield pa.RecordBatch.from_pydict({"model": [pickle.dumps(model)]})
 
     def merged(left: BM25, right: BM25) -> BM25:
         left.merge(right)
         return left
 
-    parts = (df.select(tokens_col).mapInArrow(train, "model binary").rdd
-             .map(lambda row: pickle.loads(row[0])))
-    if parts.getNumPartitions() == 0:
+    models = df.select(tokens_col).mapInArrow(train, "model binary")
+    count = models.rdd.getNumPartitions()
+    if count == 0:
         return empty
-    return parts.treeReduce(merged)
+    if count <= _DRIVER_MERGES:
+        # A level of merging on the executors is a stage of its own, which
+        # costs more than the driver's merging of a few models; the bytes
+        # come straight from the JVM, with no Python stage to unpickle them.
+        return functools.reduce(merged, (pickle.loads(row[0]) for row in models.collect()))
+    return models.rdd.map(lambda row: pickle.loads(row[0])).treeReduce(merged)
+
+
+# Up to this many partial results are merged on the driver alone.
+_DRIVER_MERGES = 16
 
 
 def _without_nulls(tokens: list) -> list:
@@ -404,7 +449,7 @@ def fit_sparse_encoder(df: DataFrame, text_col: str, *, data: Data = None,
     pairs = (df.select(text_col).mapInArrow(fit, "part bigint, stats binary").rdd
              .map(lambda row: (row[0], row[1])))
     parts = pairs.getNumPartitions()
-    if parts > 16:
+    if parts > _DRIVER_MERGES:
         fanout = math.isqrt(parts - 1) + 1
         pairs = (pairs.map(lambda pair: (pair[0] // fanout, pair)).groupByKey()
                  .map(lambda group: (group[0], pickle.dumps(_merged_in_order(group[1])))))

@@ -60,3 +60,13 @@ def test_lists_of_other_types_are_refused():
     for lists in [pa.array([[1.5]]), pa.array([[True]]), pa.array([1, 2])]:
         with pytest.raises(TypeError, match="list array of strings or of integers"):
             BM25().train_arrow(lists)
+
+
+def test_a_bad_string_token_trains_nothing_of_its_chunk():
+    strings = pa.StringArray.from_buffers(
+        3, pa.array([0, 1, 2, 4], pa.int32()).buffers()[1], pa.py_buffer(b"ab\xff\xfe"))
+    lists = pa.ListArray.from_arrays(pa.array([0, 2, 2, 3], pa.int32()), strings)
+    model = BM25()
+    with pytest.raises(TypeError, match=r"element 2 holds a str without a UTF-8 form"):
+        model.train_arrow(lists)
+    assert pickle.dumps(model) == pickle.dumps(BM25())

@@ -133,8 +133,9 @@ def test_fit_bm25_equals_one_machine_training_in_any_partitioning(spark, tokens,
     expected = trained_locally(tokens, b=0.5, k1=2.0)
     df = spark.createDataFrame([(t,) for t in tokens], "tokens array<string>")
     ints = [None if t is None else [len(w) * 1000 + ord(w[0]) for w in t if w] for t in tokens]
+    # Up to 16 partitions merge on the driver, more in a tree on the executors.
     for partitioned in (df.coalesce(1), df.repartition(7), df.repartition(3, "tokens"),
-                        df.repartition(5).repartition(2)):
+                        df.repartition(5).repartition(2), df.repartition(23)):
         model = ls.fit_bm25(partitioned, "tokens", b=0.5, k1=2.0)
         assert pickle.dumps(model) == pickle.dumps(expected)
     expected.dump(str(tmp_path / "expected.json"))
@@ -143,8 +144,38 @@ def test_fit_bm25_equals_one_machine_training_in_any_partitioning(spark, tokens,
 
     int_df = spark.createDataFrame([(t,) for t in ints], "tokens array<bigint>").repartition(4)
     assert pickle.dumps(ls.fit_bm25(int_df, "tokens")) == pickle.dumps(trained_locally(ints))
+    small = [None if t is None else [v % 100 - 50 for v in t] for t in ints]
+    for kind in ("int", "smallint", "tinyint"):
+        small_df = spark.createDataFrame([(t,) for t in small], f"tokens array<{kind}>")
+        assert (pickle.dumps(ls.fit_bm25(small_df.repartition(3), "tokens"))
+                == pickle.dumps(trained_locally(small)))
     nothing = ls.fit_bm25(df.limit(0), "tokens", b=0.5)
     assert pickle.dumps(nothing) == pickle.dumps(BM25(0.5))
+
+
+@pytest.mark.parametrize("search", [False, True])
+def test_fit_bm25_on_a_cut_equals_training_on_its_words(spark, texts, search):
+    """fit_bm25 on what cut() returned cuts and trains in one pass; the model
+    is the one the words give, as it is on a cached cut and on any other
+    column of the cut."""
+    jieba = lumotext.load_default()
+    single = jieba.cut_for_search if search else jieba.cut
+    expected = pickle.dumps(trained_locally([single(t) for t in LINES if t is not None]))
+    cut = ls.cut(texts.withColumnRenamed("id", "Words"), "text", "words", search=search)
+    assert ls._cut_of(cut, "words") is not None  # the one-pass path
+    assert pickle.dumps(ls.fit_bm25(cut, "words")) == expected
+    in_place = ls.cut(texts.withColumn("text", F.col("text")), "text", "text", search=search)
+    assert pickle.dumps(ls.fit_bm25(in_place, "text")) == expected
+    assert pickle.dumps(ls.fit_bm25(cut.filter("text is not null"), "words")) == expected
+    cached = ls.cut(texts, "text", "words", search=search).cache()
+    try:
+        assert ls._cut_of(cached, "words") is None
+        assert pickle.dumps(ls.fit_bm25(cached, "words")) == expected
+    finally:
+        cached.unpersist()
+    whole = ls.cut(texts.withColumn("whole", F.array("text")), "text", "words", search=search)
+    assert pickle.dumps(ls.fit_bm25(whole, "whole")) == pickle.dumps(
+        trained_locally([[t] for t in LINES if t is not None]))
 
 
 def test_custom_data_reaches_the_workers(spark, tmp_path, write_data):
