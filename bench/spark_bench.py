@@ -3,10 +3,11 @@ fitting, through lumotext.spark on Spark local[N] and through the lumotext
 command with --threads N.
 
 Run by bench/spark_bench.sh, which builds the package and PySpark into a
-virtual environment of their own. Each repetition runs the five jobs one
-after another (CLI cut, Spark cut, CLI fit, Spark fit, CLI cut on one
-thread), so that every ratio compares figures measured side by side; the
-median and the spread of the ratios over the repetitions are printed. The
+virtual environment of their own. Each repetition runs the seven jobs one
+after another (CLI cut, Spark cut, CLI fit, Spark copying the text uncut,
+Spark fit, Spark fit with the words coming back from the JVM, CLI cut on
+one thread), so that every ratio compares figures measured side by side;
+the median and the spread of the ratios over the repetitions are printed. The
 command's threads share one interpreter, so its one-thread cut stands for
 what one core of one machine does. MB = 10^6 bytes.
 """
@@ -121,13 +122,28 @@ def main() -> None:
             words = ls.cut(lines(), "text", "words")
             words.select(F.array_join("words", " ")).write.text(out)
 
+        def spark_copy() -> None:
+            # The text read and written back uncut: what Spark itself spends
+            # on the cut job's input and output.
+            out = os.path.join(work, "spark-copy")
+            shutil.rmtree(out, ignore_errors=True)
+            lines().write.text(out)
+
         def spark_fit() -> None:
             words = ls.cut(lines(), "text", "words")
             ls.fit_bm25(words, "words").dump(os.path.join(work, "spark.json"))
 
+        def spark_fit_words_back() -> None:
+            # Another DataFrame than the cut's: its words come back from the
+            # JVM to be trained, as a stored words column would.
+            words = ls.cut(lines(), "text", "words").select("words")
+            ls.fit_bm25(words, "words").dump(os.path.join(work, "spark-back.json"))
+
         jobs: Dict[str, Callable[[], None]] = {
             "cli cut": cli_cut, "spark cut": spark_cut, "cli fit": cli_fit,
-            "spark fit": spark_fit, "cli cut 1 thread": cli_cut_one_thread}
+            "spark copy": spark_copy, "spark fit": spark_fit,
+            "spark fit words back": spark_fit_words_back,
+            "cli cut 1 thread": cli_cut_one_thread}
         spark_fit()  # the first job starts the Python workers and loads the data
         times: Dict[str, List[float]] = {name: [] for name in jobs}
         for rep in range(args.reps):
@@ -147,7 +163,8 @@ def main() -> None:
         return f"{min(values):.2f}-{max(values):.2f}"
 
     print(f"corpus {mb:.0f} MB, {args.cores} cores, {partitions} Spark partitions, "
-          f"{args.reps} repetitions; medians (spread)")
+          f"{args.reps} repetitions; medians (spread); load average at the end "
+          + " ".join(f"{load:.1f}" for load in os.getloadavg()))
     print(f"{'job':10} {'CLI s':>8} {'Spark s':>8} {'CLI MB/s/core':>14} "
           f"{'Spark MB/s/core':>16} {'Spark/CLI time':>15}")
     for job in ("cut", "fit"):
@@ -158,6 +175,13 @@ def main() -> None:
               f"{per_core(statistics.median(cli_t)):14.2f} "
               f"{per_core(statistics.median(spark_t)):16.2f} "
               f"{statistics.median(ratios):9.2f} ({spread(ratios)})")
+    back = [w / c for w, c in zip(times["spark fit words back"], times["cli fit"])]
+    print(f"{'fit, words back from the JVM':29} {statistics.median(times['spark fit words back']):.2f} s, "
+          f"Spark/CLI time {statistics.median(back):.2f} ({spread(back)})")
+    copy = [w / c for w, c in zip(times["spark copy"], times["cli cut"])]
+    print(f"{'copy, the text read and written back uncut':29} "
+          f"{statistics.median(times['spark copy']):.2f} s, "
+          f"Spark/CLI cut time {statistics.median(copy):.2f} ({spread(copy)})")
     one, spark_cut_t = times["cli cut 1 thread"], times["spark cut"]
     shares = [(mb / s / args.cores) / (mb / o) for s, o in zip(spark_cut_t, one)]
     print(f"cut: the command on 1 thread {mb / statistics.median(one):.2f} MB/s; Spark per core "
