@@ -3,10 +3,11 @@ fitting, through lumotext.spark on Spark local[N] and through the lumotext
 command with --threads N.
 
 Run by bench/spark_bench.sh, which builds the package and PySpark into a
-virtual environment of their own. Each repetition runs the seven jobs one
+virtual environment of their own. Each repetition runs the eight jobs one
 after another (CLI cut, Spark cut, CLI fit, Spark copying the text uncut,
-Spark fit, Spark fit with the words coming back from the JVM, CLI cut on
-one thread), so that every ratio compares figures measured side by side;
+Spark handing the text through its Python workers and back uncut, Spark
+fit, Spark fit with the words coming back from the JVM, CLI cut on one
+thread), so that every ratio compares figures measured side by side;
 the median and the spread of the ratios over the repetitions are printed. The
 command's threads share one interpreter, so its one-thread cut stands for
 what one core of one machine does. MB = 10^6 bytes.
@@ -83,6 +84,9 @@ def main() -> None:
                         help="Spark input partitions (default 4 per core, so that the last "
                         "wave of tasks keeps every core busy)")
     parser.add_argument("--json", help="also write the seconds of every job to this file")
+    parser.add_argument("--arrow-batch", type=int, default=0,
+                        help="rows per Arrow batch to the Python workers "
+                        "(spark.sql.execution.arrow.maxRecordsPerBatch; default Spark's 10000)")
     args = parser.parse_args()
 
     os.environ["PYSPARK_PYTHON"] = sys.executable
@@ -97,6 +101,8 @@ def main() -> None:
         mb = size / 1e6
         partitions = args.partitions or 4 * args.cores
         spark = local_session(args.cores, size, partitions)
+        if args.arrow_batch:
+            spark.conf.set("spark.sql.execution.arrow.maxRecordsPerBatch", str(args.arrow_batch))
         cli = [sys.executable, "-m", "lumotext"]
         threads = ["--threads", str(args.cores)]
 
@@ -129,6 +135,13 @@ def main() -> None:
             shutil.rmtree(out, ignore_errors=True)
             lines().write.text(out)
 
+        def spark_trip() -> None:
+            # The text through the Python workers and back uncut, as the cut
+            # hands it over: what any cut on mapInArrow spends besides its own.
+            out = os.path.join(work, "spark-trip")
+            shutil.rmtree(out, ignore_errors=True)
+            lines().mapInArrow(lambda batches: batches, "text string").write.text(out)
+
         def spark_fit() -> None:
             words = ls.cut(lines(), "text", "words")
             ls.fit_bm25(words, "words").dump(os.path.join(work, "spark.json"))
@@ -141,7 +154,7 @@ def main() -> None:
 
         jobs: Dict[str, Callable[[], None]] = {
             "cli cut": cli_cut, "spark cut": spark_cut, "cli fit": cli_fit,
-            "spark copy": spark_copy, "spark fit": spark_fit,
+            "spark copy": spark_copy, "spark trip": spark_trip, "spark fit": spark_fit,
             "spark fit words back": spark_fit_words_back,
             "cli cut 1 thread": cli_cut_one_thread}
         spark_fit()  # the first job starts the Python workers and loads the data
@@ -162,7 +175,8 @@ def main() -> None:
     def spread(values: List[float]) -> str:
         return f"{min(values):.2f}-{max(values):.2f}"
 
-    print(f"corpus {mb:.0f} MB, {args.cores} cores, {partitions} Spark partitions, "
+    batch = f", {args.arrow_batch} rows per Arrow batch" if args.arrow_batch else ""
+    print(f"corpus {mb:.0f} MB, {args.cores} cores, {partitions} Spark partitions{batch}, "
           f"{args.reps} repetitions; medians (spread); load average at the end "
           + " ".join(f"{load:.1f}" for load in os.getloadavg()))
     print(f"{'job':10} {'CLI s':>8} {'Spark s':>8} {'CLI MB/s/core':>14} "
@@ -182,6 +196,10 @@ def main() -> None:
     print(f"{'copy, the text read and written back uncut':29} "
           f"{statistics.median(times['spark copy']):.2f} s, "
           f"Spark/CLI cut time {statistics.median(copy):.2f} ({spread(copy)})")
+    trip = [w / c for w, c in zip(times["spark trip"], times["cli cut"])]
+    print(f"{'trip, the text through Python and back uncut':29} "
+          f"{statistics.median(times['spark trip']):.2f} s, "
+          f"Spark/CLI cut time {statistics.median(trip):.2f} ({spread(trip)})")
     one, spark_cut_t = times["cli cut 1 thread"], times["spark cut"]
     shares = [(mb / s / args.cores) / (mb / o) for s, o in zip(spark_cut_t, one)]
     print(f"cut: the command on 1 thread {mb / statistics.median(one):.2f} MB/s; Spark per core "
