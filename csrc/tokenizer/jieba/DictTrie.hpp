@@ -30,9 +30,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -118,30 +122,123 @@ class DictTrie {
   void LoadDict(const std::string& path) {
     limonp::DataFile ifs(path);
     XCHECK(ifs.is_open()) << "open " << path << " failed.";
-    // The entry list is sized from the line count, sparing the copies of a
-    // growing list. A line shorter than four bytes (three fields and its
-    // line feed) cannot be valid, which bounds the reservation for a file of
-    // blank lines.
     const std::string& text = ifs.Text();
-    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    // The lines, a last one without its line feed included.
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) +
+                         (!text.empty() && text.back() != '\n' ? 1 : 0);
+    // A line shorter than four bytes (three fields and its line feed) cannot
+    // be valid: a file of more lines than that allows fails on one of them,
+    // and the entry list is sized by the bound, not by its blank lines.
+    if (text.size() >= kParallelParseBytes && lines <= text.size() / 4 + 1) {
+      LoadDictLinesInParallel(path, text, lines);
+      return;
+    }
+    // The entry list is sized from the line count, sparing the copies of a
+    // growing list; in the parallel parse, which fills one slot per line,
+    // it is then already exact unless a word was skipped.
     static_node_infos_.reserve(std::min(lines, text.size() / 4 + 1));
+    ParseDictLines(path, text, 1, [this](const DictUnit& unit) {
+      static_node_infos_.push_back(unit);
+    });
+  }
+
+  // The main dictionary's lines from first_line on, each accepted entry
+  // handed to add in order; a malformed line fails the check.
+  template <class Add>
+  void ParseDictLines(const std::string& path, std::string_view text, size_t first_line,
+                      Add add) {
+    limonp::ScopedLogSource source(path);
     std::vector<std::string_view> buf;
     DictUnit node_info;
-    size_t lineno = 0;
-    for (size_t start = 0; start < text.size();) {
+    size_t lineno = first_line;
+    for (size_t start = 0; start < text.size(); ++lineno) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
       const std::string_view line(text.data() + start, end - start);
       start = end + 1;
-      ifs.SetLine(++lineno);
+      source.SetLine(lineno);
       limonp::SplitViews(line, buf, ' ');
       XCHECK(buf.size() == DICT_COLUMN_NUM)
           << "split result illegal, line:" << limonp::Excerpt(line);
-      if (MakeNodeInfo(node_info, buf[0], limonp::Atof(buf[1]), buf[2])) {
-        static_node_infos_.push_back(node_info);
-      }
+      if (MakeNodeInfo(node_info, buf[0], limonp::Atof(buf[1]), buf[2])) add(node_info);
     }
   }
+
+  // The main dictionary's lines parsed in line-aligned pieces, one per
+  // thread, with the entries, log lines and failure of a serial parse: each
+  // piece fills the slots from its first line's on and holds its log lines
+  // back; the pieces' lines are then written in file order up to the first
+  // failure, which is rethrown, and the entries closed up.
+  void LoadDictLinesInParallel(const std::string& path, const std::string& text, size_t lines) {
+    struct Piece {
+      std::string_view text;
+      size_t first_line = 0;  // from 1
+      size_t filled = 0;      // entries written from slot first_line - 1 on
+      std::vector<limonp::HeldLogLine> log;
+      std::exception_ptr error;
+    };
+    const size_t threads = std::max<size_t>(
+        1, std::min<size_t>(kMostParseThreads, std::thread::hardware_concurrency()));
+    std::vector<Piece> pieces;
+    size_t line = 1;
+    for (size_t start = 0, k = 0; start < text.size(); ++k) {
+      size_t end = k + 1 == threads ? text.size() : (text.size() * (k + 1)) / threads;
+      if (end < start) end = start;
+      end = text.find('\n', end);
+      end = end == std::string::npos ? text.size() : end + 1;
+      Piece piece;
+      piece.text = std::string_view(text.data() + start, end - start);
+      piece.first_line = line;
+      line += static_cast<size_t>(std::count(piece.text.begin(), piece.text.end(), '\n'));
+      pieces.push_back(std::move(piece));
+      start = end;
+    }
+    static_node_infos_.resize(lines);
+    const auto parse = [this, &path](Piece& piece) {
+      limonp::ScopedLogCapture capture;
+      DictUnit* slot = &static_node_infos_[piece.first_line - 1];
+      try {
+        ParseDictLines(path, piece.text, piece.first_line, [&](const DictUnit& unit) {
+          slot[piece.filled++] = unit;
+        });
+      } catch (...) {
+        piece.error = std::current_exception();
+      }
+      piece.log = std::move(capture.Lines());
+    };
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < pieces.size(); ++k) {
+      try {
+        helpers.emplace_back(parse, std::ref(pieces[k]));
+      } catch (const std::system_error&) {
+        break;  // the rest are parsed here
+      }
+    }
+    parse(pieces[0]);
+    for (size_t k = helpers.size() + 1; k < pieces.size(); ++k) parse(pieces[k]);
+    for (std::thread& helper : helpers) helper.join();
+    size_t count = 0;
+    for (Piece& piece : pieces) {
+      limonp::WriteHeldLines(piece.log);
+      if (piece.error) {
+        static_node_infos_.clear();
+        std::rethrow_exception(piece.error);
+      }
+      const size_t first = piece.first_line - 1;
+      if (count != first) {
+        for (size_t i = 0; i < piece.filled; ++i) {
+          static_node_infos_[count + i] = std::move(static_node_infos_[first + i]);
+        }
+      }
+      count += piece.filled;
+    }
+    static_node_infos_.resize(count);
+  }
+
+  // A main dictionary of this many bytes or more is parsed on up to
+  // kMostParseThreads threads; a smaller one costs less than starting them.
+  static constexpr size_t kParallelParseBytes = 256 * 1024;
+  static constexpr size_t kMostParseThreads = 4;
 
   // Decodes word into node_info.runes; on success also sets weight and tag.
   // A word longer than MAX_WORD_RUNES, which no cut can find, is refused

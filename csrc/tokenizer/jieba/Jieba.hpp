@@ -2,21 +2,26 @@
 // dictionary, the HMM model, one segmenter of every kind and the keyword
 // dictionaries.
 //
-// Construction reads the files in a fixed order, each completely before the
-// next: main dictionary, user dictionaries, HMM model, idf file, stop words.
+// Construction reads the files as if in a fixed order, each completely
+// before the next: main dictionary, user dictionaries, HMM model, idf file,
+// stop words. (The HMM model is read on a helper thread meanwhile, but its
+// log lines and its failure come in their turn: none after a failure of the
+// dictionaries.)
 // A failed load throws std::runtime_error; the members already built are
 // destroyed in reverse order, so a Jieba either exists fully loaded or not
 // at all.
 //
 // Borrowing: the segmenters hold plain pointers to dictionary_ and
-// hmm_model_, which are declared first and so outlive them.
+// *hmm_model_, which are declared first and so outlive them.
 // Threads: read-only after construction; any number of threads may cut with
 // one facade at once.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "tokenizer/jieba/BackgroundLoad.hpp"
 #include "tokenizer/jieba/DictTrie.hpp"
 #include "tokenizer/jieba/FullSegment.hpp"
 #include "tokenizer/jieba/HMMModel.hpp"
@@ -50,14 +55,15 @@ class Jieba {
   Jieba(const std::string& dict_path, const std::string& hmm_path,
         const std::string& user_dict_path, const std::string& idf_path,
         const std::string& stop_word_path)
-      : dictionary_(dict_path, user_dict_path, UseMedianWeight),
-        hmm_model_(hmm_path),
+      : hmm_load_(hmm_path),
+        dictionary_(dict_path, user_dict_path, UseMedianWeight),
+        hmm_model_(hmm_load_.Take()),
         mp_segment_(&dictionary_),
-        hmm_segment_(&hmm_model_),
-        mix_segment_(&dictionary_, &hmm_model_),
+        hmm_segment_(hmm_model_.get()),
+        mix_segment_(&dictionary_, hmm_model_.get()),
         full_segment_(&dictionary_),
-        query_segment_(&dictionary_, &hmm_model_),
-        keyword_extractor_(&dictionary_, &hmm_model_, idf_path, stop_word_path) {}
+        query_segment_(&dictionary_, hmm_model_.get()),
+        keyword_extractor_(&dictionary_, hmm_model_.get(), idf_path, stop_word_path) {}
 
   Jieba(const Jieba&) = delete;
   Jieba& operator=(const Jieba&) = delete;
@@ -90,8 +96,11 @@ class Jieba {
   const KeywordExtractor& keyword_extractor() const { return keyword_extractor_; }
 
  private:
+  // The HMM model is read on a thread of its own while the dictionary is
+  // read and its trie built.
+  BackgroundLoad<HMMModel> hmm_load_;
   DictTrie dictionary_;
-  HMMModel hmm_model_;
+  std::unique_ptr<const HMMModel> hmm_model_;
   MPSegment mp_segment_;
   HMMSegment hmm_segment_;
   MixSegment mix_segment_;

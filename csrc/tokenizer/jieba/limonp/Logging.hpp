@@ -38,6 +38,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace lumo::typing::text::limonp {
 
@@ -109,6 +110,67 @@ inline std::atomic<LogSink> log_sink{nullptr};
 // standard error. A line being written meanwhile goes to either.
 inline void SetLogSink(LogSink sink) { log_sink.store(sink); }
 
+// A log line held back rather than written (see ScopedLogCapture): its
+// level, its whole text, where the message starts in it, and the source it
+// named.
+struct HeldLogLine {
+  size_t level;
+  std::string text;
+  size_t header_length;
+  bool has_source;
+  std::string path;
+  size_t line;
+};
+
+// The held lines of this thread's capture, or null when lines go out.
+inline thread_local std::vector<HeldLogLine>* held_log_lines = nullptr;
+
+// Holds back every log line of this thread while it lives (FATAL ones still
+// throw), so that a file read on a helper thread logs as if read in its
+// turn: the lines are written later with WriteHeldLines, in order. A stack
+// object, not copyable.
+class ScopedLogCapture {
+ public:
+  ScopedLogCapture() : previous_(held_log_lines) { held_log_lines = &lines_; }
+  ~ScopedLogCapture() { held_log_lines = previous_; }
+  ScopedLogCapture(const ScopedLogCapture&) = delete;
+  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+  std::vector<HeldLogLine>& Lines() { return lines_; }
+
+ private:
+  std::vector<HeldLogLine> lines_;
+  std::vector<HeldLogLine>* previous_;
+};
+
+// Sends one line to the sink, or failing that to standard error.
+inline void WriteLogLine(size_t level, std::string& text, size_t header_length,
+                         const LogSource* source) {
+  const LogSink sink = log_sink.load();
+  if (sink == nullptr || !sink(level, text.substr(header_length), source)) {
+    // One write of the whole line: the unbuffered stream writes each
+    // insertion apart, and lines of two threads would interleave.
+    text.push_back('\n');
+    std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cerr.flush();
+    text.pop_back();
+  }
+}
+
+// Writes held lines on this thread, in order, each naming the source it
+// named when it was logged; FATAL lines are written, not thrown.
+inline void WriteHeldLines(std::vector<HeldLogLine>& lines) {
+  for (HeldLogLine& held : lines) {
+    if (!held.has_source) {
+      WriteLogLine(held.level, held.text, held.header_length, nullptr);
+      continue;
+    }
+    LogSource source(held.path);
+    source.SetLine(held.line);
+    WriteLogLine(held.level, held.text, held.header_length, &source);
+  }
+}
+
 class Logger {
  public:
   // level above LL_FATAL is treated as LL_FATAL. file must outlive the
@@ -134,14 +196,13 @@ class Logger {
 
   ~Logger() noexcept(false) {
     std::string text = stream_.str();
-    const LogSink sink = log_sink.load();
-    if (sink == nullptr || !sink(level_, text.substr(header_length_), current_log_source)) {
-      // One write of the whole line: the unbuffered stream writes each
-      // insertion apart, and lines of two threads would interleave.
-      text.push_back('\n');
-      std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
-      std::cerr.flush();
-      text.pop_back();
+    if (held_log_lines != nullptr) {
+      const LogSource* source = current_log_source;
+      held_log_lines->push_back(HeldLogLine{level_, text, header_length_, source != nullptr,
+                                            source != nullptr ? source->Path() : std::string(),
+                                            source != nullptr ? source->Line() : 0});
+    } else {
+      WriteLogLine(level_, text, header_length_, current_log_source);
     }
     if (level_ == LL_FATAL && std::uncaught_exceptions() == uncaught_) {
       const LogSource* source = current_log_source;
