@@ -1,6 +1,6 @@
 // The main dictionary read in pieces on several threads: the same entries,
-// log lines and failure as reading it line by line, and the HMM model read
-// beside it logging in its turn.
+// log lines and failure as reading it line by line; and the HMM model and
+// keyword files read beside it, logging in their turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,7 +159,7 @@ TEST_F(DictParseTest, TheFirstMalformedLineFailsAndNothingAfterItIsLogged) {
   }
 }
 
-TEST_F(DictParseTest, TheHmmModelLogsAfterTheDictionaryAndNotAfterItsFailure) {
+TEST_F(DictParseTest, FilesReadBesideTheDictionaryLogInTheirTurnAndNotAfterAFailure) {
   const std::string good_hmm = Write(
       "h.txt", "0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\na:0\na:0\na:0\na:0\n");
   const std::string bad_hmm = Write(
@@ -174,21 +174,30 @@ TEST_F(DictParseTest, TheHmmModelLogsAfterTheDictionaryAndNotAfterItsFailure) {
                           2);
   const Logged emission(limonp::LL_ERROR, "emitProb illegal.", 6);
   const Logged hmm_fault(limonp::LL_FATAL, "exp: [LoadEmitProb(line, emitProbB)] false. ", 6);
+  const std::string bad_idf = Write("bad_idf.txt", "a 1\n\nb 2\n");
+  const Logged idf_skip(limonp::LL_ERROR, "lineno: 1 empty. skipped.", 2);
+  const Logged stop_fault(limonp::LL_FATAL,
+                          "exp: [ifs.is_open()] false. open " + Path("none") + " failed", 0);
   const struct {
-    std::string dict, hmm;
+    std::string dict, hmm, idf, stop;
     std::vector<Logged> expected;
     std::string what;
   } cases[] = {
-      {skipped, good_hmm, {decode}, ""},
-      {skipped, bad_hmm, {decode, emission, hmm_fault}, std::get<1>(hmm_fault)},
-      {failing, bad_hmm, {decode, dict_fault}, std::get<1>(dict_fault)},
-      {failing, Path("none"), {decode, dict_fault}, std::get<1>(dict_fault)},
+      {skipped, good_hmm, idf, stop, {decode}, ""},
+      {skipped, bad_hmm, idf, stop, {decode, emission, hmm_fault}, std::get<1>(hmm_fault)},
+      {failing, bad_hmm, idf, stop, {decode, dict_fault}, std::get<1>(dict_fault)},
+      {failing, Path("none"), idf, stop, {decode, dict_fault}, std::get<1>(dict_fault)},
+      {skipped, good_hmm, bad_idf, stop, {decode, idf_skip}, ""},
+      {skipped, good_hmm, bad_idf, Path("none"), {decode, idf_skip, stop_fault},
+       std::get<1>(stop_fault)},
+      {skipped, bad_hmm, bad_idf, Path("none"), {decode, emission, hmm_fault},
+       std::get<1>(hmm_fault)},
   };
   for (const auto& c : cases) {
     logged.clear();
     std::string what;
     try {
-      Jieba jieba(c.dict, c.hmm, "", idf, stop);
+      Jieba jieba(c.dict, c.hmm, "", c.idf, c.stop);
     } catch (const std::runtime_error& e) {
       what = e.what();
     }

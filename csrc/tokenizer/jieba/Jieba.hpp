@@ -4,9 +4,9 @@
 //
 // Construction reads the files as if in a fixed order, each completely
 // before the next: main dictionary, user dictionaries, HMM model, idf file,
-// stop words. (The HMM model is read on a helper thread meanwhile, but its
-// log lines and its failure come in their turn: none after a failure of the
-// dictionaries.)
+// stop words. (The HMM model and the last two files are read on helper
+// threads meanwhile, but their log lines and failures come in their turn:
+// none after an earlier failure.)
 // A failed load throws std::runtime_error; the members already built are
 // destroyed in reverse order, so a Jieba either exists fully loaded or not
 // at all.
@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tokenizer/jieba/BackgroundLoad.hpp"
 #include "tokenizer/jieba/DictTrie.hpp"
@@ -56,6 +57,7 @@ class Jieba {
         const std::string& user_dict_path, const std::string& idf_path,
         const std::string& stop_word_path)
       : hmm_load_(hmm_path),
+        keyword_files_load_(idf_path, stop_word_path),
         dictionary_(dict_path, user_dict_path, UseMedianWeight),
         hmm_model_(hmm_load_.Take()),
         mp_segment_(&dictionary_),
@@ -63,7 +65,7 @@ class Jieba {
         mix_segment_(&dictionary_, hmm_model_.get()),
         full_segment_(&dictionary_),
         query_segment_(&dictionary_, hmm_model_.get()),
-        keyword_extractor_(&dictionary_, hmm_model_.get(), idf_path, stop_word_path) {}
+        keyword_extractor_(&dictionary_, hmm_model_.get(), std::move(*keyword_files_load_.Take())) {}
 
   Jieba(const Jieba&) = delete;
   Jieba& operator=(const Jieba&) = delete;
@@ -96,9 +98,10 @@ class Jieba {
   const KeywordExtractor& keyword_extractor() const { return keyword_extractor_; }
 
  private:
-  // The HMM model is read on a thread of its own while the dictionary is
-  // read and its trie built.
+  // The HMM model and the keyword files are read on threads of their own
+  // while the dictionary is read and its trie built.
   BackgroundLoad<HMMModel> hmm_load_;
+  BackgroundLoad<KeywordFiles> keyword_files_load_;
   DictTrie dictionary_;
   std::unique_ptr<const HMMModel> hmm_model_;
   MPSegment mp_segment_;

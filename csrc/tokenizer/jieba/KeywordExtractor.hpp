@@ -10,7 +10,7 @@
 // user who only cuts never pays for it.
 // Failure: a file that cannot be opened fails the construction (a failed
 // check throws std::runtime_error); malformed idf lines are reported and
-// skipped at construction.
+// skipped at construction (or where KeywordFiles are read).
 #pragma once
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -30,13 +31,90 @@
 
 namespace lumo::typing::text::jieba {
 
+// The idf file and the stop-word file as read, before a KeywordExtractor
+// takes them: they need no dictionary, so they can be read while it is.
+struct KeywordFiles {
+  KeywordFiles(const std::string& idf_path, const std::string& stop_word_path) {
+    LoadIdfDict(idf_path);
+    LoadStopWordDict(stop_word_path);
+  }
+
+  KeywordFiles(const KeywordFiles&) = delete;
+  KeywordFiles& operator=(const KeywordFiles&) = delete;
+
+  // The idf file's text and its accepted lines (word, idf) in file order,
+  // viewing the text.
+  std::string idf_text;
+  std::vector<std::pair<std::string_view, double>> idf_lines;
+  double average_idf = 0.0;
+  std::unordered_set<std::string> stop_words;
+
+ private:
+  void LoadIdfDict(const std::string& path) {
+    limonp::DataFile ifs(path);
+    XCHECK(ifs.is_open()) << "open " << path << " failed";
+    // Lines are read in place; the accepted ones are kept as views of the
+    // file's text until the table is built. A line shorter than four bytes
+    // (two fields and its line feed) adds no entry, which bounds the
+    // reservation for a file of blank lines.
+    idf_text = ifs.TakeText();
+    const std::string& text = idf_text;
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    idf_lines.reserve(std::min(lines, text.size() / 4 + 1));
+    std::vector<std::string_view> buf;
+    double sum = 0.0;
+    size_t lineno = 0;  // counted from 0 in the messages
+    for (size_t start = 0; start < text.size(); lineno++) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line(text.data() + start, end - start);
+      start = end + 1;
+      ifs.SetLine(lineno + 1);
+      if (line.empty()) {
+        XLOG(ERROR) << "lineno: " << lineno << " empty. skipped.";
+        continue;
+      }
+      limonp::SplitViews(line, buf, ' ');
+      if (buf.size() != 2) {
+        XLOG(ERROR) << "line: " << limonp::Excerpt(line) << ", lineno: " << lineno << " empty. skipped.";
+        continue;
+      }
+      const double idf = limonp::Atof(buf[1]);
+      idf_lines.emplace_back(buf[0], idf);
+      sum += idf;
+    }
+    average_idf = sum / static_cast<double>(lineno);
+  }
+
+  void LoadStopWordDict(const std::string& path) {
+    limonp::DataFile ifs(path);
+    XCHECK(ifs.is_open()) << "open " << path << " failed";
+    std::string line;
+    while (ifs.GetLine(line)) stop_words.insert(line);
+  }
+};
+
 class KeywordExtractor {
  public:
   KeywordExtractor(const DictTrie* dict_trie, const HMMModel* model,
                    const std::string& idf_path, const std::string& stop_word_path)
-      : segmenter_(dict_trie, model) {
-    LoadIdfDict(idf_path);
-    LoadStopWordDict(stop_word_path);
+      : KeywordExtractor(dict_trie, model, KeywordFiles(idf_path, stop_word_path)) {}
+
+  // Takes files read beforehand.
+  KeywordExtractor(const DictTrie* dict_trie, const HMMModel* model, KeywordFiles&& files)
+      : segmenter_(dict_trie, model),
+        average_idf_(files.average_idf),
+        stop_word_set_(std::move(files.stop_words)) {
+    const char* const read_at = files.idf_text.data();
+    idf_text_ = std::move(files.idf_text);
+    idf_lines_ = std::move(files.idf_lines);
+    // A short text moves by copy: its lines then view the copy.
+    if (idf_text_.data() != read_at) {
+      for (auto& line : idf_lines_) {
+        line.first = std::string_view(idf_text_.data() + (line.first.data() - read_at),
+                                      line.first.size());
+      }
+    }
   }
 
   KeywordExtractor(const KeywordExtractor&) = delete;
@@ -112,42 +190,6 @@ class KeywordExtractor {
   }
 
  private:
-  void LoadIdfDict(const std::string& path) {
-    limonp::DataFile ifs(path);
-    XCHECK(ifs.is_open()) << "open " << path << " failed";
-    // Lines are read in place; the accepted ones are kept as views of the
-    // file's text until the table is built. A line shorter than four bytes
-    // (two fields and its line feed) adds no entry, which bounds the
-    // reservation for a file of blank lines.
-    idf_text_ = ifs.TakeText();
-    const std::string& text = idf_text_;
-    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    idf_lines_.reserve(std::min(lines, text.size() / 4 + 1));
-    std::vector<std::string_view> buf;
-    double sum = 0.0;
-    size_t lineno = 0;  // counted from 0 in the messages
-    for (size_t start = 0; start < text.size(); lineno++) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      const std::string_view line(text.data() + start, end - start);
-      start = end + 1;
-      ifs.SetLine(lineno + 1);
-      if (line.empty()) {
-        XLOG(ERROR) << "lineno: " << lineno << " empty. skipped.";
-        continue;
-      }
-      limonp::SplitViews(line, buf, ' ');
-      if (buf.size() != 2) {
-        XLOG(ERROR) << "line: " << limonp::Excerpt(line) << ", lineno: " << lineno << " empty. skipped.";
-        continue;
-      }
-      const double idf = limonp::Atof(buf[1]);
-      idf_lines_.emplace_back(buf[0], idf);
-      sum += idf;
-    }
-    average_idf_ = sum / static_cast<double>(lineno);
-  }
-
   // The table of the accepted idf lines, a later line for a word winning;
   // the lines and the text they view are released.
   void BuildIdfTable() const {
@@ -161,13 +203,6 @@ class KeywordExtractor {
     }
     std::vector<std::pair<std::string_view, double>>().swap(idf_lines_);
     std::string().swap(idf_text_);
-  }
-
-  void LoadStopWordDict(const std::string& path) {
-    limonp::DataFile ifs(path);
-    XCHECK(ifs.is_open()) << "open " << path << " failed";
-    std::string line;
-    while (ifs.GetLine(line)) stop_word_set_.insert(line);
   }
 
   MixSegment segmenter_;
