@@ -1,7 +1,5 @@
 """``python -m lumotext``: the same as the ``lumotext`` command."""
 
-import sys
+from .cli import run
 
-from .cli import main
-
-sys.exit(main())
+run()

@@ -129,3 +129,21 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         where = f"{err.filename}: " if err.filename else ""
         print(f"{PROG}: error: {where}{err.strerror or err}", file=sys.stderr)
         return 1
+
+
+def run() -> NoReturn:
+    """The ``lumotext`` command: main(), then the process ends at once.
+
+    The interpreter's teardown would free the loaded segmentation data piece
+    by piece, a few milliseconds of a short run, for a process that ends
+    anyway. What was written is flushed first; where that fails, the
+    interpreter ends as usual and reports it.
+    """
+    code = main()
+    try:
+        for stream in (sys.stdout, sys.stderr):
+            if stream is not None:
+                stream.flush()
+    except (OSError, ValueError):
+        sys.exit(code)
+    os._exit(code)
