@@ -1,5 +1,8 @@
 #include "pybind/bind_tokenizer/bind_jieba_source.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +174,12 @@ std::shared_ptr<Jieba> MakeJieba(const std::string& dict_path, const std::string
                      nullptr};
   std::unique_ptr<Jieba> jieba(
       new Jieba(dict_path, hmm_path, user_dict_path, idf_path, stop_word_path));
+#ifdef __GLIBC__
+  // The load's working storage, freed now, goes back to the system rather
+  // than stay with the process: the helper threads that read the files
+  // leave it spread over their heaps.
+  malloc_trim(0);
+#endif
   source.strs =
       std::make_shared<WordStrsByThread>(jieba->mix_segment().GetDictTrie()->GetTrie().CellCount());
   return std::shared_ptr<Jieba>(jieba.release(), std::move(source));
