@@ -17,7 +17,8 @@
 // than MAX_WORD_RUNES runes (no cut finds it), is skipped after an ERROR
 // line. Messages quote at most limonp::kExcerptBytes bytes of a line.
 // Frequencies of zero or below are not rejected: they give the weight -inf
-// or NaN.
+// or NaN. A large main dictionary is parsed in pieces on a few helper
+// threads, with the entries, log lines and failure of a line-by-line read.
 //
 // Ownership and thread rules: not copyable. The entries live in
 // static_node_infos_, frozen once the trie points into it; the DictTrie must
@@ -134,8 +135,7 @@ class DictTrie {
       return;
     }
     // The entry list is sized from the line count, sparing the copies of a
-    // growing list; in the parallel parse, which fills one slot per line,
-    // it is then already exact unless a word was skipped.
+    // growing list.
     static_node_infos_.reserve(std::min(lines, text.size() / 4 + 1));
     ParseDictLines(path, text, 1, [this](const DictUnit& unit) {
       static_node_infos_.push_back(unit);
@@ -168,7 +168,8 @@ class DictTrie {
   // thread, with the entries, log lines and failure of a serial parse: each
   // piece fills the slots from its first line's on and holds its log lines
   // back; the pieces' lines are then written in file order up to the first
-  // failure, which is rethrown, and the entries closed up.
+  // failure, which is rethrown, and the entries closed up. The list, one
+  // slot per line, is then of its exact size unless a word was skipped.
   void LoadDictLinesInParallel(const std::string& path, const std::string& text, size_t lines) {
     struct Piece {
       std::string_view text;

@@ -15,8 +15,9 @@
 // interrupted by an exception (say, while composing its message) only writes
 // its line and lets that exception go on.
 //
-// Thread rules: a Logger is a stack object shared with nobody; the line and
-// its newline are two writes, so lines of concurrent threads may interleave.
+// Thread rules: a Logger is a stack object shared with nobody. A thread may
+// hold its lines back (ScopedLogCapture) for another to write later, in the
+// order of the files they came from.
 //
 // A failed check while the current source is a file that could not be
 // opened (the only check that can fail before any of it is read) throws
