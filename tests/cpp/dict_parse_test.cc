@@ -169,9 +169,9 @@ TEST_F(DictParseTest, FilesReadBesideTheDictionaryLogInTheirTurnAndNotAfterAFail
   const std::string skipped = Write("d.txt", "\xFF 1 n\na 1 n\n");
   const std::string failing = Write("bad_d.txt", "\xFF 1 n\na\n");
   const Logged decode(limonp::LL_ERROR, "Decode \xFF failed.", 1);
-  const Logged dict_fault(limonp::LL_FATAL,
-                          "exp: [buf.size() == DICT_COLUMN_NUM] false. split result illegal, line:a",
-                          2);
+  const Logged dict_fault(
+      limonp::LL_FATAL,
+      "exp: [buf.size() == DICT_COLUMN_NUM] false. split result illegal, line:a", 2);
   const Logged emission(limonp::LL_ERROR, "emitProb illegal.", 6);
   const Logged hmm_fault(limonp::LL_FATAL, "exp: [LoadEmitProb(line, emitProbB)] false. ", 6);
   const std::string bad_idf = Write("bad_idf.txt", "a 1\n\nb 2\n");

@@ -65,7 +65,8 @@ class Jieba {
         mix_segment_(&dictionary_, hmm_model_.get()),
         full_segment_(&dictionary_),
         query_segment_(&dictionary_, hmm_model_.get()),
-        keyword_extractor_(&dictionary_, hmm_model_.get(), std::move(*keyword_files_load_.Take())) {}
+        keyword_extractor_(&dictionary_, hmm_model_.get(),
+                           std::move(*keyword_files_load_.Take())) {}
 
   Jieba(const Jieba&) = delete;
   Jieba& operator=(const Jieba&) = delete;

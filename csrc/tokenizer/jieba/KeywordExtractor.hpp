@@ -18,9 +18,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "tokenizer/jieba/DictTrie.hpp"
