@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,67 @@ TEST_F(HMMSegmentTest, LongRunsCutLikeShortOnes) {
   ASSERT_EQ(labels.size(), 300u);
   EXPECT_EQ(labels[298], B);
   EXPECT_EQ(labels[299], E);
+}
+
+// Viterbi as plainly written: every state from every previous state, the
+// first of equal scores kept, MIN_SCORE with back-pointer E where nothing
+// beats it, E at the end unless S is strictly greater.
+std::vector<size_t> PlainViterbi(const HMMModel& model, const std::vector<uint32_t>& runes) {
+  const size_t n = runes.size();
+  std::vector<std::vector<double>> score(n, std::vector<double>(4, MIN_SCORE));
+  std::vector<std::vector<size_t>> from(n, std::vector<size_t>(4, E));
+  double emits[4];
+  model.LookupEmitProbs(runes[0], MIN_SCORE, emits);
+  for (size_t y = 0; y < 4; ++y) score[0][y] = model.initProb[y] + emits[y];
+  for (size_t x = 1; x < n; ++x) {
+    model.LookupEmitProbs(runes[x], MIN_SCORE, emits);
+    for (size_t y = 0; y < 4; ++y) {
+      for (size_t p = 0; p < 4; ++p) {
+        const double t = score[x - 1][p] + model.transitionProb[p][y] + emits[y];
+        if (t > score[x][y]) {
+          score[x][y] = t;
+          from[x][y] = p;
+        }
+      }
+    }
+  }
+  std::vector<size_t> states(n);
+  size_t state = score[n - 1][E] >= score[n - 1][S] ? E : S;
+  for (size_t x = n; x-- > 0;) {
+    states[x] = state;
+    state = from[x][state];
+  }
+  return states;
+}
+
+TEST_F(HMMSegmentTest, ModelOfWordsLabelsAsEveryTransitionWeighed) {
+  // The transitions of words (B and M on to E or M, E and S on to B or S),
+  // the others at MIN_SCORE; emissions of small whole numbers, so that
+  // scores tie, and some runes unknown to some states or to all (Q).
+  const std::string model_text =
+      "-1 -3.14e+100 -3.14e+100 -1\n"
+      "-3.14e+100 -1 -2 -3.14e+100\n"
+      "-1 -3.14e+100 -3.14e+100 -2\n"
+      "-3.14e+100 -1 -1 -3.14e+100\n"
+      "-2 -3.14e+100 -3.14e+100 -1\n"
+      "甲:-1,乙:-2,丙:-1,丁:-3\n"
+      "甲:-2,乙:-1,丁:-1\n"
+      "乙:-1,丙:-2,丁:-2\n"
+      "甲:-1,乙:-1,丙:-3\n";
+  const HMMModel model(Write("hmm.txt", model_text));
+  const HMMSegment segment(&model);
+  const std::vector<uint32_t> alphabet = {0x7532, 0x4E59, 0x4E19, 0x4E01, 'Q'};  // 甲 乙 丙 丁 Q
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    const size_t n = 1 + rng() % (round < 1000 ? 8 : 200);
+    std::vector<uint32_t> runes(n);
+    for (uint32_t& r : runes) r = alphabet[rng() % alphabet.size()];
+    RuneStrArray records;
+    for (size_t i = 0; i < n; ++i) records.push_back(RuneStr{runes[i], 0, 1, 0, 1});
+    std::vector<size_t> status;
+    segment.Viterbi(records.begin(), records.end(), status);
+    ASSERT_EQ(status, PlainViterbi(model, runes)) << "round " << round;
+  }
 }
 
 TEST_F(HMMSegmentTest, SentenceCutSplitsAtSeparatorsFirst) {

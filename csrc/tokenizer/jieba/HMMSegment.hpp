@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,13 +27,14 @@ namespace lumo::typing::text::jieba {
 
 class HMMSegment : public SegmentBase {
  public:
-  explicit HMMSegment(const HMMModel* model) : hmm_model_(model) {}
+  explicit HMMSegment(const HMMModel* model) : hmm_model_(model) { ReadTransitions(); }
 
   // A segmenter that reads the emissions of the runes `trie` codes from a
   // table in code order: it keeps the values of frequent runes close
   // together, where the model's hash map spreads them over the whole map.
   // Callers that have the codes at hand pass them (Cut with codes).
   HMMSegment(const HMMModel* model, const Trie* trie) : hmm_model_(model), trie_(trie) {
+    ReadTransitions();
     code_emissions_.resize(trie->CodeCount() + 1);
     const auto fill = [&](uint32_t rune) {
       const uint32_t code = trie->CodeOf(rune);
@@ -97,7 +99,7 @@ class HMMSegment : public SegmentBase {
                    const uint32_t* codes = nullptr) const {
     const size_t n = static_cast<size_t>(end - begin);
     StateTable states(n);
-    RunViterbi(begin, codes, n, states.data());
+    Label(begin, codes, n, states.data());
     AppendWords(begin, n, states.data(), words);
   }
 
@@ -109,7 +111,7 @@ class HMMSegment : public SegmentBase {
     status.resize(n);
     if (n == 0) return;
     StateTable states(n);
-    RunViterbi(begin, nullptr, n, states.data());
+    Label(begin, nullptr, n, states.data());
     for (size_t x = 0; x < n; ++x) status[x] = states.data()[x];
   }
 
@@ -179,7 +181,17 @@ class HMMSegment : public SegmentBase {
   // keeps MIN_SCORE and the back-pointer E, which carries unknown runes
   // through the run.
   template <class Rune>
-  void RunViterbi(const Rune* begin, const uint32_t* codes, size_t n, uint8_t* states) const {
+  void Label(const Rune* begin, const uint32_t* codes, size_t n, uint8_t* states) const {
+    if (word_transitions_) {
+      RunWordViterbi(begin, codes, n, states);
+    } else {
+      RunViterbi(begin, codes, n, states);
+    }
+  }
+
+  template <class Rune>
+  [[gnu::noinline]] void RunViterbi(const Rune* begin, const uint32_t* codes, size_t n,
+                            uint8_t* states) const {
     constexpr size_t kStates = HMMModel::STATUS_SUM;
     const HMMModel& model = *hmm_model_;
     double emits[kStates];
@@ -220,7 +232,11 @@ class HMMSegment : public SegmentBase {
       states[x] = static_cast<uint8_t>(back);
     }
 
-    // Only E or S may end a run; E wins ties (a NaN on either side gives S).
+    TraceBack(score, n, states);
+  }
+
+  // Only E or S may end a run; E wins ties (a NaN on either side gives S).
+  static void TraceBack(const double (&score)[HMMModel::STATUS_SUM], size_t n, uint8_t* states) {
     uint32_t state = score[HMMModel::E] >= score[HMMModel::S] ? HMMModel::E : HMMModel::S;
     for (size_t x = n; x-- > 0;) {
       const uint32_t back = states[x];
@@ -229,9 +245,101 @@ class HMMSegment : public SegmentBase {
     }
   }
 
+  // RunViterbi for a model of words (word_transitions_), where each state
+  // weighs only its two possible previous states, first[y] and then
+  // second[y] below: the other two cannot beat MIN_SCORE, so leaving them
+  // out changes no choice. The four states are two vectors of two, B E and
+  // M S, and every sum is the one RunViterbi makes, in the same order.
+  template <class Rune>
+  [[gnu::noinline]] void RunWordViterbi(const Rune* begin, const uint32_t* codes, size_t n,
+                            uint8_t* states) const {
+    typedef double Pair __attribute__((vector_size(16)));
+    typedef int64_t Mask __attribute__((vector_size(16)));
+    const auto select = [](Mask take, Pair a, Pair b) {
+      return reinterpret_cast<Pair>((take & reinterpret_cast<Mask>(a)) |
+                                    (~take & reinterpret_cast<Mask>(b)));
+    };
+    const auto load = [](const double* p) {
+      Pair v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    };
+    // The back-pointer of each state, already shifted to its two bits.
+    constexpr int64_t B = HMMModel::B, E = HMMModel::E, M = HMMModel::M, S = HMMModel::S;
+    const Mask first_lo = {E, B << 2}, first_hi = {B << 4, E << 6};    // B <- E, E <- B, M <- B, S <- E
+    const Mask second_lo = {S, M << 2}, second_hi = {M << 4, S << 6};  // B <- S, E <- M, M <- M, S <- S
+    const Mask none_lo = {E, E << 2}, none_hi = {E << 4, E << 6};
+    const Pair floor = {MIN_SCORE, MIN_SCORE};
+    const Pair first_trans_lo = load(word_trans_[0]), first_trans_hi = load(word_trans_[0] + 2);
+    const Pair second_trans_lo = load(word_trans_[1]), second_trans_hi = load(word_trans_[1] + 2);
+
+    double emits[HMMModel::STATUS_SUM];
+    Emissions(begin, codes, 0, emits);
+    double start[HMMModel::STATUS_SUM];
+    for (size_t y = 0; y < HMMModel::STATUS_SUM; ++y) start[y] = hmm_model_->initProb[y] + emits[y];
+    Pair lo = load(start), hi = load(start + 2);  // the scores of B E and of M S
+    states[0] = 0;
+    for (size_t x = 1; x < n; ++x) {
+      Emissions(begin, codes, x, emits);
+      const Pair emit_lo = load(emits), emit_hi = load(emits + 2);
+      const Pair first_prev_lo = {lo[1], lo[0]};  // E B
+      const Pair second_prev_lo = {hi[1], hi[0]};  // S M
+      const Pair t1_lo = (first_prev_lo + first_trans_lo) + emit_lo;
+      const Pair t1_hi = (lo + first_trans_hi) + emit_hi;  // from B E
+      const Pair t2_lo = (second_prev_lo + second_trans_lo) + emit_lo;
+      const Pair t2_hi = (hi + second_trans_hi) + emit_hi;  // from M S
+      const Mask c1_lo = t1_lo > floor, c1_hi = t1_hi > floor;
+      const Pair best_lo = select(c1_lo, t1_lo, floor), best_hi = select(c1_hi, t1_hi, floor);
+      const Mask c2_lo = t2_lo > best_lo, c2_hi = t2_hi > best_hi;
+      lo = select(c2_lo, t2_lo, best_lo);
+      hi = select(c2_hi, t2_hi, best_hi);
+      const Mask from_lo = (c2_lo & second_lo) | (~c2_lo & ((c1_lo & first_lo) | (~c1_lo & none_lo)));
+      const Mask from_hi = (c2_hi & second_hi) | (~c2_hi & ((c1_hi & first_hi) | (~c1_hi & none_hi)));
+      const Mask from = from_lo | from_hi;
+      states[x] = static_cast<uint8_t>(from[0] | from[1]);
+    }
+    const double score[HMMModel::STATUS_SUM] = {lo[0], lo[1], hi[0], hi[1]};
+    TraceBack(score, n, states);
+  }
+
+  // Whether the model is one of words, where B and M go on only to E or M
+  // and E and S only to B or S: every other transition at most MIN_SCORE,
+  // and no start, transition or emission value above 0 (nor a NaN). A
+  // candidate through such a transition then sums to at most MIN_SCORE and
+  // never strictly beats a cell's start value, so Viterbi may skip it.
+  // Fills word_trans_ with the transitions from each state's two possible
+  // previous states.
+  void ReadTransitions() {
+    const HMMModel& model = *hmm_model_;
+    constexpr uint32_t B = HMMModel::B, E = HMMModel::E, M = HMMModel::M, S = HMMModel::S;
+    const uint32_t first[HMMModel::STATUS_SUM] = {E, B, B, E};  // of B, E, M and S
+    const uint32_t second[HMMModel::STATUS_SUM] = {S, M, M, S};
+    const auto at_most_zero = [](double v) { return v <= 0.0; };
+    bool words = true;
+    for (uint32_t y = 0; y < HMMModel::STATUS_SUM; ++y) {
+      words = words && at_most_zero(model.initProb[y]);
+      for (uint32_t p = 0; p < HMMModel::STATUS_SUM; ++p) {
+        const double t = model.transitionProb[p][y];
+        const bool possible = p == first[y] || p == second[y];
+        words = words && (possible ? at_most_zero(t) : t <= MIN_SCORE);
+      }
+      word_trans_[0][y] = model.transitionProb[first[y]][y];
+      word_trans_[1][y] = model.transitionProb[second[y]][y];
+    }
+    for (const auto& kv : model.emitProbJoined) {
+      for (size_t s = 0; s < HMMModel::STATUS_SUM; ++s) {
+        words = words && ((kv.second.known >> s & 1u) == 0 || at_most_zero(kv.second.prob[s]));
+      }
+    }
+    for (const auto& kv : model.emitProbS) words = words && at_most_zero(kv.second);
+    word_transitions_ = words;
+  }
+
   const HMMModel* hmm_model_;
   const Trie* trie_ = nullptr;                 // codes the runes of code_emissions_
   std::vector<CodeEmissions> code_emissions_;  // by code; empty without a trie
+  bool word_transitions_ = false;              // see ReadTransitions
+  double word_trans_[2][HMMModel::STATUS_SUM] = {};
 };
 
 }  // namespace lumo::typing::text::jieba
