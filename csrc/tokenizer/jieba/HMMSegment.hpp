@@ -146,8 +146,8 @@ class HMMSegment : public SegmentBase {
   // gives them; codes as for Cut. Without codes the rune is coded here when
   // the segmenter has a trie.
   template <class Rune>
-  void Emissions(const Rune* begin, const uint32_t* codes, size_t x,
-                 double (&out)[HMMModel::STATUS_SUM]) const {
+  [[gnu::always_inline]] void Emissions(const Rune* begin, const uint32_t* codes, size_t x,
+                                        double (&out)[HMMModel::STATUS_SUM]) const {
     const uint32_t code = codes != nullptr   ? codes[x]
                           : trie_ != nullptr ? trie_->CodeOf(begin[x].rune)
                                              : Trie::NO_CODE;
@@ -191,7 +191,7 @@ class HMMSegment : public SegmentBase {
 
   template <class Rune>
   [[gnu::noinline]] void RunViterbi(const Rune* begin, const uint32_t* codes, size_t n,
-                            uint8_t* states) const {
+                                    uint8_t* states) const {
     constexpr size_t kStates = HMMModel::STATUS_SUM;
     const HMMModel& model = *hmm_model_;
     double emits[kStates];
@@ -252,7 +252,7 @@ class HMMSegment : public SegmentBase {
   // M S, and every sum is the one RunViterbi makes, in the same order.
   template <class Rune>
   [[gnu::noinline]] void RunWordViterbi(const Rune* begin, const uint32_t* codes, size_t n,
-                            uint8_t* states) const {
+                                        uint8_t* states) const {
     typedef double Pair __attribute__((vector_size(16)));
     typedef int64_t Mask __attribute__((vector_size(16)));
     const auto select = [](Mask take, Pair a, Pair b) {
