@@ -11,7 +11,11 @@
 //
 // A policy may also start the workers itself, with
 // `std::thread StartThread(F)` (throwing std::system_error when it cannot);
-// std::thread starts them otherwise.
+// std::thread starts them otherwise. A policy with
+// `static constexpr bool kWorkerForOne = true` has a run on one thread work
+// on a worker of its own, the calling thread delivering and working beside
+// it whenever its next item is not done: for callers whose deliveries cost
+// about as much as the work.
 //
 // NoHost is the policy of a plain C++ program: nothing to let go of, and
 // nothing that stops a run but a failing item. The Python binding's policy
@@ -57,6 +61,16 @@ std::thread StartThread(Policy&, F&& f, long) {
   return std::thread(std::forward<F>(f));
 }
 
+template <class Policy>
+constexpr auto WorkerForOne(int) -> decltype(Policy::kWorkerForOne) {
+  return Policy::kWorkerForOne;
+}
+
+template <class Policy>
+constexpr bool WorkerForOne(long) {
+  return false;
+}
+
 }  // namespace detail
 
 // CPUs this process may run on (its affinity mask), at least 1.
@@ -100,8 +114,10 @@ struct Plan {
 // Runs `work(worker, i)` for i in [0, texts.size()) in the policy's
 // Unlocked scope on Plan(texts, threads).workers threads (1: the calling
 // thread alone; as many as the usable cores: the calling thread and one
-// fewer workers; `worker` is below that count), and `deliver(i)` outside it
-// on the calling thread, in increasing i, each as soon as item i is done.
+// fewer workers; `worker` is below that count, but for a kWorkerForOne
+// policy's run on one thread of more than one chunk: a worker as 0 and the
+// calling thread as 1), and `deliver(i)` outside it on the calling thread,
+// in increasing i, each as soon as item i is done.
 //
 // `work` must not touch the host; it may throw (the first exception stops
 // the run and is rethrown here). An exception of `deliver` or of the
@@ -123,7 +139,7 @@ void RunBatch(Policy& policy, const Items& texts, size_t threads, Work&& work,
   const size_t chunks = plan.chunks;
   threads = plan.workers;
 
-  if (threads <= 1) {
+  if (threads <= 1 && !(detail::WorkerForOne<Policy>(0) && chunks > 1)) {
     // The calling thread alone: work a chunk's worth of bytes unlocked,
     // then deliver it, so that signals are seen between chunks.
     size_t begin = 0;
@@ -230,8 +246,11 @@ void RunBatch(Policy& policy, const Items& texts, size_t threads, Work&& work,
   // When the threads fill the machine, the calling thread is one of them:
   // it works whenever the next item is not done yet, instead of sleeping
   // while a worker takes its core.
-  bool calling_works = threads >= UsableCores();
-  const size_t spawned = calling_works ? threads - 1 : threads;
+  // A one-thread run of a kWorkerForOne policy: one worker, and the
+  // calling thread works beside it whenever its next item is not done.
+  const bool worker_for_one = threads == 1;
+  bool calling_works = worker_for_one || threads >= UsableCores();
+  const size_t spawned = calling_works && !worker_for_one ? threads - 1 : threads;
   pool.threads.reserve(spawned);
   for (size_t w = 0; w < spawned; ++w) {
     try {
@@ -256,7 +275,7 @@ void RunBatch(Policy& policy, const Items& texts, size_t threads, Work&& work,
         chunks_left = c < chunks;
         if (chunks_left) {
           [[maybe_unused]] const Unlocked unlocked;
-          run_chunk(threads - 1, c);
+          run_chunk(worker_for_one ? 1 : threads - 1, c);
         }
       } else {
         [[maybe_unused]] const Unlocked unlocked;

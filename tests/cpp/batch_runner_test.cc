@@ -96,6 +96,40 @@ TEST(BatchRunner, WorksEachItemOnceAndDeliversInOrder) {
   }
 }
 
+// A policy whose one-thread runs work on a worker of their own.
+struct OneWorkerHost : CountingHost {
+  static constexpr bool kWorkerForOne = true;
+};
+
+TEST(BatchRunner, OneThreadWorksBesideTheCallerWhenThePolicyAsks) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const size_t n : {size_t{1}, size_t{20000}}) {
+    SCOPED_TRACE("items " + std::to_string(n));
+    const std::vector<Item> items = Items(n, 50);
+    std::vector<std::atomic<int>> worked(n);
+    std::atomic<bool> misplaced{false};
+    std::vector<size_t> delivered;
+    OneWorkerHost host;
+    RunBatch(
+        host, items, 1,
+        [&](size_t worker, size_t i) {
+          // One chunk has nothing to overlap: the calling thread works it
+          // alone, as 0; else the worker is 0 and the calling thread 1.
+          const bool on_caller = std::this_thread::get_id() == caller;
+          const size_t expected = n == 1 ? 0 : (on_caller ? 1 : 0);
+          if (worker != expected || (n == 1 && !on_caller)) misplaced = true;
+          worked[i].fetch_add(1);
+        },
+        [&](size_t i) {
+          EXPECT_EQ(worked[i].load(), 1);
+          delivered.push_back(i);
+        });
+    EXPECT_FALSE(misplaced.load());
+    EXPECT_EQ(delivered.size(), n);
+    EXPECT_TRUE(std::is_sorted(delivered.begin(), delivered.end()));
+  }
+}
+
 TEST(BatchRunner, StopsOnTheFirstFailure) {
   struct Case {
     const char* name;

@@ -15,6 +15,7 @@
 
 #include "pybind/batch.h"
 #include "pybind/bind_bm25/bind_bm25_block.h"
+#include "pybind/bind_bm25/model_readers.h"
 #include "pybind/bind_bm25/native_bm25.h"
 #include "pybind/paused_gc.h"
 #include "search/bm25/bm25.h"
@@ -176,14 +177,16 @@ bool EncodeStr(const BM25& model, PyObject* document, Encoding encoding, Scratch
 }
 
 // The documents of a batch call, read once with the interpreter lock held:
-// the tokens of every list or tuple of exact str, one strong reference each
-// (another thread may change the list while the lock is let go), with
-// their UTF-8; the result of the single call for anything else.
+// the tokens of every list or tuple of exact str (with their UTF-8) or of
+// exact int (with their values), one strong reference each (another thread
+// may change the list while the lock is let go); the result of the single
+// call for anything else.
 class BatchTokens {
  public:
   struct Document {
     size_t begin = 0;  // its tokens in the flat arrays
     size_t end = 0;
+    bool integers = false;
     py::object result;  // set: the single call's result, made already
     size_t distinct = 0;  // its distinct tokens, once counted
     size_t size() const { return 16 * (end - begin) + 64; }  // for planning
@@ -197,15 +200,20 @@ class BatchTokens {
   }
 
   // Reads `documents` as a loop of the single calls would meet them: a
-  // list of str tokens on a model that cannot encode raises there, and
-  // any other document goes through the single call at once, its errors
+  // list of tokens on a model that cannot encode raises there, and any
+  // other document goes through the single call at once, its errors
   // raised in turn.
   void Read(py::handle self, const BM25& model, const py::iterable& documents, const char* single) {
     Reserve(documents.ptr());
     for (py::handle document : documents) {
       Document doc;
       doc.begin = tokens_.size();
-      if (ReadStr(document.ptr())) {
+      bool read = ReadStr(document.ptr());
+      if (!read) {
+        Truncate(doc.begin);
+        read = doc.integers = ReadInts(document.ptr());
+      }
+      if (read) {
         doc.end = tokens_.size();
         if (doc.end > doc.begin) CheckEncodable(model);
       } else {
@@ -221,6 +229,7 @@ class BatchTokens {
   size_t size() const { return tokens_.size(); }  // tokens read in all
   PyObject* object(size_t i) const { return tokens_[i].object; }
   std::string_view text(size_t i) const { return {tokens_[i].utf8, tokens_[i].length}; }
+  long long value(size_t i) const { return tokens_[i].value; }
 
  private:
   // Appends the tokens of a list or tuple of exact str with a UTF-8 form;
@@ -235,7 +244,34 @@ class BatchTokens {
       std::string_view text;
       if (!Utf8(item, text)) return false;
       Py_INCREF(item);
-      tokens_.push_back(Token{item, text.data(), text.size()});
+      Token token;
+      token.object = item;
+      token.utf8 = text.data();
+      token.length = text.size();
+      tokens_.push_back(token);
+    }
+    return true;
+  }
+
+  // Appends the tokens of a non-empty list or tuple of exact int within 64
+  // bits; false (some perhaps appended) for anything else, which the single
+  // call converts (an int subclass, an __index__) or refuses.
+  bool ReadInts(PyObject* document) {
+    if (!PyList_CheckExact(document) && !PyTuple_CheckExact(document)) return false;
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(document);
+    PyObject** items = PySequence_Fast_ITEMS(document);
+    if (size == 0) return false;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      PyObject* item = items[i];
+      if (!PyLong_CheckExact(item)) return false;
+      int overflow = 0;
+      const long long value = PyLong_AsLongLongAndOverflow(item, &overflow);
+      if (overflow != 0) return false;
+      Py_INCREF(item);
+      Token token;
+      token.object = item;
+      token.value = value;
+      tokens_.push_back(token);
     }
     return true;
   }
@@ -285,10 +321,14 @@ class BatchTokens {
     return true;
   }
 
+  // A str token's UTF-8, or an int token's value.
   struct Token {
     PyObject* object;  // a strong reference
     const char* utf8;
-    size_t length;
+    union {
+      size_t length;
+      long long value;
+    };
   };
 
   std::vector<Token> tokens_;
@@ -297,18 +337,18 @@ class BatchTokens {
 
 // One distinct token of a document, as the workers leave it for the
 // calling thread: its first item (counted from the document's first), how
-// often it occurs, and its weight (documents only).
+// often it occurs, and its weight.
 struct Counted {
   uint32_t first;
   uint32_t count;
   double weight;
 };
 
-// A worker's table of the distinct tokens of one document, by hash.
+// A worker's working storage for the distinct tokens of one document.
 class DistinctTable {
  public:
-  // Writes the distinct tokens of `doc`, in byte order, to `out` (room for
-  // one per item); returns how many. Needs no interpreter lock.
+  // Writes the distinct str tokens of `doc`, in byte order, to `out` (room
+  // for one per item); returns how many. Needs no interpreter lock.
   size_t Count(const BatchTokens& tokens, const BatchTokens::Document& doc, Counted* out) {
     distinct_.clear();
     const size_t size = doc.end - doc.begin;
@@ -333,7 +373,7 @@ class DistinctTable {
         ++distinct_[slots_[slot] - 1].count;
         continue;
       }
-      distinct_.push_back(DistinctToken{text, static_cast<uint32_t>(i - doc.begin), 1, 0});
+      distinct_.push_back(DistinctToken{tokens.text(i), static_cast<uint32_t>(i - doc.begin), 1, 0});
       slots_[slot] = static_cast<uint32_t>(distinct_.size());
     }
     SortByText(distinct_);
@@ -343,54 +383,128 @@ class DistinctTable {
     return distinct_.size();
   }
 
+  // The same for the int tokens of `doc`, in numeric order.
+  size_t CountInts(const BatchTokens& tokens, const BatchTokens::Document& doc, Counted* out) {
+    values_.clear();
+    for (size_t i = doc.begin; i < doc.end; ++i) {
+      values_.emplace_back(tokens.value(i), static_cast<uint32_t>(i - doc.begin));
+    }
+    std::sort(values_.begin(), values_.end());
+    size_t n = 0;
+    for (size_t k = 0; k < values_.size(); ++k) {
+      if (k > 0 && values_[k].first == values_[k - 1].first) {
+        ++out[n - 1].count;
+      } else {
+        out[n++] = Counted{values_[k].second, 1, 0.0};
+      }
+    }
+    return n;
+  }
+
+  // The occurrence idf of a token's text.
+  double Idf(const BM25& model, std::string_view text) {
+    key_.assign(text);
+    return model.idf(key_);
+  }
+
  private:
   std::vector<DistinctToken> distinct_;
   std::vector<uint32_t> slots_;  // 1 + an index in distinct_; 0: empty
   std::vector<size_t> hashes_;   // by item of the document
+  std::vector<std::pair<long long, uint32_t>> values_;  // value, item
+  std::string key_;
+};
+
+// Float objects of document weights, shared by every dict of a call: a
+// document's weight depends only on its length and the token's count, and
+// most documents are short and most counts small. Use with the interpreter
+// lock held, destructor included.
+class DocumentFloats {
+ public:
+  DocumentFloats() = default;
+  DocumentFloats(const DocumentFloats&) = delete;
+  DocumentFloats& operator=(const DocumentFloats&) = delete;
+  ~DocumentFloats() {
+    for (PyObject* value : values_) Py_XDECREF(value);
+  }
+
+  // A new reference to a float of `weight`, the weight of a token
+  // occurring `count` times in a document of `length` tokens.
+  PyObject* Take(size_t length, uint32_t count, double weight) {
+    if (length >= kLengths || count >= kCounts) return PyFloat_FromDouble(weight);
+    const size_t at = length * kCounts + count;
+    if (at >= values_.size()) values_.resize(std::max(at + 1, 2 * values_.size()), nullptr);
+    PyObject*& value = values_[at];
+    if (value == nullptr) {
+      value = PyFloat_FromDouble(weight);
+      if (value == nullptr) return nullptr;
+    }
+    Py_INCREF(value);
+    return value;
+  }
+
+ private:
+  static constexpr size_t kLengths = 4096;
+  static constexpr size_t kCounts = 8;
+  std::vector<PyObject*> values_;  // by length * kCounts + count; nullptr: not made yet
+};
+
+// The runner's policy for the encoders: the Python one, with a worker even
+// for one thread, as building the dicts costs the calling thread about as
+// much as the counting costs the workers.
+struct EncoderHost : batch::PythonHost {
+  static constexpr bool kWorkerForOne = true;
 };
 
 // encode_documents / encode_queries: the documents read once with the lock
-// held; counted, sorted and (for documents) weighted on native threads
-// without it; each dict built with it as soon as its document is done.
-// The model is read with the lock only: documents take its parameters
-// once, queries their idfs when their dicts are built.
+// held; counted, sorted and weighted on native threads without it; each
+// dict built with it as soon as its document is done. `threads` native
+// threads count and weigh (one by default is a worker of its own), while
+// the calling thread builds the dicts; no other call changes the model
+// meanwhile (ModelReaders).
 py::list EncodeAll(py::object self, const py::iterable& documents, Encoding encoding,
                    const py::object& thread_count) {
-  const BM25& model = NativeBM25(self);
+  const BM25& model = ReadBM25(self);
   const size_t threads = batch::ThreadCount(thread_count);
   const char* single = encoding == Encoding::kDocument ? "encode_document" : "encode_query";
-  const PausedGc paused;  // the dicts hold only str and float
+  const PausedGc paused;  // the dicts hold only str, int and float
   BatchTokens tokens;
   tokens.Read(self, model, documents, single);
   std::vector<BatchTokens::Document>& docs = tokens.documents();
+  const ModelReaders::Reading reading(model);
   const double b = model.b();
   const double k1 = model.k1();
   const double average = model.doc_length_average();
   // Document i's distinct tokens go to [begin, begin + distinct) of one
   // array for all: the workers allocate nothing per document.
   const std::unique_ptr<Counted[]> counted(new Counted[std::max<size_t>(tokens.size(), 1)]);
-  std::vector<DistinctTable> tables(batch::Plan(docs, threads).workers);
-  std::vector<double> idfs;
-  std::unordered_map<PyObject*, double> known_idfs;
-  // A document's floats by count; empty between documents.
-  struct SharedFloats {
-    std::array<PyObject*, 8> values{};
-    void Clear() {
-      for (PyObject*& value : values) Py_CLEAR(value);
-    }
-    ~SharedFloats() { Clear(); }
-  } shared;
+  // One more for the calling thread, which works too on one thread.
+  std::vector<DistinctTable> tables(batch::Plan(docs, threads).workers + 1);
+  DocumentFloats floats;
   batch::ResultList out(docs.size());
-  batch::RunBatch(
-      docs, threads,
+  EncoderHost host;
+  text::batch::RunBatch(
+      host, docs, threads,
       [&](size_t worker, size_t i) {
         BatchTokens::Document& doc = docs[i];
         if (doc.result || doc.end == doc.begin) return;
         Counted* distinct = counted.get() + doc.begin;
-        doc.distinct = tables[worker].Count(tokens, doc, distinct);
-        if (encoding != Encoding::kDocument) return;
-        const scoring::DocumentWeights weight(b, k1, average, doc.end - doc.begin);
-        for (size_t k = 0; k < doc.distinct; ++k) distinct[k].weight = weight(distinct[k].count);
+        DistinctTable& table = tables[worker];
+        doc.distinct = doc.integers ? table.CountInts(tokens, doc, distinct)
+                                    : table.Count(tokens, doc, distinct);
+        if (encoding == Encoding::kDocument) {
+          const scoring::DocumentWeights weight(b, k1, average, doc.end - doc.begin);
+          for (size_t k = 0; k < doc.distinct; ++k) distinct[k].weight = weight(distinct[k].count);
+          return;
+        }
+        // Integer tokens share the statistics of their decimal text.
+        for (size_t k = 0; k < doc.distinct; ++k) {
+          const size_t item = doc.begin + distinct[k].first;
+          distinct[k].weight = doc.integers ? table.Idf(model, std::to_string(tokens.value(item)))
+                                            : table.Idf(model, tokens.text(item));
+        }
+        scoring::NormaliseQuery(distinct, distinct + doc.distinct,
+                                [](Counted& token) -> double& { return token.weight; });
       },
       [&](size_t i) {
         BatchTokens::Document& doc = docs[i];
@@ -400,43 +514,16 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
         }
         const Counted* distinct = counted.get() + doc.begin;
         py::dict dict = NewDict(doc.distinct);
-        // Sets key `k` to `value`, a reference taken over.
-        const auto set = [&](size_t k, PyObject* value) {
+        const size_t length = doc.end - doc.begin;
+        for (size_t k = 0; k < doc.distinct; ++k) {
+          PyObject* value = encoding == Encoding::kDocument
+                                ? floats.Take(length, distinct[k].count, distinct[k].weight)
+                                : PyFloat_FromDouble(distinct[k].weight);
           if (value == nullptr) throw py::error_already_set();
           const int failed =
               PyDict_SetItem(dict.ptr(), tokens.object(doc.begin + distinct[k].first), value);
           Py_DECREF(value);
           if (failed != 0) throw py::error_already_set();
-        };
-        if (encoding == Encoding::kDocument) {
-          // A document's weight depends on the count alone: the tokens of
-          // one count (most occur once) share one float.
-          for (size_t k = 0; k < doc.distinct; ++k) {
-            const uint32_t count = distinct[k].count;
-            if (count >= shared.values.size()) {
-              set(k, PyFloat_FromDouble(distinct[k].weight));
-              continue;
-            }
-            PyObject*& value = shared.values[count];
-            if (value == nullptr) value = PyFloat_FromDouble(distinct[k].weight);
-            Py_XINCREF(value);
-            set(k, value);
-          }
-          shared.Clear();
-        } else if (doc.distinct > 0) {
-          CheckEncodable(model);
-          // Queries share their tokens (often their very str objects, which
-          // live as long as the call): each object's idf is looked up once.
-          idfs.resize(doc.distinct);
-          for (size_t k = 0; k < doc.distinct; ++k) {
-            const size_t item = doc.begin + distinct[k].first;
-            const auto [at, added] = known_idfs.try_emplace(tokens.object(item));
-            if (added) at->second = model.idf(std::string(tokens.text(item)));
-            idfs[k] = at->second;
-          }
-          const double sum =
-              scoring::QuerySum(idfs.begin(), idfs.end(), [](double idf) { return idf; });
-          for (size_t k = 0; k < doc.distinct; ++k) set(k, PyFloat_FromDouble(idfs[k] / sum));
         }
         out.Set(i, std::move(dict));
       });
@@ -463,7 +550,7 @@ struct FastEncoder {
         // that could call in again once it uses the storage).
         thread_local Scratch scratch;
         py::object result;
-        if (EncodeStr(NativeBM25(self), args[0], encoding, scratch, result)) return result.release().ptr();
+        if (EncodeStr(ReadBM25(self), args[0], encoding, scratch, result)) return result.release().ptr();
       } catch (...) {
         PyErr_Clear();  // the registered method raises it in its own words
       }
@@ -537,7 +624,7 @@ void BindBM25Batch(py::module_& m) {
 
 :param queries: an iterable of token lists (each as train takes it).
 :param threads: native threads (None: every usable core).)doc");
-  BindBM25Block(cls, NativeBM25);
+  BindBM25Block(cls);
   FastEncoder<Encoding::kDocument>::Install(cls, "encode_document");
   FastEncoder<Encoding::kQuery>::Install(cls, "encode_query");
 }

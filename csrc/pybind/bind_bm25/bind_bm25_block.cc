@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "pybind/batch.h"
+#include "pybind/bind_bm25/model_readers.h"
+#include "pybind/bind_bm25/native_bm25.h"
 #include "pybind/bind_tokenizer/bind_jieba.h"
 #include "search/bm25/bm25.h"
 #include "search/bm25/bm25_views.h"
@@ -148,6 +150,8 @@ size_t TrainBlock(BM25& model, const Segment& segment, std::string_view block,
         if (bad[i] != std::string_view::npos) batch::RaiseInvalidUtf8(block, bad[i]);
       },
       batch::kBlockBytesInFlight);
+  // The lock was let go while counting: a batch encoder may read the model now.
+  ModelReaders::WaitUntilUnread(model);
   size_t trained = 0;
   for (const Worker& s : scratch) {
     if (s.trained == 0) continue;  // no document: nothing to add, not even an average
@@ -345,12 +349,12 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
 }
 }  // namespace
 
-void BindBM25Block(py::class_<BM25, std::shared_ptr<BM25>>& cls, BM25& (*native)(py::handle)) {
+void BindBM25Block(py::class_<BM25, std::shared_ptr<BM25>>& cls) {
   cls.def(
       "train_block",
-      [native](py::handle self, py::handle jieba, const py::bytes& block, bool search,
+      [](py::handle self, py::handle jieba, const py::bytes& block, bool search,
                const py::object& stop_words, const py::object& threads) {
-        BM25& model = native(self);
+        BM25& model = NativeBM25(self);
         const BlockCall call(jieba, block, stop_words, threads, "train_block");
         return search ? TrainBlock(model, call.segmenter.query_segment(), call.bytes,
                                    call.document, call.threads)
@@ -370,9 +374,9 @@ returns the number of documents trained (lines left without words are skipped).
 :raises UnicodeDecodeError: for a line that is not UTF-8; nothing is trained.)doc");
   cls.def(
       "train_piece",
-      [native](py::handle self, py::handle jieba, const py::bytes& piece, size_t words_before,
+      [](py::handle self, py::handle jieba, const py::bytes& piece, size_t words_before,
                bool last, bool search, const py::object& stop_words) {
-        BM25& model = native(self);
+        BM25& model = NativeBM25(self);
         const BlockCall call(jieba, piece, stop_words, py::none(), "train_piece");
         return search ? TrainPiece(model, call.segmenter.query_segment(), call.bytes,
                                    call.document, words_before, last)
@@ -392,9 +396,9 @@ document; returns the document's words so far.
 :param stop_words: words to leave out (str or bytes), besides whitespace words.)doc");
   cls.def(
       "encode_block",
-      [native](py::handle self, py::handle jieba, const py::bytes& block, bool query,
+      [](py::handle self, py::handle jieba, const py::bytes& block, bool query,
                bool search, const py::object& stop_words, const py::object& threads) {
-        const BM25& model = native(self);
+        const BM25& model = NativeBM25(self);
         const BlockCall call(jieba, block, stop_words, threads, "encode_block");
         return search ? EncodeBlock(model, call.segmenter.query_segment(), call.bytes,
                                     call.document, query, call.threads)

@@ -8,11 +8,9 @@
 
 namespace lumo::typing::text::pybind {
 
-// Adds train_block to the class BM25: a block of text lines cut by a Jieba
-// on native worker threads and counted straight into the statistics, one
-// document per line. `native` is the class's own access to the object of a
-// self.
-void BindBM25Block(pybind11::class_<BM25, std::shared_ptr<BM25>>& cls,
-                   BM25& (*native)(pybind11::handle));
+// Adds train_block, train_piece and encode_block to the class BM25: a block
+// of text lines cut by a Jieba on native worker threads and counted straight
+// into the statistics, or encoded, one document per line.
+void BindBM25Block(pybind11::class_<BM25, std::shared_ptr<BM25>>& cls);
 
 }  // namespace lumo::typing::text::pybind

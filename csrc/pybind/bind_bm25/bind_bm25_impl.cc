@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pybind/bind_bm25/bind_bm25_batch.h"
+#include "pybind/bind_bm25/native_bm25.h"
 #include "pybind/bind_bm25/tokens.h"
 #include "pybind/fs_path.h"
 #include "search/bm25/bm25.h"
@@ -17,19 +18,6 @@ namespace lumo::typing::text::pybind {
 namespace py = pybind11;
 
 namespace {
-
-// The native object of `self`. Methods take self as a handle to see whether
-// it holds one: an instance made by BM25.__new__ without __init__ does not,
-// and is refused instead of being read as one.
-BM25& Self(py::handle self) {
-  if (!py::isinstance<BM25>(self)) throw py::type_error("the object is not a BM25");
-  auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
-  const auto native = instance->get_value_and_holder(py::detail::get_type_info(typeid(BM25)));
-  if (!native.holder_constructed()) {
-    throw py::type_error("BM25.__init__() was not called on this object");
-  }
-  return *native.value_ptr<BM25>();
-}
 
 std::vector<std::string> Strings(const Tokens& tokens) {
   return std::vector<std::string>(tokens.strings.begin(), tokens.strings.end());
@@ -54,9 +42,9 @@ time, and the weights of a document's or a query's tokens.
       .def("train",
            [](py::handle self, const Tokens& tokens) {
              if (tokens.integers) {
-               Self(self).train(tokens.ints);
+               NativeBM25(self).train(tokens.ints);
              } else {
-               Self(self).train(tokens.strings.data(), tokens.strings.size());
+               NativeBM25(self).train(tokens.strings.data(), tokens.strings.size());
              }
            },
            py::arg("tokens"), R"doc(Counts one document into the statistics.
@@ -68,7 +56,7 @@ time, and the weights of a document's or a query's tokens.
       // std::string takes a str as UTF-8, and bytes or bytearray byte for
       // byte: a model file read in binary mode loads as it is.
       .def(
-          "load", [](py::handle self, const std::string& text) { Self(self).load(text); },
+          "load", [](py::handle self, const std::string& text) { NativeBM25(self).load(text); },
           py::arg("text"), R"doc(Adds the statistics of a model file's text: counts replaced key by key, the
 document count, the average, b and k1 replaced. Takes the text, not a path
 (BM25.from_file takes a path).
@@ -81,7 +69,7 @@ document count, the average, b and k1 replaced. Takes the text, not a path
       // doc_frequency: also the "_doc_frequency" member (see BM25::dump).
       .def("dump",
            [](py::handle self, const FsPath& path, bool doc_frequency) {
-             const std::string text = Self(self).model_text(doc_frequency);
+             const std::string text = ReadBM25(self).model_text(doc_frequency);
              py::gil_scoped_release release;
              WriteModelFile(path.bytes, text);
            },
@@ -95,12 +83,12 @@ same call).
       // A list or tuple of str is encoded in place, its str objects the keys.
       .def("encode_document",
            [](py::handle self, const Tokens& tokens) -> py::object {
-             if (tokens.integers) return py::cast(Self(self).encode_document(tokens.ints));
+             if (tokens.integers) return py::cast(ReadBM25(self).encode_document(tokens.ints));
              py::object result;
-             if (EncodeStrTokens(Self(self), tokens.items, Encoding::kDocument, result)) {
+             if (EncodeStrTokens(ReadBM25(self), tokens.items, Encoding::kDocument, result)) {
                return result;
              }
-             return py::cast(Self(self).encode_document(Strings(tokens)));
+             return py::cast(ReadBM25(self).encode_document(Strings(tokens)));
            },
            py::arg("tokens"), R"doc(The saturated term frequency tf / (K + tf) of each distinct token, with
 K = ((len / average) * b + (1 - b)) * k1, in ascending token order.
@@ -110,10 +98,10 @@ K = ((len / average) * b + (1 - b)) * k1, in ascending token order.
       .def(
           "encode_query",
           [](py::handle self, const Tokens& tokens) -> py::object {
-            if (tokens.integers) return py::cast(Self(self).encode_query(tokens.ints));
+            if (tokens.integers) return py::cast(ReadBM25(self).encode_query(tokens.ints));
             py::object result;
-            if (EncodeStrTokens(Self(self), tokens.items, Encoding::kQuery, result)) return result;
-            return py::cast(Self(self).encode_query(Strings(tokens)));
+            if (EncodeStrTokens(ReadBM25(self), tokens.items, Encoding::kQuery, result)) return result;
+            return py::cast(ReadBM25(self).encode_query(Strings(tokens)));
           },
           py::arg("tokens"), R"doc(The idf ln((N + 1) / (f + 0.5)) of each distinct token (f = 1 for a token
 never trained), normalised to sum to 1, in ascending token order.
@@ -123,7 +111,7 @@ never trained), normalised to sum to 1, in ascending token order.
       .def("__repr__", [](py::handle self) -> std::string {
         const BM25* bm25 = nullptr;
         try {
-          bm25 = &Self(self);
+          bm25 = &ReadBM25(self);
         } catch (const py::type_error&) {
           return "<pylumotext.BM25 not initialised>";
         }

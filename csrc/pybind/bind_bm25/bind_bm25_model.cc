@@ -21,27 +21,27 @@ using Holder = std::shared_ptr<BM25>;
 void BindBM25Model(py::module_& m) {
   py::class_<BM25, Holder> cls(py::object(m.attr("BM25")));
   cls.def_property_readonly(
-         "b", [](py::handle self) { return NativeBM25(self).b(); },
+         "b", [](py::handle self) { return ReadBM25(self).b(); },
          "The length normalisation b (0: none, 1: full).")
       .def_property_readonly(
-          "k1", [](py::handle self) { return NativeBM25(self).k1(); },
+          "k1", [](py::handle self) { return ReadBM25(self).k1(); },
           "The term-frequency saturation k1.")
       .def_property_readonly(
-          "doc_count", [](py::handle self) { return NativeBM25(self).doc_count(); },
+          "doc_count", [](py::handle self) { return ReadBM25(self).doc_count(); },
           "The number of documents trained (or the count of a loaded model file).")
       .def_property_readonly(
           "doc_length_average",
-          [](py::handle self) { return NativeBM25(self).doc_length_average(); },
+          [](py::handle self) { return ReadBM25(self).doc_length_average(); },
           "The average document length, in tokens.")
       .def(
-          "__len__", [](py::handle self) { return NativeBM25(self).doc_token_frequency().size(); },
+          "__len__", [](py::handle self) { return ReadBM25(self).doc_token_frequency().size(); },
           R"doc(The number of distinct tokens counted.)doc")
       // len() alone would make an untrained model false, and `model or
       // BM25()` would drop it: a model is true whatever it holds.
       .def(
           "__bool__",
           [](py::handle self) {
-            NativeBM25(self);  // refuses an instance whose __init__ never ran
+            ReadBM25(self);  // refuses an instance whose __init__ never ran
             return true;
           },
           "Always True, trained or not.")
@@ -53,7 +53,7 @@ void BindBM25Model(py::module_& m) {
             if (!py::isinstance<BM25>(other)) {
               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
             }
-            return py::bool_(NativeBM25(self).state() == NativeBM25(other).state());
+            return py::bool_(ReadBM25(self).state() == ReadBM25(other).state());
           },
           py::arg("other"), R"doc(True when both models hold the same parameters and statistics.
 
@@ -61,7 +61,7 @@ void BindBM25Model(py::module_& m) {
       .def(
           "save",
           [](py::handle self, const FsPath& path) {
-            const std::string text = NativeBM25(self).model_text();
+            const std::string text = ReadBM25(self).model_text();
             py::gil_scoped_release release;
             WriteModelFile(path.bytes, text);
           },

@@ -28,9 +28,9 @@ void BindBM25State(py::module_& m) {
   // (deeply, given a memo) as copy.copy and copy.deepcopy do.
   const auto copy = [](py::handle self, py::handle memo) -> py::object {
     py::handle type = py::type::of(self);
-    if (type.is(py::type::of<BM25>())) return py::cast(std::make_shared<BM25>(NativeBM25(self)));
+    if (type.is(py::type::of<BM25>())) return py::cast(std::make_shared<BM25>(ReadBM25(self)));
     py::object fresh = type.attr("__new__")(type);
-    fresh.attr("__setstate__")(py::bytes(NativeBM25(self).state()));
+    fresh.attr("__setstate__")(py::bytes(ReadBM25(self).state()));
     if (py::hasattr(self, "__dict__")) {
       py::object attributes = self.attr("__dict__");
       if (!memo.is_none()) {
@@ -43,7 +43,7 @@ void BindBM25State(py::module_& m) {
     return fresh;
   };
   cls.def(
-         "merge", [](py::handle self, py::handle other) { NativeBM25(self).merge(NativeBM25(other)); },
+         "merge", [](py::handle self, py::handle other) { NativeBM25(self).merge(ReadBM25(other)); },
          py::arg("other"), R"doc(Adds the statistics of another model (document and token counts, length
 totals), as if this one had been trained on its documents too.
 
@@ -54,7 +54,7 @@ totals), as if this one had been trained on its documents too.
       .def("__iadd__",
            [](py::object self, py::handle other) -> py::object {
              if (!py::isinstance<BM25>(other)) return NotImplemented();
-             NativeBM25(self).merge(NativeBM25(other));
+             NativeBM25(self).merge(ReadBM25(other));
              return self;
            },
            py::arg("other"), R"doc(self.merge(other), returning self.
@@ -63,8 +63,8 @@ totals), as if this one had been trained on its documents too.
       .def("__add__",
            [](py::handle self, py::handle other) -> py::object {
              if (!py::isinstance<BM25>(other)) return NotImplemented();
-             Holder sum = std::make_shared<BM25>(NativeBM25(self));
-             sum->merge(NativeBM25(other));
+             Holder sum = std::make_shared<BM25>(ReadBM25(self));
+             sum->merge(ReadBM25(other));
              return py::cast(sum);
            },
            py::arg("other"), R"doc(A new model holding the statistics of both.
@@ -72,14 +72,14 @@ totals), as if this one had been trained on its documents too.
 :param other: a BM25, as merge takes it.)doc")
       .def(
           "document_idf",
-          [](py::handle self, const std::string& token) { return NativeBM25(self).document_idf(token); },
+          [](py::handle self, const std::string& token) { return ReadBM25(self).document_idf(token); },
           py::arg("token"), R"doc(The document-frequency idf ln(1 + (N - df + 0.5) / (df + 0.5)) of token, df the
 number of trained documents holding it (0 if none): never negative.
 
 :param token: the token, as str.
 :raises RuntimeError: for a model without document frequencies.)doc")
       .def_property_readonly(
-          "has_doc_frequency", [](py::handle self) { return NativeBM25(self).has_doc_frequency(); },
+          "has_doc_frequency", [](py::handle self) { return ReadBM25(self).has_doc_frequency(); },
           R"doc(Whether the model holds document frequencies: False after loading a model file
 without "_doc_frequency" or training a document in pieces.)doc")
       .def(
@@ -88,7 +88,7 @@ without "_doc_frequency" or training a document in pieces.)doc")
       .def("__deepcopy__", copy, py::arg("memo"), R"doc(An exact copy of the whole state.
 
 :param memo: the copy module's memo.)doc")
-      .def(py::pickle([](py::handle self) { return py::bytes(NativeBM25(self).state()); },
+      .def(py::pickle([](py::handle self) { return py::bytes(ReadBM25(self).state()); },
                       [](const py::bytes& state) {
                         Holder bm25 = std::make_shared<BM25>(0.0, 0.0);
                         bm25->set_state(std::string_view(state));
@@ -100,7 +100,7 @@ without "_doc_frequency" or training a document in pieces.)doc")
       .def("__reduce__", [](py::handle self) {
         return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
                               py::make_tuple(py::type::of(self)),
-                              py::bytes(NativeBM25(self).state()));
+                              py::bytes(ReadBM25(self).state()));
       },
       R"doc(Pickles as the whole state: an unpickled copy equals its original.)doc");
   InitOnce<BM25>(cls, "__init__", "BM25.__init__() was already called on this object");
