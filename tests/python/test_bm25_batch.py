@@ -1,5 +1,7 @@
 """BM25's batch calls: each gives exactly what a loop of the single call gives."""
 
+import threading
+
 import pytest
 
 from pylumotext import BM25
@@ -29,11 +31,13 @@ def same(a, b):
     DOCS,
     [[], ["never", "seen"], ["中国"]],
     [[1, 2, 2], [3], []],
+    # int documents read natively, and those the single call converts
+    [[42, 5, 42, -1], (7, 7), [2**63 - 1, -2**63, 0], [True, 2], ["42", "5"]],
     [[b"\xe4\xb8\xad", b"x"], (t for t in ["a", "b"])],
     [["a", "a", "a"]],
 ])
 def test_batch_encoders_equal_the_single_calls(queries, tmp_path):
-    model = trained()
+    model = trained(DOCS + [[42, 7, 7, -1]])
     queries = [list(q) if not isinstance(q, (list, tuple)) else q for q in queries]
     for threads in (None, 1, 4):
         assert same(model.encode_documents(queries, threads),
@@ -96,7 +100,8 @@ def test_batch_errors_are_those_of_the_single_calls(tmp_path):
     model = trained()
     for method, single in ((model.encode_documents, model.encode_document),
                            (model.encode_queries, model.encode_query)):
-        for docs in ([["a"], 5, ["b"]], [["a"], ["b", 1]], [["a", None]], [["\ud800"]]):
+        for docs in ([["a"], 5, ["b"]], [["a"], ["b", 1]], [["a", None]], [["\ud800"]],
+                     [[1], [2, 2**63]], [[1, "a"]], [[-2**63 - 1]]):
             with pytest.raises(Exception) as batch_error:
                 method(docs, 4)
             with pytest.raises(Exception) as single_error:
@@ -116,3 +121,48 @@ def test_an_instance_never_initialised_is_refused():
     for method in (bare.train_batch, bare.encode_documents, bare.encode_queries):
         with pytest.raises(TypeError):
             method([["a"]])
+
+
+def test_a_batch_call_reads_one_state_while_another_thread_loads(tmp_path):
+    # Another thread flips the model between two states while the batch
+    # encoders run (their workers read it with the interpreter lock let go):
+    # every result must be that of one state, never a mix of both. B is A
+    # trained further on A's own tokens, so that loading A's file over B
+    # gives back A (loading replaces the counts of the file's tokens).
+    words = [f"w{k}" for k in range(300)]
+    docs = [[words[(i * 13 + k * 7) % len(words)] for k in range(5 + i % 20)]
+            for i in range(20000)]
+    model = trained(docs)
+    model.dump(str(tmp_path / "a.json"))
+    for d in docs[:2000]:
+        model.train(d[:3])
+    model.dump(str(tmp_path / "b.json"))
+    texts = [(tmp_path / name).read_text() for name in ("a.json", "b.json")]
+    calls = (model.encode_documents, model.encode_queries)
+    expected = []
+    for text in texts:
+        model.load(text)
+        expected.append([call(docs, 4) for call in calls])
+    assert all(a != b for a, b in zip(*expected))
+
+    stop = threading.Event()
+    loads = []
+
+    def flip():
+        while not stop.is_set():
+            for text in texts:
+                model.load(text)
+                loads.append(1)
+
+    flipper = threading.Thread(target=flip)
+    flipper.start()
+    try:
+        for _ in range(10):
+            for k, call in enumerate(calls):
+                for threads in (1, 4):
+                    result = call(docs, threads)
+                    assert result == expected[0][k] or result == expected[1][k]
+    finally:
+        stop.set()
+        flipper.join()
+    assert loads  # the other thread did load meanwhile

@@ -3,6 +3,7 @@ each line in Python and training on its words gives."""
 
 import json
 import math
+import threading
 
 import pytest
 
@@ -140,3 +141,45 @@ def test_encode_block_edge_cases(jieba, tmp_path):
             "中华人民共和国\n").encode()
     for query in (False, True):
         assert model.encode_block(jieba, data, query=query) == vectors(jieba, model, data, query)
+
+
+def test_encode_block_reads_one_state_while_another_thread_loads(jieba, tmp_path):
+    # As for the batch encoders: each output is that of one of the two
+    # states another thread flips the model between, never a mix. The
+    # lines bring new words chunk after chunk, each weighed as it comes.
+    lines = [" ".join(f"w{i * 10 + k}" for k in range(10)) for i in range(10000)]
+    data = block(lines)
+    model = BM25()
+    model.train_block(jieba, data)
+    model.dump(str(tmp_path / "a.json"))
+    # Shorter lines of words the model has: loading A's file gives A back.
+    model.train_block(jieba, block([line[:line.index(" ")] for line in lines[:500]]))
+    model.dump(str(tmp_path / "b.json"))
+    texts = [(tmp_path / name).read_text() for name in ("a.json", "b.json")]
+    expected = []
+    for text in texts:
+        model.load(text)
+        expected.append([model.encode_block(jieba, data, query=query, threads=4)
+                         for query in (False, True)])
+    assert all(a != b for a, b in zip(*expected))
+
+    stop = threading.Event()
+    loads = []
+
+    def flip():
+        while not stop.is_set():
+            for text in texts:
+                model.load(text)
+                loads.append(1)
+
+    flipper = threading.Thread(target=flip)
+    flipper.start()
+    try:
+        for _ in range(10):
+            for k, query in enumerate((False, True)):
+                out = model.encode_block(jieba, data, query=query, threads=4)
+                assert out in (expected[0][k], expected[1][k])
+    finally:
+        stop.set()
+        flipper.join()
+    assert loads

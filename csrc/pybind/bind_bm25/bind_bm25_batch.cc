@@ -591,11 +591,13 @@ void BindBM25Batch(py::module_& m) {
   cls.def(
          "train_batch",
          [](py::object self, const py::iterable& documents) {
-           BM25& model = NativeBM25(self);
+           ReadBM25(self);  // refuses an instance whose __init__ never ran
            std::vector<std::string_view> views;
            for (py::handle document : documents) {
              if (ReadStrTokens(document.ptr(), views)) {
-               model.train(views.data(), views.size());
+               // Taken for each document: the iteration may run Python code
+               // that lets the interpreter lock go to a batch encoder.
+               NativeBM25(self).train(views.data(), views.size());
              } else {
                self.attr("train")(document);
              }

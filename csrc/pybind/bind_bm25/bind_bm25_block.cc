@@ -354,8 +354,8 @@ void BindBM25Block(py::class_<BM25, std::shared_ptr<BM25>>& cls) {
       "train_block",
       [](py::handle self, py::handle jieba, const py::bytes& block, bool search,
                const py::object& stop_words, const py::object& threads) {
-        BM25& model = NativeBM25(self);
         const BlockCall call(jieba, block, stop_words, threads, "train_block");
+        BM25& model = NativeBM25(self);
         return search ? TrainBlock(model, call.segmenter.query_segment(), call.bytes,
                                    call.document, call.threads)
                       : TrainBlock(model, call.segmenter.mix_segment(), call.bytes,
@@ -376,8 +376,8 @@ returns the number of documents trained (lines left without words are skipped).
       "train_piece",
       [](py::handle self, py::handle jieba, const py::bytes& piece, size_t words_before,
                bool last, bool search, const py::object& stop_words) {
-        BM25& model = NativeBM25(self);
         const BlockCall call(jieba, piece, stop_words, py::none(), "train_piece");
+        BM25& model = NativeBM25(self);
         return search ? TrainPiece(model, call.segmenter.query_segment(), call.bytes,
                                    call.document, words_before, last)
                       : TrainPiece(model, call.segmenter.mix_segment(), call.bytes,
@@ -398,8 +398,9 @@ document; returns the document's words so far.
       "encode_block",
       [](py::handle self, py::handle jieba, const py::bytes& block, bool query,
                bool search, const py::object& stop_words, const py::object& threads) {
-        const BM25& model = NativeBM25(self);
         const BlockCall call(jieba, block, stop_words, threads, "encode_block");
+        const BM25& model = ReadBM25(self);
+        const ModelReaders::Reading reading(model);
         return search ? EncodeBlock(model, call.segmenter.query_segment(), call.bytes,
                                     call.document, query, call.threads)
                       : EncodeBlock(model, call.segmenter.mix_segment(), call.bytes,
