@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -335,6 +336,65 @@ class BatchTokens {
   std::vector<Document> documents_;
 };
 
+// An open-addressing map from a non-zero 64-bit key (a pointer, the bits
+// of a double) to a value: the hot look-ups of a call, cheaper than a
+// node per entry.
+template <class Value>
+class FlatMap {
+ public:
+  // The value of `key`, or nullptr.
+  Value* Find(uint64_t key) {
+    if (slots_.empty()) return nullptr;
+    for (size_t slot = Slot(key);; slot = (slot + 1) & (slots_.size() - 1)) {
+      if (slots_[slot].key == key) return &slots_[slot].value;
+      if (slots_[slot].key == 0) return nullptr;
+    }
+  }
+
+  // Adds `key`, which it does not hold, with `value`.
+  void Insert(uint64_t key, Value value) {
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    size_t slot = Slot(key);
+    while (slots_[slot].key != 0) slot = (slot + 1) & (slots_.size() - 1);
+    slots_[slot] = Entry{key, value};
+    ++size_;
+  }
+
+  size_t size() const { return size_; }
+
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const Entry& entry : slots_) {
+      if (entry.key != 0) f(entry.value);
+    }
+  }
+
+ private:
+  struct Entry {
+    uint64_t key = 0;  // 0: empty
+    Value value{};
+  };
+
+  size_t Slot(uint64_t key) const {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+
+  void Grow() {
+    std::vector<Entry> old(std::max<size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    shift_ = 64;
+    for (size_t n = slots_.size(); n > 1; n /= 2) --shift_;
+    size_ = 0;
+    for (const Entry& entry : old) {
+      if (entry.key != 0) Insert(entry.key, entry.value);
+    }
+  }
+
+  std::vector<Entry> slots_;  // a power of two of them
+  size_t size_ = 0;
+  int shift_ = 64;
+};
+
 // One distinct token of a document, as the workers leave it for the
 // calling thread: its first item (counted from the document's first), how
 // often it occurs, and its weight.
@@ -401,6 +461,17 @@ class DistinctTable {
     return n;
   }
 
+  // The occurrence idf of str token `object`, whose text is `text`: the
+  // tokens of a call are mostly the same few objects, and the model does
+  // not change during it.
+  double Idf(const BM25& model, PyObject* object, std::string_view text) {
+    const uint64_t key = reinterpret_cast<uintptr_t>(object);
+    if (const double* idf = idfs_.Find(key)) return *idf;
+    const double idf = Idf(model, text);
+    idfs_.Insert(key, idf);
+    return idf;
+  }
+
   // The occurrence idf of a token's text.
   double Idf(const BM25& model, std::string_view text) {
     key_.assign(text);
@@ -413,6 +484,7 @@ class DistinctTable {
   std::vector<size_t> hashes_;   // by item of the document
   std::vector<std::pair<long long, uint32_t>> values_;  // value, item
   std::string key_;
+  FlatMap<double> idfs_;  // by str object
 };
 
 // Float objects of document weights, shared by every dict of a call: a
@@ -449,6 +521,47 @@ class DocumentFloats {
   std::vector<PyObject*> values_;  // by length * kCounts + count; nullptr: not made yet
 };
 
+// Float objects of query weights, one per value for a call, while that
+// pays: equal queries (a batch of logged queries, say) have equal weights.
+// Where the first values seen seldom come again, the call stops looking
+// them up. Use with the interpreter lock held, destructor included.
+class SharedFloats {
+ public:
+  SharedFloats() = default;
+  SharedFloats(const SharedFloats&) = delete;
+  SharedFloats& operator=(const SharedFloats&) = delete;
+  ~SharedFloats() {
+    values_.ForEach([](PyObject* value) { Py_DECREF(value); });
+  }
+
+  // A new reference to a float of `weight`.
+  PyObject* Take(double weight) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &weight, sizeof bits);
+    if (!sharing_ || bits == 0) return PyFloat_FromDouble(weight);  // 0: the map's empty key
+    if (++takes_ == kTrial) sharing_ = 4 * hits_ >= kTrial;
+    if (PyObject** found = values_.Find(bits)) {
+      ++hits_;
+      Py_INCREF(*found);
+      return *found;
+    }
+    PyObject* value = PyFloat_FromDouble(weight);
+    if (value == nullptr || values_.size() >= kMostValues) return value;
+    Py_INCREF(value);
+    values_.Insert(bits, value);
+    return value;
+  }
+
+ private:
+  // Values taken before deciding whether sharing pays (a quarter found).
+  static constexpr size_t kTrial = size_t{1} << 16;
+  static constexpr size_t kMostValues = size_t{1} << 16;
+  FlatMap<PyObject*> values_;  // by the bits of the value
+  bool sharing_ = true;
+  size_t takes_ = 0;
+  size_t hits_ = 0;
+};
+
 // The runner's policy for the encoders: the Python one, with a worker even
 // for one thread, as building the dicts costs the calling thread about as
 // much as the counting costs the workers.
@@ -481,6 +594,7 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
   // One more for the calling thread, which works too on one thread.
   std::vector<DistinctTable> tables(batch::Plan(docs, threads).workers + 1);
   DocumentFloats floats;
+  SharedFloats query_floats;
   batch::ResultList out(docs.size());
   EncoderHost host;
   text::batch::RunBatch(
@@ -500,8 +614,9 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
         // Integer tokens share the statistics of their decimal text.
         for (size_t k = 0; k < doc.distinct; ++k) {
           const size_t item = doc.begin + distinct[k].first;
-          distinct[k].weight = doc.integers ? table.Idf(model, std::to_string(tokens.value(item)))
-                                            : table.Idf(model, tokens.text(item));
+          distinct[k].weight = doc.integers
+                                   ? table.Idf(model, std::to_string(tokens.value(item)))
+                                   : table.Idf(model, tokens.object(item), tokens.text(item));
         }
         scoring::NormaliseQuery(distinct, distinct + doc.distinct,
                                 [](Counted& token) -> double& { return token.weight; });
@@ -518,7 +633,7 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
         for (size_t k = 0; k < doc.distinct; ++k) {
           PyObject* value = encoding == Encoding::kDocument
                                 ? floats.Take(length, distinct[k].count, distinct[k].weight)
-                                : PyFloat_FromDouble(distinct[k].weight);
+                                : query_floats.Take(distinct[k].weight);
           if (value == nullptr) throw py::error_already_set();
           const int failed =
               PyDict_SetItem(dict.ptr(), tokens.object(doc.begin + distinct[k].first), value);
