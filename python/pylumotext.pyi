@@ -248,7 +248,8 @@ class BM25:
         """The encode_document vector of every document, in order.
 
         :param documents: an iterable of token lists (each as train takes it).
-        :param threads: native threads (None: every usable core).
+        :param threads: native threads that count and weigh while the calling thread builds
+            the dicts (None: every usable core).
         """
     @overload
     def encode_documents(
@@ -267,7 +268,8 @@ class BM25:
         """The encode_query vector of every query, in order.
 
         :param queries: an iterable of token lists (each as train takes it).
-        :param threads: native threads (None: every usable core).
+        :param threads: native threads that count and weigh while the calling thread builds
+            the dicts (None: every usable core).
         """
     @overload
     def encode_queries(

@@ -1,7 +1,6 @@
 #include "pybind/bind_bm25/bind_bm25_batch.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -730,7 +728,8 @@ void BindBM25Batch(py::module_& m) {
           R"doc(The encode_document vector of every document, in order.
 
 :param documents: an iterable of token lists (each as train takes it).
-:param threads: native threads (None: every usable core).)doc")
+:param threads: native threads that count and weigh while the calling thread builds
+    the dicts (None: every usable core).)doc")
       .def(
           "encode_queries",
           [](py::object self, const py::iterable& queries, const py::object& threads) {
@@ -740,7 +739,8 @@ void BindBM25Batch(py::module_& m) {
           R"doc(The encode_query vector of every query, in order.
 
 :param queries: an iterable of token lists (each as train takes it).
-:param threads: native threads (None: every usable core).)doc");
+:param threads: native threads that count and weigh while the calling thread builds
+    the dicts (None: every usable core).)doc");
   BindBM25Block(cls);
   FastEncoder<Encoding::kDocument>::Install(cls, "encode_document");
   FastEncoder<Encoding::kQuery>::Install(cls, "encode_query");
