@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -334,9 +333,8 @@ class BatchTokens {
   std::vector<Document> documents_;
 };
 
-// An open-addressing map from a non-zero 64-bit key (a pointer, the bits
-// of a double) to a value: the hot look-ups of a call, cheaper than a
-// node per entry.
+// An open-addressing map from a non-zero 64-bit key (an object's address)
+// to a value: the hot look-ups of a call, cheaper than a node per entry.
 template <class Value>
 class FlatMap {
  public:
@@ -356,15 +354,6 @@ class FlatMap {
     while (slots_[slot].key != 0) slot = (slot + 1) & (slots_.size() - 1);
     slots_[slot] = Entry{key, value};
     ++size_;
-  }
-
-  size_t size() const { return size_; }
-
-  template <class F>
-  void ForEach(F&& f) const {
-    for (const Entry& entry : slots_) {
-      if (entry.key != 0) f(entry.value);
-    }
   }
 
  private:
@@ -519,47 +508,6 @@ class DocumentFloats {
   std::vector<PyObject*> values_;  // by length * kCounts + count; nullptr: not made yet
 };
 
-// Float objects of query weights, one per value for a call, while that
-// pays: equal queries (a batch of logged queries, say) have equal weights.
-// Where the first values seen seldom come again, the call stops looking
-// them up. Use with the interpreter lock held, destructor included.
-class SharedFloats {
- public:
-  SharedFloats() = default;
-  SharedFloats(const SharedFloats&) = delete;
-  SharedFloats& operator=(const SharedFloats&) = delete;
-  ~SharedFloats() {
-    values_.ForEach([](PyObject* value) { Py_DECREF(value); });
-  }
-
-  // A new reference to a float of `weight`.
-  PyObject* Take(double weight) {
-    uint64_t bits = 0;
-    std::memcpy(&bits, &weight, sizeof bits);
-    if (!sharing_ || bits == 0) return PyFloat_FromDouble(weight);  // 0: the map's empty key
-    if (++takes_ == kTrial) sharing_ = 4 * hits_ >= kTrial;
-    if (PyObject** found = values_.Find(bits)) {
-      ++hits_;
-      Py_INCREF(*found);
-      return *found;
-    }
-    PyObject* value = PyFloat_FromDouble(weight);
-    if (value == nullptr || values_.size() >= kMostValues) return value;
-    Py_INCREF(value);
-    values_.Insert(bits, value);
-    return value;
-  }
-
- private:
-  // Values taken before deciding whether sharing pays (a quarter found).
-  static constexpr size_t kTrial = size_t{1} << 16;
-  static constexpr size_t kMostValues = size_t{1} << 16;
-  FlatMap<PyObject*> values_;  // by the bits of the value
-  bool sharing_ = true;
-  size_t takes_ = 0;
-  size_t hits_ = 0;
-};
-
 // The runner's policy for the encoders: the Python one, with a worker even
 // for one thread, as building the dicts costs the calling thread about as
 // much as the counting costs the workers.
@@ -592,7 +540,6 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
   // One more for the calling thread, which works too on one thread.
   std::vector<DistinctTable> tables(batch::Plan(docs, threads).workers + 1);
   DocumentFloats floats;
-  SharedFloats query_floats;
   batch::ResultList out(docs.size());
   EncoderHost host;
   text::batch::RunBatch(
@@ -631,7 +578,7 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
         for (size_t k = 0; k < doc.distinct; ++k) {
           PyObject* value = encoding == Encoding::kDocument
                                 ? floats.Take(length, distinct[k].count, distinct[k].weight)
-                                : query_floats.Take(distinct[k].weight);
+                                : PyFloat_FromDouble(distinct[k].weight);
           if (value == nullptr) throw py::error_already_set();
           const int failed =
               PyDict_SetItem(dict.ptr(), tokens.object(doc.begin + distinct[k].first), value);
