@@ -1,5 +1,6 @@
 """BM25's batch calls: each gives exactly what a loop of the single call gives."""
 
+import signal
 import threading
 
 import pytest
@@ -166,3 +167,30 @@ def test_a_batch_call_reads_one_state_while_another_thread_loads(tmp_path):
         stop.set()
         flipper.join()
     assert loads  # the other thread did load meanwhile
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="no interval timer")
+def test_training_from_a_signal_handler_within_a_batch_call_raises_instead_of_waiting():
+    # A handler run by the batch call's own thread while the call reads the
+    # model cannot wait for the call to end: it raises, and the call with it.
+    docs = [[f"w{(i * 7 + k) % 500}" for k in range(20)] for i in range(20000)]
+    model = trained(docs[:100])
+    outcomes = set()
+
+    def handler(signum, frame):
+        model.train(["x"])
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    try:
+        for _ in range(20):
+            try:
+                model.encode_queries(docs, 4)
+                outcomes.add("done")
+            except RuntimeError as error:
+                assert "batch call on this thread" in str(error)
+                outcomes.add("raised")
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert outcomes  # and no call waited for ever

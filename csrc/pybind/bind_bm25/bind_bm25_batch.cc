@@ -518,9 +518,9 @@ struct EncoderHost : batch::PythonHost {
 // encode_documents / encode_queries: the documents read once with the lock
 // held; counted, sorted and weighted on native threads without it; each
 // dict built with it as soon as its document is done. `threads` native
-// threads count and weigh (one by default is a worker of its own), while
-// the calling thread builds the dicts; no other call changes the model
-// meanwhile (ModelReaders).
+// threads count and weigh while the calling thread builds the dicts (for
+// one, a worker, the calling thread counting too where it would wait); no
+// other call changes the model meanwhile (ModelReaders).
 py::list EncodeAll(py::object self, const py::iterable& documents, Encoding encoding,
                    const py::object& thread_count) {
   const BM25& model = ReadBM25(self);
