@@ -10,13 +10,18 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 #ifndef ARROW_C_DATA_INTERFACE
 #define ARROW_C_DATA_INTERFACE
@@ -116,23 +121,88 @@ inline void ExportSchema(Field field, ArrowSchema* out) {
   out->private_data = owner.release();
 }
 
-// A buffer of n values, left unset when made: a batch's workers fill its
-// parts in parallel, every value written once.
+namespace detail {
+
+// Frees memory of AllocateUnset.
+struct FreeUnset {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// `bytes` of memory left unset. A large buffer is aligned to huge pages
+// and asked to be backed by them: the workers that first write it then
+// take one page fault per 2 MB instead of one per 4 kB, and a batch's
+// buffers are tens of megabytes made fresh by every call.
+inline void* AllocateUnset(size_t bytes) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  void* p = nullptr;
+  if (bytes >= 4 * kHugePage) {
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, rounded);
+    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);  // a hint; refused is fine
+  } else {
+    p = std::malloc(bytes);
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace detail
+
+// A buffer of n values of a trivial type, left unset when made: a batch's
+// workers fill its parts in parallel, every value written once.
 template <class T>
 class Buffer {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
  public:
   Buffer() = default;
-  explicit Buffer(size_t n) : values_(n > 0 ? new T[n] : nullptr), size_(n) {}
+  explicit Buffer(size_t n)
+      : values_(n > 0 ? static_cast<T*>(detail::AllocateUnset(n * sizeof(T))) : nullptr), size_(n) {}
   T* data() { return values_.get(); }
   const T* data() const { return values_.get(); }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  T& operator[](size_t i) { return values_[i]; }
+  T& operator[](size_t i) { return values_.get()[i]; }
 
  private:
-  std::unique_ptr<T[]> values_;
+  std::unique_ptr<T, detail::FreeUnset> values_;
   size_t size_ = 0;
 };
+
+// Writes the words of `text` given by `spans` (anything with byte_offset
+// and byte_length, ranges of the text) one after another at `data`, and
+// the end of each, counted from `base`, at `ends`. Returns the bytes
+// written. Words that follow one another through the text, as those of a
+// plain cut do, go in one copy rather than one per word: most words are a
+// few bytes long.
+template <class Span>
+size_t PutWords(std::string_view text, const Span* spans, size_t count, char* data, int64_t* ends,
+                int64_t base) {
+  if (count == 0) return 0;
+  const size_t first = spans[0].byte_offset;
+  size_t end = first;
+  bool contiguous = true;
+  for (size_t k = 0; k < count && contiguous; ++k) {
+    contiguous = spans[k].byte_offset == end;
+    end += spans[k].byte_length;
+  }
+  if (contiguous) {
+    if (end > first) std::memcpy(data, text.data() + first, end - first);
+    for (size_t k = 0; k < count; ++k) {
+      ends[k] = base + static_cast<int64_t>(spans[k].byte_offset + spans[k].byte_length - first);
+    }
+    return end - first;
+  }
+  size_t written = 0;
+  for (size_t k = 0; k < count; ++k) {
+    if (spans[k].byte_length > 0) {
+      std::memcpy(data + written, text.data() + spans[k].byte_offset, spans[k].byte_length);
+    }
+    written += spans[k].byte_length;
+    ends[k] = base + static_cast<int64_t>(written);
+  }
+  return written;
+}
 
 // One array of a tree being exported: its buffers (null for an absent
 // validity bitmap) and its children.
@@ -214,6 +284,7 @@ inline Field ListOf(Field item) {
 }
 inline Field LargeString(std::string name) { return Field{"U", std::move(name), true, {}}; }
 inline Field Int64(std::string name) { return Field{"l", std::move(name), true, {}}; }
+inline Field Float64(std::string name) { return Field{"g", std::move(name), true, {}}; }
 inline Field StructOf(std::vector<Field> fields) { return Field{"+s", "item", true, std::move(fields)}; }
 
 // A string or large_string array as read from its ArrowArray: texts viewed

@@ -1,7 +1,8 @@
 // Batch results as pyarrow arrays: the workers cut and check the words,
-// the calling thread appends them to Arrow buffers in input order (a copy
-// of bytes and an offset per word, no Python object), and the buffers go
-// to pyarrow through the Arrow C data interface.
+// then copy them into the Arrow buffers in place, each text at the offsets
+// the calling thread sums from the sizes of those before it (no Python
+// object per word), and the buffers go to pyarrow through the Arrow C data
+// interface.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -63,26 +64,28 @@ inline py::object ToPyarrow(arrow::Node array, arrow::Field schema) {
 }
 
 // One text's words as spans of its UTF-8 bytes, with what goes with each,
-// and where they go in the output.
+// and where they go in the output. Written whole by the worker that takes
+// the text (a batch's items are made unset, their memory first touched in
+// parallel).
 template <class Extra>
 struct SpanItem {
   std::string_view text;
-  const jieba::WordSpan* spans = nullptr;
-  size_t count = 0;
-  std::vector<Extra> extra;
-  size_t bad = SIZE_MAX;   // the first word that is not UTF-8, if any
-  size_t bytes = 0;        // of its words
-  size_t extra_bytes = 0;  // of its extras' variable parts
-  size_t first_word = 0;   // in the output's word column
-  size_t first_byte = 0;
-  size_t first_extra_byte = 0;
+  const jieba::WordSpan* spans;  // in the worker's arena
+  const Extra* extra;            // likewise; null when Extra is empty
+  size_t count;
+  size_t bad;          // the first word that is not UTF-8; SIZE_MAX if none
+  size_t bytes;        // of its words; once summed, where they start in the output
+  size_t extra_bytes;  // of its extras' variable parts; likewise
 };
 
 // What a worker keeps from item to item.
+template <class Extra>
 struct alignas(kCacheLine) SpanWorker {
   TextArena texts;
   Arena<jieba::WordSpan> spans_arena;
+  Arena<Extra> extra_arena;
   std::vector<jieba::WordSpan> spans;
+  std::vector<Extra> extra;
 };
 
 // The extra columns of a plain cut: none.
@@ -115,24 +118,34 @@ py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Extras&
   Pyarrow();  // fails before any work when pyarrow is missing
   const size_t n = texts.size();
   const size_t workers = Plan(texts.items(), threads).workers;
-  std::vector<SpanWorker> scratch(workers);
-  std::vector<SpanItem<Extra>> items(n);
+  std::vector<SpanWorker<Extra>> scratch(workers);
+  arrow::Buffer<SpanItem<Extra>> items(n);
   RunBatch(
       texts.items(), threads,
       [&](size_t worker, size_t i) {
-        SpanWorker& w = scratch[worker];
+        SpanWorker<Extra>& w = scratch[worker];
         SpanItem<Extra>& item = items[i];
         item.text = texts.Utf8(i, w.texts);
         w.spans.clear();
-        cut(worker, i, item.text, w.spans, item.extra);
+        w.extra.clear();
+        cut(worker, i, item.text, w.spans, w.extra);
         item.count = w.spans.size();
         jieba::WordSpan* spans = w.spans_arena.Take(item.count);
         std::copy(w.spans.begin(), w.spans.end(), spans);
         item.spans = spans;
+        item.bytes = 0;
         for (size_t k = 0; k < item.count; ++k) item.bytes += spans[k].byte_length;
-        for (const Extra& e : item.extra) item.extra_bytes += extras.Bytes(e);
+        item.extra = nullptr;
+        item.extra_bytes = 0;
+        if constexpr (!std::is_empty_v<Extra>) {
+          Extra* extra = w.extra_arena.Take(item.count);
+          std::copy(w.extra.begin(), w.extra.begin() + static_cast<std::ptrdiff_t>(item.count), extra);
+          item.extra = extra;
+          for (size_t k = 0; k < item.count; ++k) item.extra_bytes += extras.Bytes(extra[k]);
+        }
         // A str's words are UTF-8; those of bytes are checked, the whole
         // text first.
+        item.bad = SIZE_MAX;
         if (!texts.is_str(i) && jieba::FirstInvalidUtf8(item.text) != std::string_view::npos) {
           for (size_t k = 0; k < item.count; ++k) {
             const std::string_view word = item.text.substr(spans[k].byte_offset, spans[k].byte_length);
@@ -169,12 +182,13 @@ py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Extras&
       item.bytes = 0;
       item.extra_bytes = 0;
     }
-    item.first_word = words;
-    item.first_byte = bytes;
-    item.first_extra_byte = extra_bytes;
+    const size_t item_bytes = item.bytes;
+    const size_t item_extra_bytes = item.extra_bytes;
+    item.bytes = bytes;
+    item.extra_bytes = extra_bytes;
     words += item.count;
-    bytes += item.bytes;
-    extra_bytes += item.extra_bytes;
+    bytes += item_bytes;
+    extra_bytes += item_extra_bytes;
     list_offsets[i + 1] = static_cast<int64_t>(words);
   }
   arrow::Buffer<int64_t> word_offsets(words + 1);
@@ -184,19 +198,14 @@ py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Extras&
   RunBatch(
       texts.items(), threads,
       [&](size_t, size_t i) {
-        SpanItem<Extra>& item = items[i];
-        size_t byte = item.first_byte;
-        size_t extra_byte = item.first_extra_byte;
-        for (size_t k = 0; k < item.count; ++k) {
-          const jieba::WordSpan& s = item.spans[k];
-          std::memcpy(data.data() + byte, item.text.data() + s.byte_offset, s.byte_length);
-          byte += s.byte_length;
-          word_offsets[item.first_word + k + 1] = static_cast<int64_t>(byte);
-          if constexpr (!std::is_same_v<Extras, NoExtras>) {
-            extras.Put(item.first_word + k, extra_byte, item.extra[k]);
-          }
+        const SpanItem<Extra>& item = items[i];
+        const size_t first_word = static_cast<size_t>(list_offsets[i]);
+        arrow::PutWords(item.text, item.spans, item.count, data.data() + item.bytes,
+                        word_offsets.data() + first_word + 1, static_cast<int64_t>(item.bytes));
+        if constexpr (!std::is_empty_v<Extra>) {
+          size_t extra_byte = item.extra_bytes;
+          for (size_t k = 0; k < item.count; ++k) extras.Put(first_word + k, extra_byte, item.extra[k]);
         }
-        item.extra = {};
       },
       [](size_t) {});
 

@@ -152,6 +152,15 @@ class Texts {
       throw py::type_error(std::string(what) +
                            "() takes an iterable of texts, not a single text");
     }
+    // Room for every text at once when the iterable knows its length: the
+    // vectors would otherwise be copied as they grow, on the calling thread.
+    // A hint that fails is no hint.
+    const Py_ssize_t hint = PyObject_LengthHint(iterable.ptr(), 0);
+    if (hint < 0) {
+      PyErr_Clear();
+    } else {
+      Reserve(std::min<size_t>(static_cast<size_t>(hint), kMaxReserve));
+    }
     size_t index = 0;
     for (py::handle item : py::iter(py::reinterpret_borrow<py::object>(iterable))) {
       Add(item, what, index++);
@@ -187,6 +196,15 @@ class Texts {
     }
     texts_.push_back(text);
     is_str_.push_back(false);
+  }
+
+  // Room for n texts. A length hint is only a hint: a larger one than
+  // kMaxReserve is not taken at its word.
+  static constexpr size_t kMaxReserve = size_t{1} << 22;
+  void Reserve(size_t n) {
+    keep_.reserve(n);
+    texts_.reserve(n);
+    is_str_.reserve(n);
   }
 
   // The texts, for planning a batch over them by their sizes.

@@ -1,11 +1,13 @@
 // The Arrow C data interface structs made by batch/arrow.h: a tree of
 // buffers exported and released (children on their own too), the schema's
-// formats, and string arrays read in place at their offset with nulls.
+// formats, string arrays read in place at their offset with nulls, and the
+// output buffers the workers of a batch fill in parallel.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "batch/arrow.h"
@@ -72,19 +74,85 @@ TEST(ArrowExport, EmptyBuffersAreNotNull) {
 
 TEST(ArrowExport, SchemaFormatsAndNames) {
   ArrowSchema schema{};
-  ExportSchema(ListOf(StructOf({LargeString("word"), Int64("start")})), &schema);
+  ExportSchema(ListOf(StructOf({LargeString("word"), Int64("start"), Float64("weight")})), &schema);
   EXPECT_STREQ(schema.format, "+L");
   ASSERT_EQ(schema.n_children, 1);
   const ArrowSchema& item = *schema.children[0];
   EXPECT_STREQ(item.format, "+s");
   EXPECT_STREQ(item.name, "item");
-  ASSERT_EQ(item.n_children, 2);
+  ASSERT_EQ(item.n_children, 3);
   EXPECT_STREQ(item.children[0]->format, "U");
   EXPECT_STREQ(item.children[0]->name, "word");
   EXPECT_STREQ(item.children[1]->format, "l");
   EXPECT_EQ(item.children[1]->flags & ARROW_FLAG_NULLABLE, ARROW_FLAG_NULLABLE);
+  EXPECT_STREQ(item.children[2]->format, "g");
   schema.release(&schema);
   EXPECT_EQ(schema.release, nullptr);
+}
+
+struct Span {
+  size_t byte_offset;
+  size_t byte_length;
+};
+
+TEST(PutWords, WordsFollowEachOtherWhateverTheirSpans) {
+  const std::string_view text = "abc def";
+  struct Case {
+    const char* name;
+    std::vector<Span> spans;
+    std::string data;
+    std::vector<int64_t> ends;  // from base 100
+  };
+  const std::vector<Case> cases = {
+      {"covering", {{0, 2}, {2, 1}, {3, 1}, {4, 3}}, "abc def", {102, 103, 104, 107}},
+      {"covering a part", {{4, 1}, {5, 2}}, "def", {101, 103}},
+      {"overlapping", {{0, 2}, {0, 3}, {1, 2}}, "ababcbc", {102, 105, 107}},
+      {"with a gap", {{0, 3}, {4, 3}}, "abcdef", {103, 106}},
+      {"out of order", {{4, 3}, {0, 3}}, "defabc", {103, 106}},
+      {"empty words", {{0, 0}, {0, 1}, {1, 0}}, "a", {100, 101, 101}},
+      {"none", {}, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data(c.data.size() + 4, '#');
+    std::vector<int64_t> ends(c.ends.size() + 1, -1);
+    EXPECT_EQ(PutWords(text, c.spans.data(), c.spans.size(), data.data(), ends.data(), 100),
+              c.data.size());
+    EXPECT_EQ(data, c.data + "####");
+    EXPECT_EQ(std::vector<int64_t>(ends.begin(), ends.end() - 1), c.ends);
+    EXPECT_EQ(ends.back(), -1);
+  }
+}
+
+TEST(ArrowBuffer, FilledInPartsByThreadsAndExported) {
+  // Small buffers and large ones (huge-page backed) alike.
+  for (size_t n : {size_t{0}, size_t{1}, size_t{1000}, size_t{3} << 20}) {
+    SCOPED_TRACE(n);
+    Buffer<int64_t> values(n);
+    ASSERT_EQ(values.size(), n);
+    ASSERT_EQ(values.empty(), n == 0);
+    constexpr size_t kThreads = 4;
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&values, n, t] {
+        for (size_t i = n * t / kThreads; i < n * (t + 1) / kThreads; ++i) {
+          values[i] = static_cast<int64_t>(3 * i);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t i = 0; i < n; i += 4099) EXPECT_EQ(values[i], static_cast<int64_t>(3 * i));
+    if (n > 0) EXPECT_EQ(values[n - 1], static_cast<int64_t>(3 * (n - 1)));
+    Node node;
+    node.length = static_cast<int64_t>(n);
+    node.AddNone();
+    node.Add(std::move(values));
+    ArrowArray array{};
+    ExportArray(std::move(node), &array);
+    ASSERT_NE(array.buffers[1], nullptr);
+    if (n > 0) EXPECT_EQ(static_cast<const int64_t*>(array.buffers[1])[n - 1], static_cast<int64_t>(3 * (n - 1)));
+    array.release(&array);
+  }
 }
 
 TEST(StringArrayView, ReadsBothWidthsAtTheirOffsetWithNulls) {
