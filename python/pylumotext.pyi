@@ -464,30 +464,47 @@ class Jieba:
     @overload
     def extract_keywords_batch(
         self,
-        sentences: Iterable[_Text],
+        sentences: _Texts,
         top_k: Optional[int] = 20,
         with_weights: Literal[False] = False,
         allowed_tags: Optional[Iterable[str]] = None,
         threads: Optional[int] = None,
+        *,
+        output: Literal["list"] = "list",
     ) -> List[List[str]]:
         """extract_keywords of every sentence, on native threads, in input order.
 
-        :param sentences: an iterable of str, bytes or bytearray.
+        :param sentences: an iterable of str, bytes or bytearray, or a pyarrow string array.
         :param top_k: as for extract_keywords.
         :param with_weights: as for extract_keywords.
         :param allowed_tags: as for extract_keywords.
         :param threads: native threads (None: the CPUs this process may use).
+        :param output: "list" (lists of words, or of (word, weight) pairs) or "arrow" (a
+            pyarrow large_list<large_string>, or large_list<struct<word: large_string,
+            weight: double>> with weights).
         """
     @overload
     def extract_keywords_batch(
         self,
-        sentences: Iterable[_Text],
+        sentences: _Texts,
         top_k: Optional[int] = 20,
         *,
         with_weights: Literal[True],
         allowed_tags: Optional[Iterable[str]] = None,
         threads: Optional[int] = None,
+        output: Literal["list"] = "list",
     ) -> List[List[Tuple[str, float]]]: ...
+    @overload
+    def extract_keywords_batch(
+        self,
+        sentences: _Texts,
+        top_k: Optional[int] = 20,
+        with_weights: bool = False,
+        allowed_tags: Optional[Iterable[str]] = None,
+        threads: Optional[int] = None,
+        *,
+        output: Literal["arrow"],
+    ) -> Any: ...
     def cut_block(
         self,
         block: bytes,

@@ -29,6 +29,9 @@ FORMS = [
     ("tokenize_batch", {}, lambda j, t: list(j.tokenize(t))),
     ("tokenize_batch", {"mode": "search"}, lambda j, t: list(j.tokenize(t, mode="search"))),
     ("tag_batch", {}, lambda j, t: list(j.tag(t))),
+    ("extract_keywords_batch", {}, lambda j, t: j.extract_keywords(t)),
+    ("extract_keywords_batch", {"top_k": 3, "with_weights": True},
+     lambda j, t: j.extract_keywords(t, 3, with_weights=True)),
 ]
 FORM_IDS = [f"{name}-{'-'.join(f'{k}={v}' for k, v in kw.items()) or 'plain'}"
             for name, kw, _ in FORMS]
@@ -70,6 +73,10 @@ def test_arrow_types(jieba):
         [("word", pa.large_string()), ("start", pa.int64()), ("end", pa.int64())])
     assert jieba.tag_batch(["中国"], output="arrow").type.value_type == pa.struct(
         [("word", pa.large_string()), ("tag", pa.large_string())])
+    assert jieba.extract_keywords_batch(["中国"], output="arrow").type == pa.large_list(
+        pa.large_string())
+    assert jieba.extract_keywords_batch(["中国"], with_weights=True, output="arrow").type == (
+        pa.large_list(pa.struct([("word", pa.large_string()), ("weight", pa.float64())])))
     empty = jieba.cut_batch([], output="arrow")
     assert len(empty) == 0 and empty.type == pa.large_list(pa.large_string())
 
@@ -92,7 +99,7 @@ def test_sliced_chunked_and_null_texts(jieba, threads):
 
 def test_bytes_texts_to_arrow_as_the_list_form(jieba):
     texts = ["中国".encode(), b"abc\xff\xfe", bytearray(b"ok"), "中".encode() + b"\xe4\xb8"]
-    for name in ("cut_batch", "cut_all_batch", "tag_batch"):
+    for name in ("cut_batch", "cut_all_batch", "tag_batch", "extract_keywords_batch"):
         call = getattr(jieba, name)
         assert as_lists(call(texts, output="arrow")) == [
             [tuple(w) for w in r] if r and isinstance(r[0], tuple) else r for r in call(texts)]

@@ -228,14 +228,115 @@ py::object TagBatch(py::handle handle, const py::iterable& sentences, bool hmm,
       });
 }
 
-py::list ExtractKeywordsBatch(py::handle handle, const py::iterable& sentences,
-                              TopK top_k, bool with_weights,
-                              const py::object& allowed_tags, const py::object& threads) {
+// The keywords of every text as a pyarrow large_list<large_string>, or
+// with weights a large_list<struct<word: large_string, weight: double>>.
+// The workers extract, then fill the buffers in place, each item at the
+// place the calling thread sums from the sizes of those before it. A
+// keyword that is not strict UTF-8 (of bytes) raises the UnicodeDecodeError
+// of the list form, the first in input order.
+template <class Extract>
+py::object ArrowKeywords(const batch::Texts& texts, size_t threads, Extract&& extract,
+                         bool with_weights) {
+  using Keyword = jieba::KeywordExtractor::Keyword;
+  batch::Pyarrow();  // fails before any work when pyarrow is missing
+  const size_t n = texts.size();
+  struct Item {
+    std::vector<Keyword> keywords;
+    size_t bytes = 0;  // of its words; once summed, where they start in the output
+    size_t bad = SIZE_MAX;  // the first word that is not UTF-8, if any
+  };
+  std::vector<Item> items(n);
+  struct alignas(batch::kCacheLine) Scratch {
+    batch::TextArena texts;
+  };
+  std::vector<Scratch> scratch(batch::Plan(texts.items(), threads).workers);
+  batch::RunBatch(
+      texts.items(), threads,
+      [&](size_t worker, size_t i) {
+        Item& item = items[i];
+        extract(texts.Utf8(i, scratch[worker].texts), item.keywords);
+        for (size_t k = 0; k < item.keywords.size(); ++k) {
+          const std::string& word = item.keywords[k].word;
+          item.bytes += word.size();
+          if (item.bad == SIZE_MAX && jieba::FirstInvalidUtf8(word) != std::string_view::npos) {
+            item.bad = k;
+          }
+        }
+      },
+      [&](size_t i) {
+        if (items[i].bad != SIZE_MAX) Utf8(items[i].keywords[items[i].bad].word);  // raises
+      });
+
+  batch::arrow::Buffer<int64_t> list_offsets(n + 1);
+  size_t words = 0, bytes = 0;
+  list_offsets[0] = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t item_bytes = items[i].bytes;
+    items[i].bytes = bytes;
+    bytes += item_bytes;
+    words += items[i].keywords.size();
+    list_offsets[i + 1] = static_cast<int64_t>(words);
+  }
+  batch::arrow::Buffer<int64_t> word_offsets(words + 1);
+  batch::arrow::Buffer<char> data(bytes);
+  batch::arrow::Buffer<double> weights(with_weights ? words : 0);
+  word_offsets[0] = 0;
+  batch::RunBatch(
+      texts.items(), threads,
+      [&](size_t, size_t i) {
+        Item& item = items[i];
+        size_t word = static_cast<size_t>(list_offsets[i]);
+        size_t byte = item.bytes;
+        for (const Keyword& keyword : item.keywords) {
+          if (!keyword.word.empty()) std::memcpy(data.data() + byte, keyword.word.data(), keyword.word.size());
+          byte += keyword.word.size();
+          word_offsets[word + 1] = static_cast<int64_t>(byte);
+          if (with_weights) weights[word] = keyword.weight;
+          ++word;
+        }
+        std::vector<Keyword>().swap(item.keywords);
+      },
+      [](size_t) {});
+
+  batch::arrow::Node word_column;
+  word_column.length = static_cast<int64_t>(words);
+  word_column.AddNone();
+  word_column.Add(std::move(word_offsets));
+  word_column.Add(std::move(data));
+  batch::arrow::Node lists;
+  lists.length = static_cast<int64_t>(n);
+  lists.AddNone();
+  lists.Add(std::move(list_offsets));
+  if (!with_weights) {
+    lists.children.push_back(std::move(word_column));
+    return batch::ToPyarrow(std::move(lists), batch::arrow::ListOf(batch::arrow::LargeString("item")));
+  }
+  batch::arrow::Node weight_column;
+  weight_column.length = static_cast<int64_t>(words);
+  weight_column.AddNone();
+  weight_column.Add(std::move(weights));
+  std::vector<batch::arrow::Node> columns;
+  columns.push_back(std::move(word_column));
+  columns.push_back(std::move(weight_column));
+  lists.children.push_back(batch::arrow::Struct(static_cast<int64_t>(words), std::move(columns)));
+  return batch::ToPyarrow(std::move(lists),
+                          batch::arrow::ListOf(batch::arrow::StructOf(
+                              {batch::arrow::LargeString("word"), batch::arrow::Float64("weight")})));
+}
+
+py::object ExtractKeywordsBatch(py::handle handle, const py::iterable& sentences, TopK top_k,
+                                bool with_weights, const py::object& allowed_tags,
+                                const py::object& threads, const std::string& output) {
   const Jieba& self = Initialized(handle);
   const size_t k = ParseTopK(top_k);
   const std::optional<std::unordered_set<std::string>> tags = ParseAllowedTags(allowed_tags);
+  const bool arrow = batch::ArrowOutput(output);
   const size_t n = batch::ThreadCount(threads);
   const batch::Texts texts(sentences, "extract_keywords_batch");
+  auto extract = [&](std::string_view text, std::vector<jieba::KeywordExtractor::Keyword>& out) {
+    self.keyword_extractor().Extract(text, k, out, tags ? &*tags : nullptr);
+  };
+  if (arrow) return ArrowKeywords(texts, n, extract, with_weights);
   std::vector<std::vector<jieba::KeywordExtractor::Keyword>> keywords(texts.size());
   struct alignas(batch::kCacheLine) Scratch {
     batch::TextArena texts;
@@ -244,10 +345,7 @@ py::list ExtractKeywordsBatch(py::handle handle, const py::iterable& sentences,
   batch::ResultList result(texts.size());
   batch::RunBatch(
       texts.items(), n,
-      [&](size_t worker, size_t i) {
-        const std::string_view text = texts.Utf8(i, scratch[worker].texts);
-        self.keyword_extractor().Extract(text, k, keywords[i], tags ? &*tags : nullptr);
-      },
+      [&](size_t worker, size_t i) { extract(texts.Utf8(i, scratch[worker].texts), keywords[i]); },
       [&](size_t i) {
         py::list list = KeywordList(keywords[i], with_weights);
         keywords[i] = {};
@@ -272,14 +370,18 @@ void BindJiebaCallsBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
            "text gives None / a null item.")
       .def("extract_keywords_batch", &ExtractKeywordsBatch, py::arg("sentences"),
            py::arg("top_k") = 20, py::arg("with_weights") = false,
-           py::arg("allowed_tags") = py::none(), py::arg("threads") = py::none(),
+           py::arg("allowed_tags") = py::none(), py::arg("threads") = py::none(), py::kw_only(),
+           py::arg("output") = "list",
            R"doc(extract_keywords of every sentence, on native threads, in input order.
 
-:param sentences: an iterable of str, bytes or bytearray.
+:param sentences: an iterable of str, bytes or bytearray, or a pyarrow string array.
 :param top_k: as for extract_keywords.
 :param with_weights: as for extract_keywords.
 :param allowed_tags: as for extract_keywords.
-:param threads: native threads (None: the CPUs this process may use).)doc");
+:param threads: native threads (None: the CPUs this process may use).
+:param output: "list" (lists of words, or of (word, weight) pairs) or "arrow" (a
+    pyarrow large_list<large_string>, or large_list<struct<word: large_string,
+    weight: double>> with weights).)doc");
 }
 
 }  // namespace lumo::typing::text::pybind
