@@ -120,6 +120,13 @@ py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Extras&
   const size_t workers = Plan(texts.items(), threads).workers;
   std::vector<SpanWorker<Extra>> scratch(workers);
   arrow::Buffer<SpanItem<Extra>> items(n);
+  // Where each item goes, and the lists' offsets and nulls: summed by the
+  // calling thread as the items come in, while the workers go on.
+  arrow::Buffer<int64_t> list_offsets(n + 1);
+  std::vector<uint8_t> validity;
+  int64_t null_count = 0;
+  size_t words = 0, bytes = 0, extra_bytes = 0;
+  list_offsets[0] = 0;
   RunBatch(
       texts.items(), threads,
       [&](size_t worker, size_t i) {
@@ -157,40 +164,32 @@ py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Extras&
         }
       },
       [&](size_t i) {
-        const SpanItem<Extra>& item = items[i];
-        if (item.bad == SIZE_MAX) return;
-        const jieba::WordSpan& s = item.spans[item.bad];
-        const std::string_view word = item.text.substr(s.byte_offset, s.byte_length);
-        PyObject* text = PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()), nullptr);
-        if (text == nullptr) throw py::error_already_set();
-        Py_DECREF(text);
+        SpanItem<Extra>& item = items[i];
+        if (item.bad != SIZE_MAX) {
+          const jieba::WordSpan& s = item.spans[item.bad];
+          const std::string_view word = item.text.substr(s.byte_offset, s.byte_length);
+          PyObject* text = PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()), nullptr);
+          if (text == nullptr) throw py::error_already_set();
+          Py_DECREF(text);
+        }
+        if (texts.is_null(i)) {
+          if (validity.empty()) validity.assign((n + 7) / 8, 0xFF);
+          validity[i / 8] = static_cast<uint8_t>(validity[i / 8] & ~(1u << (i % 8)));
+          ++null_count;
+          item.count = 0;
+          item.bytes = 0;
+          item.extra_bytes = 0;
+        }
+        const size_t item_bytes = item.bytes;
+        const size_t item_extra_bytes = item.extra_bytes;
+        item.bytes = bytes;
+        item.extra_bytes = extra_bytes;
+        words += item.count;
+        bytes += item_bytes;
+        extra_bytes += item_extra_bytes;
+        list_offsets[i + 1] = static_cast<int64_t>(words);
       });
 
-  // Where each item goes, and the lists' offsets and nulls.
-  arrow::Buffer<int64_t> list_offsets(n + 1);
-  std::vector<uint8_t> validity;
-  int64_t null_count = 0;
-  size_t words = 0, bytes = 0, extra_bytes = 0;
-  list_offsets[0] = 0;
-  for (size_t i = 0; i < n; ++i) {
-    SpanItem<Extra>& item = items[i];
-    if (texts.is_null(i)) {
-      if (validity.empty()) validity.assign((n + 7) / 8, 0xFF);
-      validity[i / 8] = static_cast<uint8_t>(validity[i / 8] & ~(1u << (i % 8)));
-      ++null_count;
-      item.count = 0;
-      item.bytes = 0;
-      item.extra_bytes = 0;
-    }
-    const size_t item_bytes = item.bytes;
-    const size_t item_extra_bytes = item.extra_bytes;
-    item.bytes = bytes;
-    item.extra_bytes = extra_bytes;
-    words += item.count;
-    bytes += item_bytes;
-    extra_bytes += item_extra_bytes;
-    list_offsets[i + 1] = static_cast<int64_t>(words);
-  }
   arrow::Buffer<int64_t> word_offsets(words + 1);
   arrow::Buffer<char> data(bytes);
   word_offsets[0] = 0;

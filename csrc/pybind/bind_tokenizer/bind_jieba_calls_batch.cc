@@ -250,6 +250,11 @@ py::object ArrowKeywords(const batch::Texts& texts, size_t threads, Extract&& ex
     batch::TextArena texts;
   };
   std::vector<Scratch> scratch(batch::Plan(texts.items(), threads).workers);
+  // Where each item goes: summed by the calling thread as the items come
+  // in, while the workers go on.
+  batch::arrow::Buffer<int64_t> list_offsets(n + 1);
+  size_t words = 0, bytes = 0;
+  list_offsets[0] = 0;
   batch::RunBatch(
       texts.items(), threads,
       [&](size_t worker, size_t i) {
@@ -264,19 +269,15 @@ py::object ArrowKeywords(const batch::Texts& texts, size_t threads, Extract&& ex
         }
       },
       [&](size_t i) {
-        if (items[i].bad != SIZE_MAX) Utf8(items[i].keywords[items[i].bad].word);  // raises
+        Item& item = items[i];
+        if (item.bad != SIZE_MAX) Utf8(item.keywords[item.bad].word);  // raises
+        const size_t item_bytes = item.bytes;
+        item.bytes = bytes;
+        bytes += item_bytes;
+        words += item.keywords.size();
+        list_offsets[i + 1] = static_cast<int64_t>(words);
       });
 
-  batch::arrow::Buffer<int64_t> list_offsets(n + 1);
-  size_t words = 0, bytes = 0;
-  list_offsets[0] = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const size_t item_bytes = items[i].bytes;
-    items[i].bytes = bytes;
-    bytes += item_bytes;
-    words += items[i].keywords.size();
-    list_offsets[i + 1] = static_cast<int64_t>(words);
-  }
   batch::arrow::Buffer<int64_t> word_offsets(words + 1);
   batch::arrow::Buffer<char> data(bytes);
   batch::arrow::Buffer<double> weights(with_weights ? words : 0);
