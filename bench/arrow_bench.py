@@ -1,19 +1,26 @@
 """cut_batch with Arrow output against the list form, on one-sentence
 elements, at several thread counts.
 
-    bench/arrow_bench.sh [--mb 32] [--reps 5] [--threads 1,4,15] [TEXT_FILE ...]
+    bench/arrow_bench.sh [--mb 32] [--reps 5] [--threads 1,4,8,15] [TEXT_FILE ...]
 
 The sentences are the treebank's raw text in ../shared/data (or the files
 given), repeated to about --mb MB. Every repetition runs each form at each
 thread count once, in an order that rotates, and takes the ratios within the
 repetition; the table shows the median and the spread (min-max) over the
 repetitions. Speed-ups are against the same form on one thread.
+
+OpenBLAS (loaded with numpy by pyarrow) is held to one thread: its idle
+threads spin on cores that the batch's workers need.
 """
-import argparse
-import statistics
-import sys
-import time
-from pathlib import Path
+import os
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import argparse  # noqa: E402
+import statistics  # noqa: E402
+import sys  # noqa: E402
+import time  # noqa: E402
+from pathlib import Path  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import inputs  # noqa: E402
@@ -52,7 +59,7 @@ def main():
     parser.add_argument("text", nargs="*")
     parser.add_argument("--mb", type=float, default=32)
     parser.add_argument("--reps", type=int, default=5)
-    parser.add_argument("--threads", default="1,4,15")
+    parser.add_argument("--threads", default="1,4,8,15")
     args = parser.parse_args()
     sentences, origin = inputs.benchmark_text(args.text)
     if not sentences:
