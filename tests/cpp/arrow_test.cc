@@ -142,7 +142,9 @@ TEST(ArrowBuffer, FilledInPartsByThreadsAndExported) {
     }
     for (std::thread& thread : threads) thread.join();
     for (size_t i = 0; i < n; i += 4099) EXPECT_EQ(values[i], static_cast<int64_t>(3 * i));
-    if (n > 0) EXPECT_EQ(values[n - 1], static_cast<int64_t>(3 * (n - 1)));
+    if (n > 0) {
+      EXPECT_EQ(values[n - 1], static_cast<int64_t>(3 * (n - 1)));
+    }
     Node node;
     node.length = static_cast<int64_t>(n);
     node.AddNone();
@@ -150,7 +152,9 @@ TEST(ArrowBuffer, FilledInPartsByThreadsAndExported) {
     ArrowArray array{};
     ExportArray(std::move(node), &array);
     ASSERT_NE(array.buffers[1], nullptr);
-    if (n > 0) EXPECT_EQ(static_cast<const int64_t*>(array.buffers[1])[n - 1], static_cast<int64_t>(3 * (n - 1)));
+    if (n > 0) {
+      EXPECT_EQ(static_cast<const int64_t*>(array.buffers[1])[n - 1], static_cast<int64_t>(3 * (n - 1)));
+    }
     array.release(&array);
   }
 }

@@ -289,7 +289,9 @@ py::object ArrowKeywords(const batch::Texts& texts, size_t threads, Extract&& ex
         size_t word = static_cast<size_t>(list_offsets[i]);
         size_t byte = item.bytes;
         for (const Keyword& keyword : item.keywords) {
-          if (!keyword.word.empty()) std::memcpy(data.data() + byte, keyword.word.data(), keyword.word.size());
+          if (!keyword.word.empty()) {
+            std::memcpy(data.data() + byte, keyword.word.data(), keyword.word.size());
+          }
           byte += keyword.word.size();
           word_offsets[word + 1] = static_cast<int64_t>(byte);
           if (with_weights) weights[word] = keyword.weight;
