@@ -9,8 +9,9 @@ thread count once, in an order that rotates, and takes the ratios within the
 repetition; the table shows the median and the spread (min-max) over the
 repetitions. Speed-ups are against the same form on one thread.
 
-OpenBLAS (loaded with numpy by pyarrow) is held to one thread: its idle
-threads spin on cores that the batch's workers need.
+Each form runs once untimed first. OpenBLAS (loaded with numpy by pyarrow)
+is held to one thread: its idle threads spin on cores that the batch's
+workers need.
 """
 import os
 
@@ -42,6 +43,10 @@ def time_forms(texts, threads, reps):
         "arrow": lambda n: jieba.cut_batch(texts, threads=n, output="arrow"),
         "arrow in+out": lambda n: jieba.cut_batch(arrow_texts, threads=n, output="arrow"),
     }
+    # One untimed run of each form first: a process's first large call also
+    # pays for the kernel gathering huge pages.
+    for form in forms.values():
+        form(max(threads))
     runs = [(form, n) for form in forms for n in threads]
     seconds = {run: [] for run in runs}
     for rep in range(reps):
