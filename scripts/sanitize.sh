@@ -72,7 +72,9 @@ for part in "${parts[@]}"; do
       venv="$build/venv-asan"
       [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
       "$venv/bin/python" -m pip install -q --upgrade pip >/dev/null
-      "$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=2.12" pytest tqdm "numpy>=1.21" scipy
+      # pyarrow: the Arrow paths of the batch calls are tested too.
+      "$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=2.12" pytest tqdm "numpy>=1.21" scipy \
+        "pyarrow>=14"
       "$venv/bin/python" -m pip install -q --no-build-isolation --force-reinstall --no-deps \
         -C build-dir="$build/wheel-asan" -C cmake.build-type=RelWithDebInfo \
         -C cmake.define.LUMOTEXT_SANITIZE=address,undefined ".[test]"
