@@ -69,7 +69,7 @@ inline py::object ToPyarrow(arrow::Node array, arrow::Field schema) {
 // parallel).
 template <class Extra>
 struct SpanItem {
-  std::string_view text;
+  std::string_view text;         // not kept for a str encoded in a worker's scratch
   const jieba::WordSpan* spans;  // in the worker's arena
   const Extra* extra;            // likewise; null when Extra is empty
   size_t count;
@@ -82,6 +82,7 @@ struct SpanItem {
 template <class Extra>
 struct alignas(kCacheLine) SpanWorker {
   TextArena texts;
+  std::string text;  // the UTF-8 form of the str being worked on, when not kept
   Arena<jieba::WordSpan> spans_arena;
   Arena<Extra> extra_arena;
   std::vector<jieba::WordSpan> spans;
@@ -119,6 +120,11 @@ py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Extras&
   const size_t n = texts.size();
   const size_t workers = Plan(texts.items(), threads).workers;
   std::vector<SpanWorker<Extra>> scratch(workers);
+  // On the calling thread alone, the UTF-8 forms of strs are made again for
+  // the copy instead of kept: the freed memory of its heap goes back to the
+  // system, and tens of megabytes faulted in afresh on every call cost more
+  // than a second encoding. Workers' heaps keep theirs for the next call.
+  const bool encode_again = workers == 1;
   arrow::Buffer<SpanItem<Extra>> items(n);
   // Where each item goes, and the lists' offsets and nulls: summed by the
   // calling thread as the items come in, while the workers go on.
@@ -132,7 +138,7 @@ py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Extras&
       [&](size_t worker, size_t i) {
         SpanWorker<Extra>& w = scratch[worker];
         SpanItem<Extra>& item = items[i];
-        item.text = texts.Utf8(i, w.texts);
+        item.text = encode_again ? texts.Utf8(i, w.text) : texts.Utf8(i, w.texts);
         w.spans.clear();
         w.extra.clear();
         cut(worker, i, item.text, w.spans, w.extra);
@@ -196,10 +202,12 @@ py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Extras&
   extras.Allocate(words, extra_bytes);
   RunBatch(
       texts.items(), threads,
-      [&](size_t, size_t i) {
+      [&](size_t worker, size_t i) {
         const SpanItem<Extra>& item = items[i];
         const size_t first_word = static_cast<size_t>(list_offsets[i]);
-        arrow::PutWords(item.text, item.spans, item.count, data.data() + item.bytes,
+        const std::string_view text =
+            encode_again ? texts.Utf8(i, scratch[worker].text, /*checked=*/true) : item.text;
+        arrow::PutWords(text, item.spans, item.count, data.data() + item.bytes,
                         word_offsets.data() + first_word + 1, static_cast<int64_t>(item.bytes));
         if constexpr (!std::is_empty_v<Extra>) {
           size_t extra_byte = item.extra_bytes;

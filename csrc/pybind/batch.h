@@ -219,16 +219,21 @@ class Texts {
   // The UTF-8 bytes of text i, made in `arena` for a str that needs it
   // (each time it is asked for). Needs no interpreter lock.
   std::string_view Utf8(size_t i, TextArena& arena) const {
+    Check(i);
     const Text& text = texts_[i];
-    if (text.unchecked && jieba::FirstInvalidUtf8(std::string_view(text.data, text.bytes)) !=
-                              std::string_view::npos) {
-      throw py::type_error(std::string(what_) + "(): element " + std::to_string(i) +
-                           " is a str without a UTF-8 form");
-    }
     if (text.data != nullptr) return std::string_view(text.data, text.bytes);
-    char* to = arena.Take(text.bytes);
-    str_utf8::WithCodePoints(text.str, [to](const auto* s, size_t n) { str_utf8::Write(s, n, to); });
-    return std::string_view(to, text.bytes);
+    return Encode(text, arena.Take(text.bytes));
+  }
+
+  // Utf8, made in `scratch` for a str that needs it: valid until `scratch`
+  // is used again. With `checked`, text i was checked by an earlier Utf8
+  // and is not again.
+  std::string_view Utf8(size_t i, std::string& scratch, bool checked = false) const {
+    if (!checked) Check(i);
+    const Text& text = texts_[i];
+    if (text.data != nullptr) return std::string_view(text.data, text.bytes);
+    if (scratch.size() < text.bytes) scratch.resize(std::max(text.bytes, 2 * scratch.size()));
+    return Encode(text, scratch.data());
   }
 
  private:
@@ -315,6 +320,22 @@ class Texts {
     text.str = o;
     return str_utf8::WithCodePoints(
         o, [&text](const auto* s, size_t n) { return str_utf8::Size(s, n, text.bytes); });
+  }
+
+  // Throws for Arrow text i when it is not UTF-8.
+  void Check(size_t i) const {
+    const Text& text = texts_[i];
+    if (text.unchecked && jieba::FirstInvalidUtf8(std::string_view(text.data, text.bytes)) !=
+                              std::string_view::npos) {
+      throw py::type_error(std::string(what_) + "(): element " + std::to_string(i) +
+                           " is a str without a UTF-8 form");
+    }
+  }
+
+  // Writes the UTF-8 form of str `text` at `to`.
+  static std::string_view Encode(const Text& text, char* to) {
+    str_utf8::WithCodePoints(text.str, [to](const auto* s, size_t n) { str_utf8::Write(s, n, to); });
+    return std::string_view(to, text.bytes);
   }
 
   std::vector<py::object> keep_;     // the str and bytes objects read
