@@ -69,7 +69,7 @@ inline py::object ToPyarrow(arrow::Node array, arrow::Field schema) {
 // parallel).
 template <class Extra>
 struct SpanItem {
-  std::string_view text;         // not kept for a str encoded in a worker's scratch
+  std::string_view text;         // for a str encoded in a scratch, valid only while worked on
   const jieba::WordSpan* spans;  // in the worker's arena
   const Extra* extra;            // likewise; null when Extra is empty
   size_t count;
