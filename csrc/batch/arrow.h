@@ -21,8 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
-
 #ifndef ARROW_C_DATA_INTERFACE
 #define ARROW_C_DATA_INTERFACE
 
@@ -128,20 +126,12 @@ struct FreeUnset {
   void operator()(void* p) const { std::free(p); }
 };
 
-// `bytes` of memory left unset. A large buffer is aligned to huge pages
-// and asked to be backed by them: the workers that first write it then
-// take one page fault per 2 MB instead of one per 4 kB, and a batch's
-// buffers are tens of megabytes made fresh by every call.
+// `bytes` of memory left unset. (Huge pages asked for by madvise would
+// halve the workers' page faults on a batch's fresh buffers, but where the
+// kernel compacts memory for them on demand a call can stall for tenths of
+// a second, several times the call itself.)
 inline void* AllocateUnset(size_t bytes) {
-  constexpr size_t kHugePage = size_t{2} << 20;
-  void* p = nullptr;
-  if (bytes >= 4 * kHugePage) {
-    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    p = std::aligned_alloc(kHugePage, rounded);
-    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);  // a hint; refused is fine
-  } else {
-    p = std::malloc(bytes);
-  }
+  void* p = std::malloc(bytes);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
