@@ -30,8 +30,7 @@ void BindBM25Model(py::module_& m) {
           "doc_count", [](py::handle self) { return ReadBM25(self).doc_count(); },
           "The number of documents trained (or the count of a loaded model file).")
       .def_property_readonly(
-          "doc_length_average",
-          [](py::handle self) { return ReadBM25(self).doc_length_average(); },
+          "doc_length_average", [](py::handle self) { return ReadBM25(self).doc_length_average(); },
           "The average document length, in tokens.")
       .def(
           "__len__", [](py::handle self) { return ReadBM25(self).doc_token_frequency().size(); },
