@@ -171,9 +171,11 @@ class ChunkCounts {
   uint64_t length_ = 0;
 };
 
-// Trains `model` on the items of one Arrow list array of integers; returns
-// the documents trained. Nothing is trained when a value does not fit.
-size_t TrainIntegerLists(BM25& model, const IntegerListView& lists, size_t& index) {
+// Trains the BM25 `self` on the items of one Arrow list array of integers;
+// returns the documents trained. Nothing is trained when a value does not
+// fit. The model is taken (waiting for batch calls that read it) only to
+// add the chunk's counts, after the Python calls that export each chunk.
+size_t TrainIntegerLists(py::handle self, const IntegerListView& lists, size_t& index) {
   ChunkCounts<long long> counts(lists.size());
   for (size_t i = 0; i < lists.size(); ++i, ++index) {
     if (lists.is_null(i)) continue;
@@ -192,13 +194,13 @@ size_t TrainIntegerLists(BM25& model, const IntegerListView& lists, size_t& inde
     counts.EndDocument(had_tokens);
   }
   // An integer is counted under its decimal text, as train() counts it.
-  counts.AddTo(model, [](long long value) { return std::to_string(value); });
+  counts.AddTo(NativeBM25(self), [](long long value) { return std::to_string(value); });
   return counts.documents();
 }
 
-// Trains `model` on the items of one Arrow list array of strings; returns
-// the documents trained. Nothing is trained when a token is not UTF-8.
-size_t TrainStringLists(BM25& model, const arrow::StringListArrayView& lists, size_t& index) {
+// Trains the BM25 `self` on the items of one Arrow list array of strings;
+// returns the documents trained. Nothing is trained when a token is not UTF-8.
+size_t TrainStringLists(py::handle self, const arrow::StringListArrayView& lists, size_t& index) {
   const arrow::StringArrayView& strings = lists.strings();
   ChunkCounts<std::string_view> counts(strings.size());
   for (size_t i = 0; i < lists.size(); ++i, ++index) {
@@ -218,13 +220,13 @@ size_t TrainStringLists(BM25& model, const arrow::StringListArrayView& lists, si
     }
     counts.EndDocument(had_tokens);
   }
-  counts.AddTo(model, [](std::string_view token) { return token; });
+  counts.AddTo(NativeBM25(self), [](std::string_view token) { return token; });
   return counts.documents();
 }
 
-// Trains `model` on the items of one Arrow list array of strings or of
+// Trains the BM25 `self` on the items of one Arrow list array of strings or of
 // integers; returns the documents trained.
-size_t TrainArrowArray(BM25& model, py::handle array, size_t& index) {
+size_t TrainArrowArray(py::handle self, py::handle array, size_t& index) {
   if (PyObject_HasAttrString(array.ptr(), "validate")) array.attr("validate")();
   py::tuple capsules = array.attr("__arrow_c_array__")();
   auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsules[0].ptr(), "arrow_schema"));
@@ -232,7 +234,7 @@ size_t TrainArrowArray(BM25& model, py::handle array, size_t& index) {
   auto* c_array = static_cast<ArrowArray*>(PyCapsule_GetPointer(capsules[1].ptr(), "arrow_array"));
   if (c_array == nullptr) throw py::error_already_set();
   if (IntegerListView::Fits(*c_array, *schema)) {
-    return TrainIntegerLists(model, IntegerListView(*c_array, *schema), index);
+    return TrainIntegerLists(self, IntegerListView(*c_array, *schema), index);
   }
   std::optional<arrow::StringListArrayView> lists;
   try {
@@ -242,7 +244,7 @@ size_t TrainArrowArray(BM25& model, py::handle array, size_t& index) {
                                      "integers, not of format '") +
                          (schema->format != nullptr ? schema->format : "") + "'");
   }
-  return TrainStringLists(model, *lists, index);
+  return TrainStringLists(self, *lists, index);
 }
 
 }  // namespace
@@ -251,14 +253,13 @@ void BindBM25Arrow(py::module_& m) {
   py::object cls = m.attr("BM25");
   cls.attr("train_arrow") = py::cpp_function(
       [](py::handle self, py::handle lists) {
-        BM25& model = NativeBM25(self);
         size_t index = 0;
         if (PyObject_HasAttrString(lists.ptr(), "__arrow_c_array__")) {
-          return TrainArrowArray(model, lists, index);
+          return TrainArrowArray(self, lists, index);
         }
         if (PyObject_HasAttrString(lists.ptr(), "chunks")) {
           size_t documents = 0;
-          for (py::handle chunk : lists.attr("chunks")) documents += TrainArrowArray(model, chunk, index);
+          for (py::handle chunk : lists.attr("chunks")) documents += TrainArrowArray(self, chunk, index);
           return documents;
         }
         throw py::type_error("train_arrow() takes a pyarrow list array or chunked array");
