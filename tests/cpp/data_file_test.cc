@@ -226,8 +226,8 @@ TEST_F(DataFileTest, ASinkReceivesEachLineWithItsFileAndLine) {
     size_t line;
   };
   static std::vector<Record> records;
-  const limonp::LogSink sink = [](size_t level, const std::string& message,
-                                  const limonp::LogSource* source) {
+  const limonp::LogSink sink = [](size_t level, const std::string& /*header*/,
+                                  const std::string& message, const limonp::LogSource* source) {
     records.push_back({level, message, source ? source->Path() : "", source ? source->Line() : 0});
     return true;
   };

@@ -26,7 +26,8 @@ typedef std::tuple<size_t, std::string, size_t> Logged;  // level, message, line
 
 std::vector<Logged> logged;
 
-bool Keep(size_t level, const std::string& message, const limonp::LogSource* source) {
+bool Keep(size_t level, const std::string& /*header*/, const std::string& message,
+          const limonp::LogSource* source) {
   logged.emplace_back(level, message, source != nullptr ? source->Line() : 0);
   return true;
 }

@@ -23,6 +23,7 @@ py::object* handler = nullptr;
 // One line on its way to the handler, held natively so that it can wait.
 struct Record {
   size_t level;
+  std::string header;  // as standard error shows it
   std::string message;
   bool has_source;
   std::string path;
@@ -72,11 +73,10 @@ void Call(const py::object& call, const Record& record) {
   }
 }
 
+// The line the engine would have written, in one write: lines of two
+// threads do not interleave.
 void ToStandardError(const Record& record) {
-  std::string text = limonp::LOG_LEVEL_ARRAY[record.level > limonp::LL_FATAL
-                                                 ? size_t(limonp::LL_FATAL)
-                                                 : record.level];
-  text += ' ';
+  std::string text = record.header;
   text += record.message;
   text += '\n';
   std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -86,7 +86,8 @@ void ToStandardError(const Record& record) {
 // The engine's sink while a handler is installed. It runs on whichever
 // thread logs (cutting threads hold no interpreter lock), so it takes the
 // lock for the call.
-bool ToHandler(size_t level, const std::string& message, const limonp::LogSource* source) {
+bool ToHandler(size_t level, const std::string& header, const std::string& message,
+               const limonp::LogSource* source) {
   if (!Py_IsInitialized()) return false;
   py::gil_scoped_acquire gil;
   if (handler == nullptr) return false;  // removed since the sink was read
@@ -94,7 +95,7 @@ bool ToHandler(size_t level, const std::string& message, const limonp::LogSource
   if (running == self) return false;  // logged from inside the handler
   bool mine = false;
   try {
-    Record record{level, message, source != nullptr, source != nullptr ? source->Path() : "",
+    Record record{level, header, message, source != nullptr, source != nullptr ? source->Path() : "",
                   source != nullptr ? source->Line() : 0};
     if (running != std::thread::id{}) {
       if (waiting == nullptr) waiting = new std::deque<Record>();

@@ -98,12 +98,14 @@ class ScopedLogSource : public LogSource {
   const LogSource* previous_;
 };
 
-// Receives a log line in place of standard error: its level, its message
-// (the text after the level name) and the current source of the logging
-// thread, or null. Returns false to have the line written to standard
-// error after all. It is called on whichever thread logs, cutting threads
-// included, and must not throw.
-typedef bool (*LogSink)(size_t level, const std::string& message, const LogSource* source);
+// Receives a log line in place of standard error: its level, its header
+// (time, file and line of the statement, level name, as standard error
+// shows them), its message (the text after the level name) and the
+// current source of the logging thread, or null. Returns false to have the
+// line written to standard error after all. It is called on whichever
+// thread logs, cutting threads included, and must not throw.
+typedef bool (*LogSink)(size_t level, const std::string& header, const std::string& message,
+                        const LogSource* source);
 
 inline std::atomic<LogSink> log_sink{nullptr};
 
@@ -148,7 +150,8 @@ class ScopedLogCapture {
 inline void WriteLogLine(size_t level, std::string& text, size_t header_length,
                          const LogSource* source) {
   const LogSink sink = log_sink.load();
-  if (sink == nullptr || !sink(level, text.substr(header_length), source)) {
+  if (sink == nullptr ||
+      !sink(level, text.substr(0, header_length), text.substr(header_length), source)) {
     // One write of the whole line: the unbuffered stream writes each
     // insertion apart, and lines of two threads would interleave.
     text.push_back('\n');
