@@ -43,6 +43,9 @@ import traceback
 from pathlib import Path
 from types import SimpleNamespace
 
+# NumPy's OpenBLAS threads spin on the cores the threads under test use.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
 BENCH = Path(__file__).resolve().parent
 sys.path.insert(0, str(BENCH))
 import inputs  # noqa: E402
@@ -52,8 +55,8 @@ THREADS = (1, 2, 4, 8, 15)
 PY = "build/bench-venv/bin/python"
 
 # Sizes and repetitions of the full run and of --quick.
-FULL = SimpleNamespace(engine_reps=5, engine_mb=20, calls_reps=5, cli_mb=(13, 500), cli_reps=3,
-                       arrow_mb=32, arrow_reps=5, encoders_mb=4, encoders_reps=7,
+FULL = SimpleNamespace(engine_reps=5, engine_mb=20, calls_reps=5, cli_mb=(13, 500), cli_reps=5,
+                       arrow_mb=32, arrow_reps=7, encoders_mb=4, encoders_reps=7,
                        peer_reps=3, peer_budget=2.0, peer_mb=20, spark_mb=200, spark_reps=3)
 QUICK = SimpleNamespace(engine_reps=1, engine_mb=2, calls_reps=1, cli_mb=(5, 20), cli_reps=1,
                         arrow_mb=2, arrow_reps=1, encoders_mb=0.5, encoders_reps=1,

@@ -2,7 +2,7 @@
 # One benchmark run for the figures page (bench/report.py): the figures the
 # README's tables show, docs/figures.md and docs/img/thread-scaling.svg.
 #
-#   bench/report.sh            the full run (about 15 minutes on 15 cores)
+#   bench/report.sh            the full run (about 5 minutes on 15 cores)
 #   bench/report.sh --quick    one repetition on small inputs, written to
 #                              build/report/ instead of docs/
 #
