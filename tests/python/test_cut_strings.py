@@ -51,14 +51,17 @@ def test_tokenize_and_tag_words_are_the_strs_python_decodes(jieba):
 @pytest.mark.parametrize("method", ["cut", "cut_for_search", "cut_all"])
 def test_shared_one_character_words_go_with_their_result(jieba, method, char):
     # A long result shares one str per character; once the result is gone,
-    # that str must be held as a fresh str held by one name is.
+    # that str must be held as a fresh str held by one name is, plus the
+    # segmenter's own reference for a character of the Basic Multilingual
+    # Plane (one str per character, as for its dictionary words).
     words = getattr(jieba, method)((char + " ") * 3000)
     word = next(w for w in words if w == char)
     assert sum(w is word for w in words) == 3000
     del words
     alone = (char + " ")[:1]
     assert alone is not word
-    assert sys.getrefcount(word) == sys.getrefcount(alone)
+    kept = 1 if ord(char) < 0x10000 else 0
+    assert sys.getrefcount(word) == sys.getrefcount(alone) + kept
 
 
 def _texts(result):
@@ -77,19 +80,22 @@ CALLS = {
 
 @pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
 def test_dictionary_words_are_the_segmenters_own_strs(call):
-    # Every result holds the segmenter's one str of a dictionary word, in
-    # short and long sentences, from str and bytes; words outside the
-    # dictionary are new strs each time. The segmenter lets its strs go when
-    # it goes.
+    # Every result holds the segmenter's one str of a dictionary word, and
+    # of a one-character word of the Basic Multilingual Plane outside the
+    # dictionary (a mark, as "，"), in short and long sentences, from str
+    # and bytes; other words outside the dictionary are new strs each time.
+    # The segmenter lets its strs go when it goes.
     jieba = pylumotext.Jieba(*map(str, lumotext.default_paths()))
     first = next(w for w in _texts(call(jieba, "我们在北京工作")) if w == "北京")
     long = _texts(call(jieba, "北京 Ā " * 3000))
     assert sum(w is first for w in long) == 3000
     from_bytes = _texts(call(jieba, "在北京".encode("utf-8")))
     assert any(w is first for w in from_bytes)
-    odd = [w for text in ("北京Ā", "北京Ā") for w in _texts(call(jieba, text))
-           if w == "Ā"]
-    assert len(odd) == 2 and odd[0] is not odd[1]
+    odd = [w for text in ("北京Ā😀", "北京Ā😀".encode("utf-8"))
+           for w in _texts(call(jieba, text)) if w in ("Ā", "😀")]
+    assert odd == ["Ā", "😀", "Ā", "😀"]
+    assert odd[0] is odd[2] and odd[1] is not odd[3]
+    char = odd[0]
     del long, from_bytes, odd
     alone = "北京 "[:2]
     assert first == alone and first is not alone
@@ -97,6 +103,7 @@ def test_dictionary_words_are_the_segmenters_own_strs(call):
     del jieba
     gc.collect()
     assert sys.getrefcount(first) == sys.getrefcount(alone)
+    assert sys.getrefcount(char) == sys.getrefcount("Ā "[:1])
 
 
 def test_threads_beyond_the_tables_get_the_same_words():

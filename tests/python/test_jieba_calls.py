@@ -117,6 +117,88 @@ def test_unknown_mode_and_bad_arguments(jieba):
         jieba.cut("我", hmm="yes")
 
 
+class _Text(str):
+    pass
+
+
+# Each call form against the plain positional call with the same values:
+# names, defaults, flags that are not bools but convert, str subclasses,
+# bytes and bytearray all give the same words.
+ARGUMENT_FORMS = [
+    (lambda j: j.cut(sentence="我去云南", hmm=False), lambda j: j.cut("我去云南", False)),
+    (lambda j: j.cut("我去云南", hmm=0), lambda j: j.cut("我去云南", False)),
+    (lambda j: j.cut("我去云南", None), lambda j: j.cut("我去云南", False)),
+    (lambda j: j.cut(hmm=True, sentence=_Text("我去云南")), lambda j: j.cut("我去云南")),
+    (lambda j: Jieba.cut(j, bytearray("我去云南".encode())), lambda j: j.cut("我去云南")),
+    (lambda j: j.cut_for_search(sentence="北京大学云南", hmm=False),
+     lambda j: j.cut_for_search("北京大学云南", False)),
+    (lambda j: j.cut_for_search(b"\xe5\x8c\x97\xe4\xba\xac", 1),
+     lambda j: j.cut_for_search("北京", True)),
+    (lambda j: j.cut_all(sentence="中国人"), lambda j: j.cut_all("中国人")),
+    (lambda j: j.tokenize(sentence="中国人", hmm=False, mode="search"),
+     lambda j: j.tokenize("中国人", "search", False)),
+    (lambda j: j.tokenize("中国人", mode=_Text("full")), lambda j: j.tokenize("中国人", "full")),
+]
+
+
+@pytest.mark.parametrize("call, plain", ARGUMENT_FORMS)
+def test_every_argument_form_gives_the_words_of_the_plain_call(jieba, call, plain):
+    assert call(jieba) == plain(jieba) != []
+
+
+@pytest.mark.parametrize("call", [
+    lambda j: j.cut(),
+    lambda j: j.cut("我", True, True),
+    lambda j: j.cut("我", hmm=True, sentence="我"),
+    lambda j: j.cut("我", bmm=True),
+    lambda j: j.cut(hmm=True),
+    lambda j: j.cut_all("我", False),
+    lambda j: j.cut_all("我", hmm=False),
+    lambda j: j.cut_for_search(["我"]),
+    lambda j: j.tokenize("我", 1),
+    lambda j: j.tokenize("我", "full", False, 1),
+])
+def test_calls_that_fit_no_signature_raise_type_error(jieba, call):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        call(jieba)
+    with pytest.raises(TypeError):
+        Jieba.cut("我", "我")
+
+
+def test_calls_on_a_jieba_without_init_raise_type_error():
+    bare = Jieba.__new__(Jieba)
+    for call in (bare.cut, bare.cut_for_search, bare.cut_all, bare.tokenize):
+        with pytest.raises(TypeError, match=re.escape("Jieba.__init__() was not called")):
+            call("我")
+
+
+def test_a_cut_inside_a_cut_gets_its_own_words(jieba):
+    # A finaliser that the collector runs while a result is being made may
+    # cut again on the same thread; each call keeps its own words.
+    import gc
+
+    inner = []
+
+    class Cuts:
+        def __del__(self):
+            inner.append(jieba.cut("中国人去北京大学"))
+
+    expected_inner = jieba.cut("中国人去北京大学")
+    expected = jieba.cut("我去云南" * 50)
+    old = gc.get_threshold()
+    gc.set_threshold(1)
+    try:
+        for _ in range(50):
+            cycle = Cuts()
+            cycle.self = cycle
+            del cycle
+            assert jieba.cut("我去云南" * 50) == expected
+    finally:
+        gc.set_threshold(*old)
+    gc.collect()
+    assert inner and all(words == expected_inner for words in inner)
+
+
 # Pieces the random sentences are made of: dictionary words, runes the HMM
 # joins, ASCII runs the HMM's rules join, characters outside the BMP,
 # combining marks, and every separator.

@@ -2,6 +2,8 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -131,10 +133,13 @@ struct type_caster<lumo::typing::text::pybind::CutWords> {
       text = PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(word.byte_length), nullptr);
     } else if (word.max_char == Words::kNotUtf8) {
       text = PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(word.byte_length), nullptr);
-    } else if (word.length == 1 && (word.max_char < 256 || share != nullptr)) {
+    } else if (word.length == 1 &&
+               (word.max_char < 256 || share != nullptr ||
+                (strs != nullptr && word.max_char <= 0xFFFF))) {
       const uint32_t c = Words::FirstCodePoint(reinterpret_cast<const unsigned char*>(bytes),
                                                word.byte_length);
       if (c < 256) return Checked(PyUnicode_FromOrdinal(static_cast<int>(c)));
+      if (strs != nullptr && c < 0x10000) return Checked(strs->Char(c));
       object& made = (*share)[c];
       if (!made) {
         made = reinterpret_steal<object>(
@@ -358,6 +363,357 @@ py::list ExtractKeywords(const Jieba& self, std::string sentence, TopK top_k,
   return KeywordList(keywords, with_weights);
 }
 
+// The UTF-8 of `o`, a str or a bytes, borrowed from it (a str keeps its
+// UTF-8 form once made); false, with no error set, for anything else and
+// for a str that has no UTF-8 form.
+bool BorrowText(PyObject* o, std::string_view& text, bool& is_str) {
+  if (PyUnicode_Check(o)) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(o, &size);
+    if (data == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    text = std::string_view(data, static_cast<size_t>(size));
+    is_str = true;
+    return true;
+  }
+  if (PyBytes_Check(o)) {
+    text = std::string_view(PyBytes_AS_STRING(o), static_cast<size_t>(PyBytes_GET_SIZE(o)));
+    is_str = false;
+    return true;
+  }
+  return false;
+}
+
+// True or False for a bool argument (null: its default), or -1 for
+// anything else.
+int FlagOf(PyObject* o, bool default_value) {
+  if (o == nullptr) return default_value ? 1 : 0;
+  if (o == Py_True) return 1;
+  if (o == Py_False) return 0;
+  return -1;
+}
+
+// The arguments of a call placed by name: `values[k]` is the argument of
+// `names[k]`, or null when it was not given. False when they do not fit the
+// names (too many, an unknown or repeated name).
+template <size_t kCount>
+bool PlaceArgs(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+               const std::array<const char*, kCount>& names,
+               std::array<PyObject*, kCount>& values) {
+  if (nargs < 0 || static_cast<size_t>(nargs) > kCount) return false;
+  for (size_t k = 0; k < static_cast<size_t>(nargs); ++k) values[k] = args[k];
+  if (kwnames == nullptr) return true;
+  const Py_ssize_t named = PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t j = 0; j < named; ++j) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, j);
+    size_t k = static_cast<size_t>(nargs);
+    while (k < kCount && PyUnicode_CompareWithASCIIString(name, names[k]) != 0) ++k;
+    if (k == kCount || values[k] != nullptr) return false;
+    values[k] = args[nargs + j];
+  }
+  return true;
+}
+
+// Jieba's hot single calls as plain method descriptors of the class, which
+// Python calls straight, without pybind11's dispatcher: for a call of one
+// sentence that dispatch costs about as much as the cut. Arguments of the
+// usual kinds (a str or bytes sentence, bool flags, a mode str, by
+// position or by name) are read here; anything else, and any failure, goes
+// to the registered method, which converts, cuts and raises as it always
+// does. `Call::Run(self, values)` gives the result, or null (no error set)
+// to leave the call to the registered method.
+template <class Call>
+struct DirectMethod {
+  static inline PyObject* general = nullptr;  // the registered method; lives with the module
+  static inline std::string doc;
+  static inline PyMethodDef def{};
+
+  static PyObject* Enter(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+    std::array<PyObject*, Call::kNames.size()> values{};
+    if (PlaceArgs(args, nargs, kwnames, Call::kNames, values)) {
+      try {
+        if (PyObject* result = Call::Run(self, values)) return result;
+      } catch (...) {
+        PyErr_Clear();  // the registered method raises it in its own words
+      }
+    }
+    const Py_ssize_t total = nargs + (kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames));
+    std::vector<PyObject*> stack(static_cast<size_t>(total) + 1);
+    stack[0] = self;
+    std::copy(args, args + total, stack.begin() + 1);
+    return PyObject_Vectorcall(general, stack.data(), static_cast<size_t>(nargs) + 1, kwnames);
+  }
+
+  static void Install(py::handle cls, const char* name) {
+    py::object method = cls.attr(name);
+    doc = py::str(method.attr("__doc__")).cast<std::string>();
+    general = method.release().ptr();
+    def.ml_name = name;
+    def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Enter));
+    def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
+    def.ml_doc = doc.c_str();
+    PyObject* descriptor = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def);
+    if (descriptor == nullptr) throw py::error_already_set();
+    const int failed = PyObject_SetAttrString(cls.ptr(), name, descriptor);
+    Py_DECREF(descriptor);
+    if (failed != 0) throw py::error_already_set();
+  }
+};
+
+// The Jieba of self, or null when its __init__ has not run.
+const Jieba* JiebaOf(PyObject* self) {
+  static const py::detail::type_info* const type = py::detail::get_type_info(typeid(Jieba));
+  const py::detail::value_and_holder v_h =
+      reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder(type);
+  return v_h.holder_constructed() ? v_h.value_ptr<Jieba>() : nullptr;
+}
+
+// Storage of type T for one call, the calling thread's own kept from call
+// to call (so that a short call allocates none of it) where `reuse`, and
+// that one is free; else (a call that comes in again while it is in use,
+// from a finaliser run while a result is made) one of its own. A reused T
+// is handed over as the last call left it.
+template <class T>
+class ScratchOf {
+ public:
+  explicit ScratchOf(bool reuse) {
+    thread_local Reused reused;
+    if (reuse && !reused.busy) {
+      reused.busy = true;
+      value_ = &reused.value;
+      busy_ = &reused.busy;
+    } else {
+      value_ = &own_.emplace();
+    }
+  }
+  ScratchOf(const ScratchOf&) = delete;
+  ScratchOf& operator=(const ScratchOf&) = delete;
+  ~ScratchOf() {
+    if (busy_ != nullptr) *busy_ = false;
+  }
+
+  T& operator*() { return *value_; }
+
+ private:
+  struct Reused {
+    T value;
+    bool busy = false;
+  };
+
+  std::optional<T> own_;
+  T* value_;
+  bool* busy_ = nullptr;
+};
+
+// The words of a short cut of a str, as the segmenters hand them over:
+// spans of the sentence with the trie cells of those they took from the
+// dictionary. Its list is made straight from them (ShortList).
+struct ShortWords {
+  static constexpr bool kTakesCells = true;
+  static constexpr uint32_t kNoCell = jieba::Trie::kNowhere;
+
+  struct Word {
+    uint32_t byte_offset;
+    uint32_t byte_length;
+    uint32_t cell;  // kNoCell: not given
+  };
+  std::vector<Word> words;
+
+  void clear() { words.clear(); }
+  void reserve(size_t n) { words.reserve(n); }
+  void push_back(const jieba::WordSpan& span, uint32_t cell = kNoCell) {
+    words.push_back(Word{span.byte_offset, span.byte_length, cell});
+  }
+};
+
+// The list of str of the words of `sentence`, the UTF-8 of a str, with
+// every word that has a cell of trie (given, or with `look_up` looked up;
+// one-character words are always looked up) as its str in strs: the words
+// of CutWords made into a list, without the trip through its stream,
+// for a short sentence whose whole call holds the interpreter lock.
+PyObject* ShortList(std::string_view sentence, const ShortWords& cut, const jieba::Trie& trie,
+                    bool look_up, WordStrs& strs) {
+  using Words = CutWords;
+  const std::vector<ShortWords::Word>& words = cut.words;
+  const size_t n = words.size();
+  const size_t cells = strs.size();
+  // The slots of a result's strs lie all over the table, and the strs all
+  // over the heap: their loads are started well before they are needed.
+  for (const ShortWords::Word& word : words) {
+    if (word.cell < cells) strs.Prefetch(word.cell);
+  }
+  constexpr size_t kAhead = 8;
+  PyObject* const result = PyList_New(static_cast<Py_ssize_t>(n));
+  if (result == nullptr) return nullptr;
+  const unsigned char* const text = reinterpret_cast<const unsigned char*>(sentence.data());
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n && words[i + kAhead].cell < cells) {
+      if (PyObject* ahead = strs.Made(words[i + kAhead].cell)) __builtin_prefetch(ahead, 1);
+    }
+    const ShortWords::Word& word = words[i];
+    const char* const bytes = sentence.data() + word.byte_offset;
+    uint32_t cell = word.cell;
+    PyObject* str = nullptr;
+    if (cell >= cells) {
+      // Strict UTF-8 (the str's own), so only its code points are counted.
+      const unsigned char* const s = text + word.byte_offset;
+      uint32_t length = 0;
+      uint32_t max_char = 0;
+      uint32_t walk = jieba::Trie::kStart;
+      for (size_t k = 0; k < word.byte_length;) {
+        const uint32_t b0 = s[k];
+        uint32_t c;
+        if (b0 < 0x80) {
+          c = b0;
+          k += 1;
+        } else if (b0 < 0xE0) {
+          c = (b0 & 0x1F) << 6 | (s[k + 1] & 0x3Fu);
+          k += 2;
+        } else if (b0 < 0xF0) {
+          c = (b0 & 0x0F) << 12 | (s[k + 1] & 0x3Fu) << 6 | (s[k + 2] & 0x3Fu);
+          k += 3;
+        } else {
+          c = (b0 & 0x07) << 18 | (s[k + 1] & 0x3Fu) << 12 | (s[k + 2] & 0x3Fu) << 6 |
+              (s[k + 3] & 0x3Fu);
+          k += 4;
+        }
+        if (look_up) walk = trie.Step(walk, c);
+        if (c > max_char) max_char = c;
+        ++length;
+      }
+      if (length == 1 && !look_up) {
+        walk = trie.Step(jieba::Trie::kStart, max_char);
+      }
+      if ((look_up || length == 1) && word.byte_length != 0) cell = walk;
+      if (cell >= cells) {
+        if (length == 1) {
+          str = strs.Char(max_char);
+        } else {
+          const uint32_t bound =
+              max_char < 0x80 ? 0x7F : max_char < 0x100 ? 0xFF : max_char < 0x10000 ? 0xFFFF : 0x10FFFF;
+          str = PyUnicode_New(static_cast<Py_ssize_t>(length), static_cast<Py_UCS4>(bound));
+          if (str != nullptr) {
+            void* data = PyUnicode_DATA(str);
+            switch (PyUnicode_KIND(str)) {
+              case PyUnicode_1BYTE_KIND:
+                if (bound == 0x7F) {
+                  std::memcpy(data, bytes, word.byte_length);
+                } else {
+                  Words::DecodeInto(s, word.byte_length, static_cast<Py_UCS1*>(data));
+                }
+                break;
+              case PyUnicode_2BYTE_KIND:
+                Words::DecodeInto(s, word.byte_length, static_cast<Py_UCS2*>(data));
+                break;
+              default:
+                Words::DecodeInto(s, word.byte_length, static_cast<Py_UCS4*>(data));
+                break;
+            }
+          }
+        }
+      }
+    }
+    if (str == nullptr && cell < cells) str = strs.Get(cell, bytes, word.byte_length);
+    if (str == nullptr) {
+      Py_DECREF(result);
+      return nullptr;
+    }
+    PyList_SET_ITEM(result, static_cast<Py_ssize_t>(i), str);
+  }
+  return result;
+}
+
+// cut, cut_for_search and cut_all (`kind`).
+enum class ListCut { kCut, kSearch, kFull };
+
+template <ListCut kind>
+struct DirectCut {
+  static constexpr auto kNames = [] {
+    if constexpr (kind == ListCut::kFull) {
+      return std::array<const char*, 1>{"sentence"};
+    } else {
+      return std::array<const char*, 2>{"sentence", "hmm"};
+    }
+  }();
+
+  template <class Out>
+  static void CutWith(const Jieba& jieba, std::string_view sentence, Out& words, bool hmm) {
+    if constexpr (kind == ListCut::kCut) {
+      jieba.mix_segment().Cut(sentence, words, hmm);
+    } else if constexpr (kind == ListCut::kSearch) {
+      jieba.query_segment().Cut(sentence, words, hmm);
+    } else {
+      jieba.full_segment().Cut(sentence, words);
+    }
+  }
+
+  static PyObject* Run(PyObject* self, const std::array<PyObject*, kNames.size()>& values) {
+    const Jieba* jieba = JiebaOf(self);
+    std::string_view text;
+    bool is_str = false;
+    if (values[0] == nullptr || jieba == nullptr || !BorrowText(values[0], text, is_str)) {
+      return nullptr;
+    }
+    const int hmm = kind == ListCut::kFull ? 1 : FlagOf(values[kNames.size() - 1], true);
+    if (hmm < 0) return nullptr;
+    WordStrs* const strs = WordStrsOf(self);
+    const jieba::Trie& trie = jieba->mix_segment().GetDictTrie()->GetTrie();
+    constexpr bool look_up = kind != ListCut::kCut;
+    const bool released = text.size() >= kReleaseLockFrom;
+    if (is_str && strs != nullptr && !released) {
+      ScratchOf<ShortWords> scratch(true);
+      CutWith(*jieba, text, *scratch, hmm != 0);
+      PyObject* result = ShortList(text, *scratch, trie, look_up, *strs);
+      if (result == nullptr) throw py::error_already_set();
+      return result;
+    }
+    // A long sentence is copied: its cut goes on without the lock.
+    ScratchOf<CutWords> scratch(!released);
+    CutWords& words = *scratch;
+    words.Reuse();
+    if (strs != nullptr) words.UseCells(trie, look_up, is_str);
+    words.sentence.assign(text.data(), text.size());
+    {
+      LockReleasedFor release(text.size());
+      CutWith(*jieba, words.sentence, words, hmm != 0);
+    }
+    return py::detail::type_caster<CutWords>::Cast(words, strs).ptr();
+  }
+};
+
+struct DirectTokenize {
+  static constexpr std::array<const char*, 3> kNames{"sentence", "mode", "hmm"};
+
+  static PyObject* Run(PyObject* self, const std::array<PyObject*, 3>& values) {
+    Sentence sentence;
+    std::string_view text;
+    if (values[0] == nullptr || JiebaOf(self) == nullptr ||
+        !BorrowText(values[0], text, sentence.is_str)) {
+      return nullptr;
+    }
+    sentence.bytes.assign(text.data(), text.size());
+    CutMode mode = CutMode::kDefault;
+    if (values[1] != nullptr) {
+      if (!PyUnicode_Check(values[1])) return nullptr;
+      Py_ssize_t size = 0;
+      const char* name = PyUnicode_AsUTF8AndSize(values[1], &size);
+      if (name == nullptr || !jieba::ParseCutMode(std::string_view(name, static_cast<size_t>(size)), mode)) {
+        PyErr_Clear();
+        return nullptr;
+      }
+    }
+    const int hmm = FlagOf(values[2], true);
+    if (hmm < 0) return nullptr;
+    OffsetWords words = TokenizeWithoutLock(self, std::move(sentence), mode, hmm != 0);
+    return py::detail::type_caster<OffsetWords>::cast(words, py::return_value_policy::move,
+                                                      py::handle())
+        .ptr();
+  }
+};
+
 }  // namespace
 
 void BindJieba(py::module_& m) {
@@ -455,6 +811,10 @@ of bytes or bytearray.
 :param top_k: how many (None: all).
 :param with_weights: give (word, weight) pairs.
 :param allowed_tags: count only the words with one of these tags (None: all).)doc");
+  DirectMethod<DirectCut<ListCut::kCut>>::Install(cls, "cut");
+  DirectMethod<DirectCut<ListCut::kSearch>>::Install(cls, "cut_for_search");
+  DirectMethod<DirectCut<ListCut::kFull>>::Install(cls, "cut_all");
+  DirectMethod<DirectTokenize>::Install(cls, "tokenize");
   BindJiebaBatch(cls);
   BindJiebaCallsBatch(cls);
 }

@@ -67,6 +67,17 @@ struct CutWords {
     valid_utf8_ = valid_utf8;
   }
 
+  // Empty, as made, but with the storage it has grown: for a CutWords
+  // reused from cut to cut.
+  void Reuse() {
+    sentence.clear();
+    clear();
+    trie_ = nullptr;
+    look_up_ = false;
+    cells_ = false;
+    valid_utf8_ = false;
+  }
+
   size_t size() const { return count_; }
 
   void clear() {

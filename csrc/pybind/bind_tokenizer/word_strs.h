@@ -12,8 +12,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace lumo::typing::text::pybind {
@@ -42,14 +44,46 @@ class WordStrs {
     return str;
   }
 
+  // The str of cell (< size()) where it is made already, else null; a
+  // borrowed reference.
+  PyObject* Made(uint32_t cell) const { return strs_[cell]; }
+
+  // Asks the processor for the slot of cell (< size()) ahead of its Get.
+  void Prefetch(uint32_t cell) const { __builtin_prefetch(&strs_[cell]); }
+
+  // A new reference to the str of the one character c, for a word that
+  // has no cell (a mark or symbol outside the dictionary, as "，" is):
+  // made once for a character of the Basic Multilingual Plane, in pages
+  // of 256 made on first use. Null with the Python error set when it
+  // cannot be made.
+  PyObject* Char(uint32_t c) {
+    if (c < 256) return PyUnicode_FromOrdinal(static_cast<int>(c));  // the interpreter's own
+    if (c >= 0x10000) return PyUnicode_FromOrdinal(static_cast<int>(c));
+    std::unique_ptr<PyObject*[]>& page = chars_[c >> 8];
+    if (!page) page.reset(new PyObject*[256]());
+    PyObject*& str = page[c & 0xFF];
+    if (str == nullptr) {
+      str = PyUnicode_FromOrdinal(static_cast<int>(c));
+      if (str == nullptr) return nullptr;
+    }
+    Py_INCREF(str);
+    return str;
+  }
+
   // Drops every str; the lock must be held.
   void Clear() {
     for (PyObject*& str : strs_) Py_CLEAR(str);
+    for (std::unique_ptr<PyObject*[]>& page : chars_) {
+      if (!page) continue;
+      for (size_t k = 0; k < 256; ++k) Py_CLEAR(page[k]);
+      page.reset();
+    }
   }
 
  private:
   unsigned long thread_;
   std::vector<PyObject*> strs_;
+  std::array<std::unique_ptr<PyObject*[]>, 256> chars_;  // by c >> 8; null: none made
 };
 
 // The tables of one Jieba.
