@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -482,7 +483,14 @@ class ResultList {
 // Use with the interpreter lock held, destructor included.
 class SharedObjects {
  public:
-  explicit SharedObjects(SharedWords& words) : words_(words) {}
+  // Makes the str of a word: a new reference, or null with the Python
+  // error set.
+  using MakeStr = std::function<PyObject*(std::string_view)>;
+
+  // With `make`, each word's str is made by it (a segmenter's own strs,
+  // kept from call to call); else a str is decoded for each.
+  explicit SharedObjects(SharedWords& words, MakeStr make = nullptr)
+      : words_(words), make_(std::move(make)) {}
   SharedObjects(const SharedObjects&) = delete;
   SharedObjects& operator=(const SharedObjects&) = delete;
   ~SharedObjects() {
@@ -503,7 +511,8 @@ class SharedObjects {
     PyObject*& text = texts_[id];
     if (text == nullptr) {
       const std::string_view word = words_.Word(id);
-      text = PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()), nullptr);
+      text = make_ ? make_(word)
+                   : PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()), nullptr);
       if (text == nullptr) throw py::error_already_set();
     }
     Py_INCREF(text);
@@ -512,6 +521,7 @@ class SharedObjects {
 
  private:
   SharedWords& words_;
+  MakeStr make_;
   std::vector<PyObject*> texts_;  // by id; nullptr: not made yet
 };
 

@@ -132,3 +132,28 @@ def test_threads_beyond_the_tables_get_the_same_words():
         assert firsts[0] is firsts[1] is firsts[2]
     del jieba, results
     gc.collect()
+
+
+BATCH_CALLS = {
+    "cut_batch": lambda j, texts: j.cut_batch(texts, threads=2),
+    "cut_for_search_batch": lambda j, texts: j.cut_for_search_batch(texts, threads=2),
+    "cut_all_batch": lambda j, texts: j.cut_all_batch(texts, threads=2),
+    "tokenize_batch": lambda j, texts: j.tokenize_batch(texts, threads=2),
+    "tag_batch": lambda j, texts: j.tag_batch(texts, threads=2),
+}
+
+
+@pytest.mark.parametrize("call", BATCH_CALLS.values(), ids=BATCH_CALLS.keys())
+def test_batch_results_hold_the_single_calls_strs(call):
+    # The lists of a batch call hold the strs the single calls' results
+    # hold (dictionary words, one-character marks), from str and bytes;
+    # words that are not strict UTF-8 still raise.
+    jieba = pylumotext.Jieba(*map(str, lumotext.default_paths()))
+    single = {w: w for w in jieba.cut("我们在北京工作，Ā😀") if w in ("北京", "，", "Ā", "😀")}
+    texts = ["我们在北京工作，Ā😀", "在北京，".encode("utf-8"), "", "北京" * 2000] * 3
+    words = [w for result in call(jieba, texts) for w in _texts(result)]
+    for text in ("北京", "，", "Ā"):
+        assert all(w is single[text] for w in words if w == text), text
+    assert not any(w is single["😀"] for w in words)
+    with pytest.raises(UnicodeDecodeError):
+        call(jieba, ["北京", b"\xed\xa0\x80"])

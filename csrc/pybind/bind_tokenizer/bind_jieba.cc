@@ -263,6 +263,13 @@ const Jieba& Initialized(py::handle self) {
   return *v_h.value_ptr<Jieba>();
 }
 
+std::function<PyObject*(std::string_view)> WordStrMaker(py::handle self) {
+  WordStrs* const strs = WordStrsOf(self);
+  if (strs == nullptr) return nullptr;
+  const jieba::Trie* const trie = &Initialized(self).mix_segment().GetDictTrie()->GetTrie();
+  return [strs, trie](std::string_view word) { return strs->Of(*trie, word); };
+}
+
 namespace {
 
 // Sentences of fewer bytes than this are cut with the interpreter lock

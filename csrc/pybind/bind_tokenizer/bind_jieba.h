@@ -2,6 +2,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+#include <string_view>
+
 namespace lumo::typing::text::jieba {
 class Jieba;
 }  // namespace lumo::typing::text::jieba
@@ -14,6 +17,12 @@ namespace lumo::typing::text::pybind {
 // Jieba, raises TypeError. Every method that reads the facade takes its self
 // as a handle and goes through this.
 const jieba::Jieba& Initialized(pybind11::handle self);
+
+// Makes the str of a word of a batch result from self's own strs (the
+// calling thread's), so that batch results hold the very strs the single
+// calls' results hold: a new reference, or null with the Python error set.
+// Empty when self keeps no strs. Use with the interpreter lock held.
+std::function<PyObject*(std::string_view)> WordStrMaker(pybind11::handle self);
 
 // Registers the class Jieba: __init__ from five paths, cut and
 // cut_for_search. The cuts give up the interpreter lock while they run.

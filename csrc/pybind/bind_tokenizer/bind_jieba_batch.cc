@@ -22,13 +22,13 @@ namespace {
 // The words of every text as a list of str lists, each what the single
 // cut gives for that text; cut(text, spans) fills the word spans of a text.
 template <class Cut>
-py::list CutBatch(const batch::Texts& texts, size_t threads, Cut&& cut) {
+py::list CutBatch(py::handle self, const batch::Texts& texts, size_t threads, Cut&& cut) {
   const size_t workers = batch::Plan(texts.items(), threads).workers;
   batch::SharedWords words;
   std::vector<batch::SharedIdsWorker> scratch(workers);
   std::vector<batch::SharedIds> items(texts.size());
   batch::ResultList result(texts.size());
-  batch::SharedObjects objects(words);
+  batch::SharedObjects objects(words, WordStrMaker(self));
   const batch::PausedGc paused;
   batch::RunBatch(
       texts.items(), threads,
@@ -60,7 +60,7 @@ py::object CutBatchOf(py::handle handle, const py::iterable& sentences, const py
     self.Cut(text, w, mode, hmm);
   };
   if (arrow) return batch::ArrowCutBatch(texts, n, cut);
-  return CutBatch(texts, n, cut);
+  return CutBatch(handle, texts, n, cut);
 }
 
 // The output lines of every line of `block`, concatenated in order;

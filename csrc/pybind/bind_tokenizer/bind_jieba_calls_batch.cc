@@ -40,13 +40,14 @@ struct Item {
 // order. `make` takes over a new reference to the word's str and gives a new
 // reference.
 template <class Extra, class Cut, class Make>
-py::list WordBatch(const batch::Texts& texts, size_t threads, Cut&& cut, Make&& make) {
+py::list WordBatch(py::handle self, const batch::Texts& texts, size_t threads, Cut&& cut,
+                   Make&& make) {
   const size_t workers = batch::Plan(texts.items(), threads).workers;
   batch::SharedWords words;
   std::vector<batch::SharedIdsWorker> scratch(workers);
   std::vector<Item<Extra>> items(texts.size());
   batch::ResultList result(texts.size());
-  batch::SharedObjects objects(words);
+  batch::SharedObjects objects(words, WordStrMaker(self));
   const batch::PausedGc paused;  // the tuples hold only str and int
   batch::RunBatch(
       texts.items(), threads,
@@ -185,7 +186,7 @@ py::object TokenizeBatch(py::handle handle, const py::iterable& sentences,
   }
   batch::IntObjects ints;
   return WordBatch<Offsets>(
-      texts, n, cut,
+      handle, texts, n, cut,
       [&](PyObject* word, const Offsets& o) {
         PyObject* items[3] = {word, nullptr, nullptr};
         try {
@@ -213,7 +214,7 @@ py::object TagBatch(py::handle handle, const py::iterable& sentences, bool hmm,
   }
   std::unordered_map<std::string_view, py::object> tags;  // one str per tag text
   return WordBatch<const std::string*>(
-      texts, n, cut,
+      handle, texts, n, cut,
       [&](PyObject* word, const std::string* tag) {
         PyObject* items[2] = {word, nullptr};
         try {

@@ -16,7 +16,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
+
+#include "tokenizer/jieba/StrictUtf8.hpp"
+#include "tokenizer/jieba/Trie.hpp"
 
 namespace lumo::typing::text::pybind {
 
@@ -68,6 +72,32 @@ class WordStrs {
     }
     Py_INCREF(str);
     return str;
+  }
+
+  // A new reference to the str of `word`, any bytes: the str of its cell
+  // where its code points lead to a cell of trie (the trie these cells
+  // are of), the one str of a one-character word of the Basic
+  // Multilingual Plane, else a new str. Null with the Python error set
+  // (UnicodeDecodeError where word is not strict UTF-8).
+  PyObject* Of(const jieba::Trie& trie, std::string_view word) {
+    const unsigned char* const s = reinterpret_cast<const unsigned char*>(word.data());
+    uint32_t cell = jieba::Trie::kStart;
+    uint32_t first = 0;
+    size_t runes = 0;
+    for (size_t i = 0; i < word.size(); ++runes) {
+      uint32_t c = s[i];
+      size_t length = 1;
+      if (c >= 0x80) {
+        length = jieba::StrictSequence(s + i, word.size() - i, c);
+        if (length == 0) return PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()), nullptr);
+      }
+      if (runes == 0) first = c;
+      cell = trie.Step(cell, c);
+      i += length;
+    }
+    if (runes != 0 && cell < strs_.size()) return Get(cell, word.data(), word.size());
+    if (runes == 1 && first < 0x10000) return Char(first);
+    return PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()), nullptr);
   }
 
   // Drops every str; the lock must be held.
