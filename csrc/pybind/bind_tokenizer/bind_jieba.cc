@@ -633,6 +633,59 @@ PyObject* ShortList(std::string_view sentence, const ShortWords& cut, const jieb
   return result;
 }
 
+// Sentences of up to this many bytes that are cut without the lock have
+// their words' strs found before the lock is taken back (Resolve). That
+// costs 8 bytes a word, and 20 more for a word without a str yet, which
+// for longer ones would outgrow the words themselves.
+constexpr size_t kResolveUpTo = size_t{1} << 20;
+
+// The words of a cut with the strs they have in a WordStrs, found with the
+// lock released, so that with the lock held only references are taken and
+// the few strs still missing are made.
+struct ResolvedWords {
+  std::vector<PyObject*> made;          // by word: its str (borrowed), or null
+  std::vector<CutWords::Decoded> rest;  // the words without one, in order
+};
+
+// Finds the strs of `words` in strs; the lock need not be held (no str is
+// touched, bar a hint to the processor to load it).
+void Resolve(const CutWords& words, const WordStrs& strs, ResolvedWords& out) {
+  out.made.resize(words.size());
+  out.rest.clear();
+  CutWords::Reader reader(words);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const CutWords::Decoded word = reader.Next();
+    PyObject* const str = word.cell < strs.size() ? strs.Made(word.cell) : nullptr;
+    if (str != nullptr) {
+      __builtin_prefetch(str, 1);
+    } else {
+      out.rest.push_back(word);
+    }
+    out.made[i] = str;
+  }
+}
+
+// The list of `words` resolved into `resolved`; the lock must be held.
+PyObject* ResolvedList(const CutWords& words, const ResolvedWords& resolved, WordStrs* strs) {
+  using Caster = py::detail::type_caster<CutWords>;
+  const size_t n = words.size();
+  py::list result(n);
+  Caster::SingleChars single;
+  Caster::SingleChars* share = n >= Caster::kShareSingleFrom ? &single : nullptr;
+  PyObject** const slots = &PyList_GET_ITEM(result.ptr(), 0);
+  size_t k = 0;
+  for (size_t i = 0; i < n; ++i) {
+    PyObject* str = resolved.made[i];
+    if (str != nullptr) {
+      Py_INCREF(str);
+    } else {
+      str = Caster::Word(words, resolved.rest[k++], strs, share);
+    }
+    slots[i] = str;
+  }
+  return result.release().ptr();
+}
+
 // cut, cut_for_search and cut_all (`kind`).
 enum class ListCut { kCut, kSearch, kFull };
 
@@ -683,10 +736,14 @@ struct DirectCut {
     words.Reuse();
     if (strs != nullptr) words.UseCells(trie, look_up, is_str);
     words.sentence.assign(text.data(), text.size());
+    const bool resolve = released && strs != nullptr && text.size() <= kResolveUpTo;
+    ResolvedWords resolved;
     {
       LockReleasedFor release(text.size());
       CutWith(*jieba, words.sentence, words, hmm != 0);
+      if (resolve) Resolve(words, *strs, resolved);
     }
+    if (resolve) return ResolvedList(words, resolved, strs);
     return py::detail::type_caster<CutWords>::Cast(words, strs).ptr();
   }
 };

@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,32 +26,42 @@
 namespace lumo::typing::text::pybind {
 
 // The strs of one thread, by trie cell.
+//
+// A slot is written with the lock held only, but may be read (Made)
+// without it by a thread whose cut runs without the lock, to find its
+// words' strs before it takes the lock back: the slots are atomic for
+// that, and such a thread touches no str until it holds the lock again.
+// A str stays in its slot until the table is cleared, when the Jieba goes.
 class WordStrs {
  public:
-  WordStrs(unsigned long thread, size_t cells) : thread_(thread), strs_(cells, nullptr) {}
+  WordStrs(unsigned long thread, size_t cells)
+      : thread_(thread), size_(cells), strs_(new std::atomic<PyObject*>[cells]()) {}
   WordStrs(WordStrs&&) = default;
   WordStrs(const WordStrs&) = delete;
   WordStrs& operator=(const WordStrs&) = delete;
 
   unsigned long thread() const { return thread_; }
-  size_t size() const { return strs_.size(); }
+  size_t size() const { return size_; }
 
   // A new reference to the str of cell (< size()), whose text is the n
   // bytes at s, strict UTF-8; null with the Python error set when it
-  // cannot be made.
+  // cannot be made. The lock must be held.
   PyObject* Get(uint32_t cell, const char* s, size_t n) {
-    PyObject*& str = strs_[cell];
+    std::atomic<PyObject*>& slot = strs_[cell];
+    PyObject* str = slot.load(std::memory_order_relaxed);
     if (str == nullptr) {
       str = PyUnicode_DecodeUTF8(s, static_cast<Py_ssize_t>(n), nullptr);
       if (str == nullptr) return nullptr;
+      slot.store(str, std::memory_order_relaxed);
     }
     Py_INCREF(str);
     return str;
   }
 
   // The str of cell (< size()) where it is made already, else null; a
-  // borrowed reference.
-  PyObject* Made(uint32_t cell) const { return strs_[cell]; }
+  // borrowed reference, to be used with the lock held only (it may be
+  // asked for without).
+  PyObject* Made(uint32_t cell) const { return strs_[cell].load(std::memory_order_relaxed); }
 
   // Asks the processor for the slot of cell (< size()) ahead of its Get.
   void Prefetch(uint32_t cell) const { __builtin_prefetch(&strs_[cell]); }
@@ -95,14 +106,16 @@ class WordStrs {
       cell = trie.Step(cell, c);
       i += length;
     }
-    if (runes != 0 && cell < strs_.size()) return Get(cell, word.data(), word.size());
+    if (runes != 0 && cell < size_) return Get(cell, word.data(), word.size());
     if (runes == 1 && first < 0x10000) return Char(first);
     return PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()), nullptr);
   }
 
   // Drops every str; the lock must be held.
   void Clear() {
-    for (PyObject*& str : strs_) Py_CLEAR(str);
+    for (size_t cell = 0; cell < size_; ++cell) {
+      Py_XDECREF(strs_[cell].exchange(nullptr, std::memory_order_relaxed));
+    }
     for (std::unique_ptr<PyObject*[]>& page : chars_) {
       if (!page) continue;
       for (size_t k = 0; k < 256; ++k) Py_CLEAR(page[k]);
@@ -112,7 +125,8 @@ class WordStrs {
 
  private:
   unsigned long thread_;
-  std::vector<PyObject*> strs_;
+  size_t size_;
+  std::unique_ptr<std::atomic<PyObject*>[]> strs_;
   std::array<std::unique_ptr<PyObject*[]>, 256> chars_;  // by c >> 8; null: none made
 };
 
