@@ -511,8 +511,8 @@ class SharedObjects {
     PyObject*& text = texts_[id];
     if (text == nullptr) {
       const std::string_view word = words_.Word(id);
-      text = make_ ? make_(word)
-                   : PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()), nullptr);
+      const auto size = static_cast<Py_ssize_t>(word.size());
+      text = make_ ? make_(word) : PyUnicode_DecodeUTF8(word.data(), size, nullptr);
       if (text == nullptr) throw py::error_already_set();
     }
     Py_INCREF(text);

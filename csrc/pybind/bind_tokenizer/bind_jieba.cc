@@ -276,7 +276,7 @@ namespace {
 // held. Such a cut takes a few microseconds, and threads that give the lock
 // up and take it back around that little work queue on the lock and run
 // slower together than one thread alone; from about this size on, the cut
-// outweighs the hand-over and threads gain by it (docs/performance-calls.md
+// outweighs the hand-over and threads gain by it (docs/performance.md
 // gives the measurement).
 constexpr size_t kReleaseLockFrom = 3072;
 
@@ -599,8 +599,10 @@ PyObject* ShortList(std::string_view sentence, const ShortWords& cut, const jieb
         if (length == 1) {
           str = strs.Char(max_char);
         } else {
-          const uint32_t bound =
-              max_char < 0x80 ? 0x7F : max_char < 0x100 ? 0xFF : max_char < 0x10000 ? 0xFFFF : 0x10FFFF;
+          const uint32_t bound = max_char < 0x80      ? 0x7F
+                                 : max_char < 0x100   ? 0xFF
+                                 : max_char < 0x10000 ? 0xFFFF
+                                                      : 0x10FFFF;
           str = PyUnicode_New(static_cast<Py_ssize_t>(length), static_cast<Py_UCS4>(bound));
           if (str != nullptr) {
             void* data = PyUnicode_DATA(str);
@@ -764,7 +766,8 @@ struct DirectTokenize {
       if (!PyUnicode_Check(values[1])) return nullptr;
       Py_ssize_t size = 0;
       const char* name = PyUnicode_AsUTF8AndSize(values[1], &size);
-      if (name == nullptr || !jieba::ParseCutMode(std::string_view(name, static_cast<size_t>(size)), mode)) {
+      if (name == nullptr ||
+          !jieba::ParseCutMode(std::string_view(name, static_cast<size_t>(size)), mode)) {
         PyErr_Clear();
         return nullptr;
       }

@@ -100,7 +100,7 @@ class WordStrs {
       size_t length = 1;
       if (c >= 0x80) {
         length = jieba::StrictSequence(s + i, word.size() - i, c);
-        if (length == 0) return PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()), nullptr);
+        if (length == 0) return Decoded(word);  // which raises
       }
       if (runes == 0) first = c;
       cell = trie.Step(cell, c);
@@ -108,7 +108,7 @@ class WordStrs {
     }
     if (runes != 0 && cell < size_) return Get(cell, word.data(), word.size());
     if (runes == 1 && first < 0x10000) return Char(first);
-    return PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()), nullptr);
+    return Decoded(word);
   }
 
   // Drops every str; the lock must be held.
@@ -124,6 +124,11 @@ class WordStrs {
   }
 
  private:
+  // A new str of word, or null with Python's UnicodeDecodeError set.
+  static PyObject* Decoded(std::string_view word) {
+    return PyUnicode_DecodeUTF8(word.data(), static_cast<Py_ssize_t>(word.size()), nullptr);
+  }
+
   unsigned long thread_;
   size_t size_;
   std::unique_ptr<std::atomic<PyObject*>[]> strs_;
