@@ -732,16 +732,18 @@ struct DirectCut {
       if (result == nullptr) throw py::error_already_set();
       return result;
     }
-    // A long sentence is copied: its cut goes on without the lock.
     ScratchOf<CutWords> scratch(!released);
     CutWords& words = *scratch;
     words.Reuse();
     if (strs != nullptr) words.UseCells(trie, look_up, is_str);
-    words.sentence.assign(text.data(), text.size());
     const bool resolve = released && strs != nullptr && text.size() <= kResolveUpTo;
     ResolvedWords resolved;
     {
       LockReleasedFor release(text.size());
+      // The text is the str's or the bytes' own, which never change and
+      // live as long as the call: it is read (and copied, for the words)
+      // without the lock.
+      words.sentence.assign(text.data(), text.size());
       CutWith(*jieba, words.sentence, words, hmm != 0);
       if (resolve) Resolve(words, *strs, resolved);
     }
