@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -444,11 +445,19 @@ struct DirectMethod {
       try {
         if (PyObject* result = Call::Run(self, values)) return result;
       } catch (...) {
-        PyErr_Clear();  // the registered method raises it in its own words
       }
+      // A failure (a str that could not be made, say) is the registered
+      // method's to raise, in its own words; no error may be pending when
+      // it is called.
+      PyErr_Clear();
     }
     const Py_ssize_t total = nargs + (kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames));
-    std::vector<PyObject*> stack(static_cast<size_t>(total) + 1);
+    std::vector<PyObject*> stack;
+    try {
+      stack.resize(static_cast<size_t>(total) + 1);
+    } catch (const std::bad_alloc&) {
+      return PyErr_NoMemory();  // nothing may leave a C entry point
+    }
     stack[0] = self;
     std::copy(args, args + total, stack.begin() + 1);
     return PyObject_Vectorcall(general, stack.data(), static_cast<size_t>(nargs) + 1, kwnames);
