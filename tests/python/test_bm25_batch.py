@@ -1,11 +1,13 @@
 """BM25's batch calls: each gives exactly what a loop of the single call gives."""
 
+import functools
 import signal
-import threading
 
 import pytest
 
 from pylumotext import BM25
+
+from model_states import each_result_is_of_one_state
 
 DOCS = [
     ["中国", "人", "中国", "北京"],
@@ -139,34 +141,9 @@ def test_a_batch_call_reads_one_state_while_another_thread_loads(tmp_path):
         model.train(d[:3])
     model.dump(str(tmp_path / "b.json"))
     texts = [(tmp_path / name).read_text() for name in ("a.json", "b.json")]
-    calls = (model.encode_documents, model.encode_queries)
-    expected = []
-    for text in texts:
-        model.load(text)
-        expected.append([call(docs, 4) for call in calls])
-    assert all(a != b for a, b in zip(*expected))
-
-    stop = threading.Event()
-    loads = []
-
-    def flip():
-        while not stop.is_set():
-            for text in texts:
-                model.load(text)
-                loads.append(1)
-
-    flipper = threading.Thread(target=flip)
-    flipper.start()
-    try:
-        for _ in range(10):
-            for k, call in enumerate(calls):
-                for threads in (1, 4):
-                    result = call(docs, threads)
-                    assert result == expected[0][k] or result == expected[1][k]
-    finally:
-        stop.set()
-        flipper.join()
-    assert loads  # the other thread did load meanwhile
+    calls = [functools.partial(call, docs, threads)
+             for call in (model.encode_documents, model.encode_queries) for threads in (1, 4)]
+    each_result_is_of_one_state(model, texts, calls)
 
 
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="no interval timer")

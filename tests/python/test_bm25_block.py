@@ -1,15 +1,16 @@
 """BM25 trained on blocks of text lines cut natively: exactly what cutting
 each line in Python and training on its words gives."""
 
+import functools
 import json
 import math
-import threading
 
 import pytest
 
 from lumotext._corpus import block_lines
 from pylumotext import BM25
 
+from model_states import each_result_is_of_one_state
 from tiny_data import CORPUS_LINES
 
 LINES = CORPUS_LINES + ["的 了"]
@@ -156,30 +157,6 @@ def test_encode_block_reads_one_state_while_another_thread_loads(jieba, tmp_path
     model.train_block(jieba, block([line[:line.index(" ")] for line in lines[:500]]))
     model.dump(str(tmp_path / "b.json"))
     texts = [(tmp_path / name).read_text() for name in ("a.json", "b.json")]
-    expected = []
-    for text in texts:
-        model.load(text)
-        expected.append([model.encode_block(jieba, data, query=query, threads=4)
-                         for query in (False, True)])
-    assert all(a != b for a, b in zip(*expected))
-
-    stop = threading.Event()
-    loads = []
-
-    def flip():
-        while not stop.is_set():
-            for text in texts:
-                model.load(text)
-                loads.append(1)
-
-    flipper = threading.Thread(target=flip)
-    flipper.start()
-    try:
-        for _ in range(10):
-            for k, query in enumerate((False, True)):
-                out = model.encode_block(jieba, data, query=query, threads=4)
-                assert out in (expected[0][k], expected[1][k])
-    finally:
-        stop.set()
-        flipper.join()
-    assert loads
+    calls = [functools.partial(model.encode_block, jieba, data, query=query, threads=4)
+             for query in (False, True)]
+    each_result_is_of_one_state(model, texts, calls)
