@@ -67,11 +67,7 @@ void AddWrapping(int32_t& count, int64_t amount) { count = Low32(count + amount)
 // and (given `holders`) one document to the document frequency of each
 // distinct token. This gives the sums that adding the document's own counts
 // would, without building those counts. One reused key: a token already
-// counted costs a lookup and no allocation. The document's distinct tokens
-// are the distinct entries of `counts` its tokens reach (entries of an
-// unordered_map keep their address as it grows), so finding them takes a
-// sort of pointers, not a set of strings; they reach `holders` in the
-// order they first occur.
+// counted costs a lookup and no allocation.
 template <typename Token>
 void CountOccurrences(TokenCounts& counts, TokenCounts* holders, const Token* tokens,
                       size_t count) {
@@ -83,32 +79,40 @@ void CountOccurrences(TokenCounts& counts, TokenCounts* holders, const Token* to
     }
     return;
   }
-  // The entries reached, in order, each with its position; sorted by entry,
-  // the first of each run is a first occurrence. Reused across calls.
+  // The document's distinct tokens are the distinct entries of `counts` its
+  // tokens reach (an unordered_map's entries keep their address as it
+  // grows): a small open-addressing set of those addresses, reused by the
+  // thread and left empty after every call, tells a first occurrence from
+  // a repeat without hashing the token again.
   using Entry = TokenCounts::value_type;
-  thread_local std::vector<std::pair<Entry*, size_t>> reached;
-  thread_local std::vector<Entry*> firsts;
-  reached.resize(count);
+  thread_local std::vector<Entry*> seen;
+  thread_local std::vector<size_t> taken;
+  int bits = 4;
+  while ((size_t{1} << bits) < 2 * count) ++bits;
+  const size_t slots = size_t{1} << bits;
+  if (seen.size() < slots) seen.assign(slots, nullptr);
+  taken.clear();
+  struct Emptied {
+    ~Emptied() {
+      for (size_t slot : taken) seen[slot] = nullptr;
+      // A long document's room is not kept for the thread's lifetime.
+      if (seen.size() > (size_t{1} << 16)) {
+        std::vector<Entry*>().swap(seen);
+        std::vector<size_t>().swap(taken);
+      }
+    }
+  } emptied;
   for (size_t i = 0; i < count; ++i) {
     key.assign(tokens[i].data(), tokens[i].size());
     Entry& entry = *counts.try_emplace(key).first;
     AddWrapping(entry.second, 1);
-    reached[i] = {&entry, i};
-  }
-  std::sort(reached.begin(), reached.end());
-  firsts.assign(count, nullptr);
-  for (size_t i = 0; i < count; ++i) {
-    if (i == 0 || reached[i].first != reached[i - 1].first) {
-      firsts[reached[i].second] = reached[i].first;
-    }
-  }
-  for (Entry* entry : firsts) {
-    if (entry != nullptr) AddWrapping((*holders)[entry->first], 1);
-  }
-  // A long document's room is not kept for the thread's lifetime.
-  if (reached.capacity() > (size_t{1} << 16)) {
-    std::vector<std::pair<Entry*, size_t>>().swap(reached);
-    std::vector<Entry*>().swap(firsts);
+    size_t slot = static_cast<size_t>(
+        (reinterpret_cast<uintptr_t>(&entry) * uint64_t{0x9E3779B97F4A7C15}) >> (64 - bits));
+    while (seen[slot] != nullptr && seen[slot] != &entry) slot = (slot + 1) & (slots - 1);
+    if (seen[slot] != nullptr) continue;
+    taken.push_back(slot);  // first, so that a slot filled is always emptied
+    seen[slot] = &entry;
+    AddWrapping((*holders)[entry.first], 1);
   }
 }
 
