@@ -283,6 +283,8 @@ class BM25:
     ) -> List[Union[Dict[str, float], Dict[int, float]]]: ...
 
 _Text = Union[str, bytes, bytearray]
+# What the block calls read in place: any contiguous bytes-like object.
+_Buffer = Union[bytes, bytearray, memoryview]
 # Texts of a batch call: an iterable of texts, or a pyarrow string array.
 _Texts = Union[Iterable[_Text], Any]
 _Mode = Literal["default", "search", "full"]
@@ -505,9 +507,10 @@ class Jieba:
         *,
         output: Literal["arrow"],
     ) -> Any: ...
+    @overload
     def cut_block(
         self,
-        block: bytes,
+        block: _Buffer,
         *,
         search: bool = False,
         delimiter: _Text = " ",
@@ -517,10 +520,28 @@ class Jieba:
         hmm: bool = True,
         full: bool = False,
         mode: Optional[_Mode] = None,
-    ) -> bytes:
+        out: None = None,
+    ) -> bytes: ...
+    @overload
+    def cut_block(
+        self,
+        block: _Buffer,
+        *,
+        search: bool = False,
+        delimiter: _Text = " ",
+        json: bool = False,
+        keep_blanks: bool = False,
+        threads: Optional[int] = None,
+        hmm: bool = True,
+        full: bool = False,
+        mode: Optional[_Mode] = None,
+        out: bytearray,
+    ) -> bytearray:
         """The printed form of every line of block, as lumotext cut prints it, as bytes.
 
-        :param block: bytes of lines split at line feeds (one CR before each dropped).
+        :param block: bytes of lines split at line feeds (one CR before each dropped), or any
+            contiguous bytes-like object (bytearray, memoryview), which must not change during
+            the call.
         :param search: cut with cut_for_search.
         :param delimiter: what joins the words of a line.
         :param json: write each line as a JSON array instead.
@@ -529,7 +550,11 @@ class Jieba:
         :param hmm: regroup runs of single characters with the HMM.
         :param full: cut with cut_all (not with search).
         :param mode: "default", "search" or "full", in place of search and full.
+        :param out: a bytearray to write the output in, in place of its contents, and return:
+            its memory is reused from call to call. It must not be exported (a memoryview of it
+            held) during the call.
         :raises UnicodeDecodeError: for a line that is not UTF-8.
+        :raises BufferError: when out cannot be resized.
         """
     # Pickles as a reference to the bundled data (from lumotext.load_default)
     # or as its five paths; copies are the object itself (it never changes).

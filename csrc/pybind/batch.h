@@ -394,28 +394,42 @@ inline py::bytes JoinOutputs(std::vector<std::string>& outputs, size_t total) {
 // pieces come in order while the workers go on: one bytes object that grows
 // in place (large ones by remapping, not copying) and is cut to its size at
 // the end, so that no copy of the whole output is left for after the last
-// piece. The pieces' storage goes back to the workers for their next ones.
+// piece; or, given a bytearray, that bytearray, its contents replaced, so
+// that a caller cutting block after block writes into the same memory each
+// time instead of new mappings. The pieces' storage goes back to the
+// workers for their next ones.
 class JoinedOutput {
  public:
   // `expected`: a guess of the final size, for the first allocation.
-  explicit JoinedOutput(size_t expected) : capacity_(std::max<size_t>(expected, 64)) {
-    bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity_));
-    if (bytes_ == nullptr) throw py::error_already_set();
+  // `into`: None, or the bytearray to write in. Its storage is held
+  // (exported) for the call, so that no other thread resizes it while the
+  // lock is let go; one exported elsewhere cannot be resized and raises
+  // BufferError.
+  explicit JoinedOutput(size_t expected, py::object into = py::none())
+      : capacity_(std::max<size_t>(expected, 64)) {
+    if (into.is_none()) {
+      bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity_));
+      if (bytes_ == nullptr) throw py::error_already_set();
+    } else {
+      into_ = std::move(into);
+      Resize(capacity_);
+    }
   }
   JoinedOutput(const JoinedOutput&) = delete;
   JoinedOutput& operator=(const JoinedOutput&) = delete;
-  ~JoinedOutput() { Py_XDECREF(bytes_); }
+  ~JoinedOutput() {
+    Release();
+    Py_XDECREF(bytes_);
+  }
 
   // Appends `piece` and keeps its storage for Buffer. Lock held.
   void Append(jieba::ByteBuffer& piece) {
     if (size_ + piece.size() > capacity_) {
       const size_t capacity = std::max(size_ + piece.size(), 2 * capacity_);
-      if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(capacity)) != 0) {
-        throw py::error_already_set();
-      }
+      Resize(capacity);
       capacity_ = capacity;
     }
-    if (piece.size() > 0) std::memcpy(PyBytes_AS_STRING(bytes_) + size_, piece.data(), piece.size());
+    if (piece.size() > 0) std::memcpy(Data() + size_, piece.data(), piece.size());
     size_ += piece.size();
     piece.clear();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -431,10 +445,12 @@ class JoinedOutput {
     return buffer;
   }
 
-  // The bytes appended. Lock held.
-  py::bytes Finish() {
-    if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(size_)) != 0) {
-      throw py::error_already_set();
+  // The bytes appended: the bytes object, or the bytearray. Lock held.
+  py::object Finish() {
+    Resize(size_);
+    if (into_) {
+      Release();
+      return std::move(into_);
     }
     PyObject* bytes = bytes_;
     bytes_ = nullptr;
@@ -442,11 +458,55 @@ class JoinedOutput {
   }
 
  private:
-  PyObject* bytes_;  // capacity_ bytes long, the first size_ of them written
+  char* Data() { return into_ ? static_cast<char*>(view_.buf) : PyBytes_AS_STRING(bytes_); }
+
+  // Makes the output n bytes long, its first size_ kept. A bytearray keeps
+  // its storage when n is within it (and not under half of it).
+  void Resize(size_t n) {
+    if (!into_) {
+      if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(n)) != 0) throw py::error_already_set();
+      return;
+    }
+    Release();
+    if (PyByteArray_Resize(into_.ptr(), static_cast<Py_ssize_t>(n)) != 0) {
+      throw py::error_already_set();
+    }
+    if (PyObject_GetBuffer(into_.ptr(), &view_, PyBUF_WRITABLE) != 0) throw py::error_already_set();
+    held_ = true;
+  }
+
+  void Release() {
+    if (held_) PyBuffer_Release(&view_);
+    held_ = false;
+  }
+
+  PyObject* bytes_ = nullptr;  // capacity_ bytes long, the first size_ of them written
+  py::object into_;            // or this bytearray, held through view_
+  Py_buffer view_{};
+  bool held_ = false;
   size_t size_ = 0;
   size_t capacity_;
   std::mutex mutex_;
   std::vector<jieba::ByteBuffer> spare_;  // cleared pieces; under mutex_
+};
+
+// A bytes-like object's contiguous bytes, held for as long as this lives
+// (a bytearray so held cannot be resized). Use with the lock held.
+class HeldBytes {
+ public:
+  explicit HeldBytes(py::handle object) {
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  }
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
+  ~HeldBytes() { PyBuffer_Release(&view_); }
+
+  std::string_view bytes() const {
+    return std::string_view(static_cast<const char*>(view_.buf), static_cast<size_t>(view_.len));
+  }
+
+ private:
+  Py_buffer view_;
 };
 
 // The list of a batch's results, filled item by item while other Python

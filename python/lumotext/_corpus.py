@@ -107,7 +107,8 @@ def piece_end(buffer: Union[bytes, bytearray], size: int) -> int:
 
 
 def read_blocks(stream: BinaryIO, on_bytes: Callable[[int], None],
-                block_bytes: int = BLOCK_BYTES, pieces: bool = False) -> Iterator[bytes]:
+                block_bytes: int = BLOCK_BYTES, pieces: bool = False,
+                reused: int = 0) -> Iterator[Union[bytes, memoryview]]:
     """Blocks of whole lines read from ``stream``: each about ``block_bytes``
     (a longer line is a block of its own); the last may lack its line feed.
 
@@ -117,11 +118,20 @@ def read_blocks(stream: BinaryIO, on_bytes: Callable[[int], None],
     within the block size whatever the line lengths.
 
     The stream is read into one buffer again and again, and each block is
-    copied out of it once.
+    copied out of it once. With ``reused`` (3 at least), it is read into
+    that many buffers in turn instead, and a block of whole lines comes as a
+    memoryview of its buffer, from the buffer's start, with no copy and no
+    new memory: it stays as it is while the next ``reused - 2`` blocks are
+    asked for, and the one asked for after them overwrites it. Pieces and
+    the lines longer than a block are copied as before.
     """
+    if reused and reused < 3:
+        raise ValueError("reused must be 0 or at least 3")
     buffered = cast(io.BufferedIOBase, stream)  # a binary file or standard input's buffer
     readinto = getattr(buffered, "readinto1", None) or buffered.readinto
-    buffer = bytearray(block_bytes)
+    buffers = [bytearray(block_bytes)]
+    at = 0  # the buffer being read into
+    buffer = buffers[0]
     view = memoryview(buffer)
     held = 0  # bytes at the start of the buffer: the start of an unended line
     parts: List[bytes] = []  # the earlier pieces of a line longer than the buffer
@@ -149,15 +159,36 @@ def read_blocks(stream: BinaryIO, on_bytes: Callable[[int], None],
                 parts.append(bytes(view))
                 held = 0
             continue
+        held = filled - end
         if parts:
             parts.append(bytes(view[:end]))
-            block = b"".join(parts)
+            block: Union[bytes, memoryview] = b"".join(parts)
             parts = []
+        elif reused:
+            block = view[:end]
+            # The rest starts the next buffer, over the block given
+            # ``reused - 1`` blocks before this one.
+            at = (at + 1) % reused
+            if at == len(buffers):
+                buffers.append(bytearray(block_bytes))
+            buffer = buffers[at]
+            buffer[:held] = view[end:filled]
+            view = memoryview(buffer)
+            yield block
+            continue
         else:
             block = bytes(view[:end])
-        held = filled - end
         buffer[:held] = bytes(view[end:filled])
         yield block
+
+
+def line_feeds(block: Union[bytes, memoryview], end: Optional[int] = None) -> int:
+    """The line feeds in ``block[:end]``, a block read_blocks gave (a
+    memoryview is counted in the buffer it views from the start)."""
+    stop = len(block) if end is None else end
+    if isinstance(block, memoryview):
+        return cast(bytearray, block.obj).count(b"\n", 0, stop)
+    return block.count(b"\n", 0, stop)
 
 
 def text_block(text: str) -> bytes:

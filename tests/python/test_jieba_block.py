@@ -93,7 +93,7 @@ def test_a_line_that_is_not_utf8_raises_with_its_offset(jieba, bad, start):
 
 def test_block_arguments(jieba):
     with pytest.raises(TypeError):
-        jieba.cut_block("中国")  # bytes only
+        jieba.cut_block("中国")  # bytes-like only
     with pytest.raises(TypeError):
         jieba.cut_block(b"x", True)  # options by keyword only
     with pytest.raises(ValueError):
@@ -103,6 +103,39 @@ def test_block_arguments(jieba):
     for call in (lambda: bare.cut_block(b"x"), lambda: bare.cut_batch(["x"])):
         with pytest.raises(TypeError):
             call()
+
+
+def test_buffer_inputs_and_a_reused_output_give_the_bytes_output(jieba):
+    # Blocks of very different sizes in turn, so that the output grows and
+    # shrinks in the same bytearray.
+    blocks = [block_of(LINES * n, ["\n", "\r\n"]) for n in (40, 1, 0, 200, 3, 40)]
+    out = bytearray(b"left over")
+    for block in blocks:
+        for options in ({}, {"json": True}):
+            expected = jieba.cut_block(block, threads=4, **options)
+            for given in (block, bytearray(block), memoryview(bytearray(block))[:len(block)]):
+                assert jieba.cut_block(given, threads=4, **options) == expected
+                assert jieba.cut_block(given, threads=4, out=out, **options) is out
+                assert out == expected
+    with pytest.raises(UnicodeDecodeError):
+        jieba.cut_block(b"ok\n\xff\n", out=out)
+    assert jieba.cut_block(b"x\n", out=out) == b"x\n"
+
+
+def test_output_and_input_buffers_that_cannot_be_used(jieba):
+    out = bytearray()
+    held = memoryview(out)
+    with pytest.raises(BufferError):
+        jieba.cut_block(b"x\n", out=out)  # exported: it cannot be resized
+    held.release()
+    block = bytearray(b"x\n")
+    with pytest.raises(BufferError):
+        jieba.cut_block(block, out=block)  # the input is held for the call
+    with pytest.raises(TypeError, match="out must be a bytearray or None"):
+        jieba.cut_block(b"x\n", out=memoryview(bytearray(8)))
+    with pytest.raises(BufferError):
+        jieba.cut_block(memoryview(b"x\ny\n")[::2])  # not contiguous
+    assert jieba.cut_block(b"x\n", out=out) == b"x\n"
 
 
 @pytest.mark.parametrize("search", [False, True])

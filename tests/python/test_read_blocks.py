@@ -54,6 +54,31 @@ def test_short_reads_give_whole_lines_and_every_byte_once():
         assert all(out) and all(b.endswith(b"\n") for b in out[:-1])
 
 
+def test_reused_buffers_give_the_same_blocks_unchanged_while_in_use():
+    rng = random.Random(3)
+    views = 0
+    for seed in range(300):
+        data = bytes(rng.choice(b"ab\n\r") for _ in range(rng.randrange(300)))
+        block_bytes = rng.randrange(1, 24)
+        pieces = seed % 2 == 1
+        copied = list(read_blocks(ShortReads(data, seed), lambda n: None, block_bytes, pieces))
+        reused, pieced = [], []
+        previous = None  # the block before, which must still be as it was given
+        for block in read_blocks(ShortReads(data, seed), lambda n: None, block_bytes, pieces,
+                                 reused=3):
+            if previous is not None:
+                assert bytes(previous) == reused[-1]
+            previous = block
+            reused.append(bytes(block))
+            pieced.append(isinstance(block, LinePiece))
+            views += isinstance(block, memoryview)
+        assert reused == copied
+        assert pieced == [isinstance(b, LinePiece) for b in copied]
+    assert views > 1000  # most blocks are views of the buffers
+    with pytest.raises(ValueError):
+        next(read_blocks(io.BytesIO(b"x\n"), lambda n: None, 8, reused=2))
+
+
 MIB = 1024 * 1024
 
 

@@ -38,6 +38,7 @@ assert_type(jieba.tag_batch(["x"]), List[List[Tuple[str, str]]])
 assert_type(jieba.extract_keywords_batch(["x"], 3), List[List[str]])
 assert_type(jieba.extract_keywords_batch(["x"], 3, with_weights=True), List[List[Tuple[str, float]]])
 assert_type(jieba.cut_block(b"x\n", json=True, threads=2), bytes)
+assert_type(jieba.cut_block(memoryview(b"x\n"), out=bytearray()), bytearray)
 for words in lumotext.cut_lines(jieba, ["一行", "两行"], threads=2):
     assert_type(words, List[str])
 copied: Jieba = pickle.loads(pickle.dumps(jieba))

@@ -63,13 +63,14 @@ py::object CutBatchOf(py::handle handle, const py::iterable& sentences, const py
   return CutBatch(handle, texts, n, cut);
 }
 
-// The output lines of every line of `block`, concatenated in order;
-// cut(line, output) hands the words of a line to a jieba::LineOutput. A
-// line that is not strict UTF-8 raises Python's own UnicodeDecodeError for
-// the block (its start is the first bad byte) and nothing is returned.
+// The output lines of every line of `block`, concatenated in order, as
+// bytes or, with `into` (a bytearray, else None), in it; cut(line, output)
+// hands the words of a line to a jieba::LineOutput. A line that is not
+// strict UTF-8 raises Python's own UnicodeDecodeError for the block (its
+// start is the first bad byte) and nothing is returned.
 template <class Cut>
-py::bytes CutBlock(Cut&& cut, std::string_view block,
-                   const jieba::LineFormat& format, size_t threads) {
+py::object CutBlock(Cut&& cut, std::string_view block, const jieba::LineFormat& format,
+                    size_t threads, const py::object& into) {
   const std::vector<std::string_view> chunks = batch::LineChunks(block);
   const size_t workers = batch::Plan(chunks, threads).workers;
   struct alignas(batch::kCacheLine) Scratch {
@@ -78,7 +79,7 @@ py::bytes CutBlock(Cut&& cut, std::string_view block,
   std::vector<Scratch> scratch(workers);
   std::vector<jieba::ByteBuffer> outputs(chunks.size());
   std::vector<size_t> bad(chunks.size(), std::string_view::npos);
-  batch::JoinedOutput joined(block.size() + block.size() / 2);
+  batch::JoinedOutput joined(block.size() + block.size() / 2, into);
   const char* const block_end = block.data() + block.size();
   batch::RunBatch(
       chunks, threads,
@@ -143,9 +144,9 @@ void BindJiebaBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
           "cut_batch(sentences, threads, mode=\"full\", output=output).")
       .def(
           "cut_block",
-          [](py::handle self, const py::bytes& block, bool search, const std::string& delimiter,
+          [](py::handle self, const py::buffer& block, bool search, const std::string& delimiter,
              bool json, bool keep_blanks, const py::object& threads, bool hmm, bool full,
-             const py::object& mode_name) {
+             const py::object& mode_name, const py::object& out) {
             const Jieba& jieba = Initialized(self);
             if (search && full) throw py::value_error("search and full exclude each other");
             CutMode mode = search ? CutMode::kSearch : full ? CutMode::kFull : CutMode::kDefault;
@@ -153,24 +154,28 @@ void BindJiebaBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
               if (search || full) throw py::value_error("mode excludes search and full");
               mode = ParseMode(py::cast<std::string>(mode_name));
             }
+            if (!out.is_none() && !PyByteArray_Check(out.ptr())) {
+              throw py::type_error("out must be a bytearray or None");
+            }
             const size_t n = batch::ThreadCount(threads);
             jieba::LineFormat format;
             format.delimiter = delimiter;
             format.json = json;
             format.keep_blanks = keep_blanks;
-            const std::string_view bytes(PyBytes_AS_STRING(block.ptr()),
-                                         static_cast<size_t>(PyBytes_GET_SIZE(block.ptr())));
+            const batch::HeldBytes bytes(block);
             return CutBlock(
                 [&](std::string_view line, jieba::LineOutput& w) { jieba.Cut(line, w, mode, hmm); },
-                bytes, format, n);
+                bytes.bytes(), format, n, out);
           },
           py::arg("block"), py::kw_only(), py::arg("search") = false,
           py::arg("delimiter") = " ", py::arg("json") = false, py::arg("keep_blanks") = false,
           py::arg("threads") = py::none(), py::arg("hmm") = true, py::arg("full") = false,
-          py::arg("mode") = py::none(),
+          py::arg("mode") = py::none(), py::arg("out") = py::none(),
           R"doc(The printed form of every line of block, as lumotext cut prints it, as bytes.
 
-:param block: bytes of lines split at line feeds (one CR before each dropped).
+:param block: bytes of lines split at line feeds (one CR before each dropped), or any
+    contiguous bytes-like object (bytearray, memoryview), which must not change during
+    the call.
 :param search: cut with cut_for_search.
 :param delimiter: what joins the words of a line.
 :param json: write each line as a JSON array instead.
@@ -179,7 +184,11 @@ void BindJiebaBatch(py::class_<Jieba, std::shared_ptr<Jieba>>& cls) {
 :param hmm: regroup runs of single characters with the HMM.
 :param full: cut with cut_all (not with search).
 :param mode: "default", "search" or "full", in place of search and full.
-:raises UnicodeDecodeError: for a line that is not UTF-8.)doc");
+:param out: a bytearray to write the output in, in place of its contents, and return:
+    its memory is reused from call to call. It must not be exported (a memoryview of it
+    held) during the call.
+:raises UnicodeDecodeError: for a line that is not UTF-8.
+:raises BufferError: when out cannot be resized.)doc");
 }
 
 }  // namespace lumo::typing::text::pybind

@@ -4,8 +4,9 @@ from __future__ import annotations
 
 import collections
 import functools
+import itertools
 import json
-from typing import Callable, Deque, Iterator, Sequence, Tuple
+from typing import Callable, Deque, Iterator, Sequence, Tuple, Union
 
 from .._corpus import LinePiece
 from .arguments import _positive_int
@@ -93,17 +94,26 @@ def _cut_blocks(args, sources: Sequence[_Source]) -> int:
     # The delimiter goes out as the bytes it came in as.
     delimiter = args.delimiter.encode("utf-8", "surrogateescape")
 
-    def cut(block: bytes) -> Tuple[bytes, bool]:
+    # Each block's output is written into one of two bytearrays in turn, so
+    # that no block maps fresh memory (large frees go back to the system at
+    # once here, see return_large_frees): the one being written out and the
+    # one being made. A block's cut starts only once the output two blocks
+    # back is written, as _mapped_blocks hands over one block ahead.
+    outputs = [bytearray(), bytearray()]
+    made = itertools.count()
+
+    def cut(block: Union[bytes, memoryview]) -> Tuple[bytearray, bool]:
         return (jieba.cut_block(block, search=mode == "search", full=mode == "full",
                                 hmm=not args.no_hmm, delimiter=delimiter, json=args.json,
-                                keep_blanks=args.keep_blanks, threads=args.threads),
+                                keep_blanks=args.keep_blanks, threads=args.threads,
+                                out=outputs[next(made) % len(outputs)]),
                 isinstance(block, LinePiece))
 
     out = _Output()
     joined = _JoinedPieces(out, delimiter, args.json)
     with _progress(sources, enabled=bool(args.file)) as update:
         for output, piece in _mapped_blocks(cut, sources, update, args.threads,
-                                            wide_output=args.json, pieces=True):
+                                            wide_output=args.json, pieces=True, reused=True):
             joined.write(output, piece)
     joined.finish()
     return 0

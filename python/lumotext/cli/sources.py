@@ -8,9 +8,11 @@ import os
 import stat
 import sys
 from collections import deque
-from typing import BinaryIO, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
+from typing import (BinaryIO, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Sequence,
+                    Tuple, Union)
 
-from .._corpus import BLOCK_BYTES, LinePiece, block_lines, ordered_map, read_blocks, text_block
+from .._corpus import (BLOCK_BYTES, LinePiece, block_lines, line_feeds, ordered_map, read_blocks,
+                       text_block)
 from .errors import PROG, UserError
 
 _CHUNK = 256  # lines cut by one call of the segmenter
@@ -36,16 +38,17 @@ class _Source:
             return None
 
     def blocks(self, on_bytes: Callable[[int], None], block_bytes: int,
-               pieces: bool = False) -> Iterator[bytes]:
+               pieces: bool = False, reused: int = 0) -> Iterator[Union[bytes, memoryview]]:
         """The input as blocks of whole lines, or with ``pieces`` long lines
-        in pieces (see read_blocks)."""
+        in pieces; with ``reused``, read into that many buffers in turn (see
+        read_blocks)."""
         if self.path is None:
             yield text_block(self.text or "")
             return
         if self.path == "-":
             if sys.stdin is None:
                 raise UserError("standard input is closed")
-            yield from read_blocks(sys.stdin.buffer, on_bytes, block_bytes, pieces)
+            yield from read_blocks(sys.stdin.buffer, on_bytes, block_bytes, pieces, reused)
             return
         try:
             stream = open(self.path, "rb")
@@ -54,7 +57,7 @@ class _Source:
         with stream:
             if self.reread is None and stat.S_ISREG(os.fstat(stream.fileno()).st_mode):
                 self.reread = os.dup(stream.fileno())
-            yield from read_blocks(stream, on_bytes, block_bytes, pieces)
+            yield from read_blocks(stream, on_bytes, block_bytes, pieces, reused)
 
     def line_feeds_before(self, offset: int) -> int:
         """The line feeds in the first ``offset`` bytes of the regular file
@@ -288,13 +291,22 @@ class _NotUtf8(Exception):
         self.start = error.start
 
 
-def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
+# The buffers blocks are read into when they are reused: the block whose
+# result is being taken (an error names its line), the one being cut, and
+# the one being read, as ordered_map below holds one block ahead.
+_REUSED_BLOCKS = 3
+
+
+def _mapped_blocks(fn: Callable[..., object], sources: Sequence[_Source],
                    update: Callable[[int], None],
                    threads: Optional[int], wide_output: bool = False,
-                   pieces: bool = False) -> Iterator:
+                   pieces: bool = False, reused: bool = False) -> Iterator:
     """``fn`` of each block of lines of the sources, in order; with
     ``wide_output``, output that may be many times the block; with
-    ``pieces``, lines longer than a block come in LinePiece pieces.
+    ``pieces``, lines longer than a block come in LinePiece pieces; with
+    ``reused``, blocks of whole lines come as memoryviews of a few buffers
+    read into in turn (see read_blocks), each left as it is until its
+    result has been taken from here.
 
     The blocks go through ``fn`` one at a time on a thread of its own, which
     finds the next block waiting whenever it finishes one: this thread reads
@@ -310,7 +322,7 @@ def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
     # Only an error needs the lines before a block: those of a regular file
     # are counted then, from the file, and those of other inputs as they
     # are read.
-    pending: Deque[Tuple[_Source, bytes, int, Optional[int]]] = deque()
+    pending: Deque[Tuple[_Source, Union[bytes, memoryview], int, Optional[int]]] = deque()
     lines_before: Dict[int, int] = {}
     reading: List[Optional[_Source]] = [None]
 
@@ -320,19 +332,20 @@ def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
         if all(entry[0] is not source for entry in pending):
             source.close()
 
-    def blocks() -> Iterator[bytes]:
+    def blocks() -> Iterator[Union[bytes, memoryview]]:
         for source in sources:
             reading[0] = source
             offset = 0
-            for block in source.blocks(update, block_bytes, pieces):
-                lines = None if source.reread is not None else block.count(b"\n")
+            for block in source.blocks(update, block_bytes, pieces,
+                                       _REUSED_BLOCKS if reused else 0):
+                lines = None if source.reread is not None else line_feeds(block)
                 pending.append((source, block, offset, lines))
                 offset += len(block)
                 yield block
             reading[0] = None
             done_with(source)
 
-    def cut(block: bytes) -> object:
+    def cut(block: Union[bytes, memoryview]) -> object:
         try:
             return fn(block)
         except UnicodeDecodeError as err:
@@ -349,7 +362,7 @@ def _mapped_blocks(fn: Callable[[bytes], object], sources: Sequence[_Source],
                 source, block, offset, lines = pending.popleft()
                 before = (lines_before.get(id(source), 0) if lines is not None
                           else source.line_feeds_before(offset))
-                bad = before + block.count(b"\n", 0, err.start) + 1
+                bad = before + line_feeds(block, err.start) + 1
                 raise UserError(f"{source.name}:{bad}: not valid UTF-8") from None
             source, _, _, lines = pending.popleft()
             if lines is not None:
