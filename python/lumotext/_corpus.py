@@ -106,9 +106,35 @@ def piece_end(buffer: Union[bytes, bytearray], size: int) -> int:
     return end if end > 0 else size
 
 
+class ReusedBuffers:
+    """A few buffers of one size that read_blocks reads into in turn, made
+    as first needed; inputs read one after another share them, each going
+    on in the buffer where the last one stopped."""
+
+    def __init__(self, count: int, size: int) -> None:
+        if count < 3:
+            raise ValueError("count must be at least 3")
+        self.count = count
+        self.size = size
+        self._buffers: List[bytearray] = []
+        self._at = 0
+
+    def current(self) -> bytearray:
+        if not self._buffers:
+            self._buffers.append(bytearray(self.size))
+        return self._buffers[self._at]
+
+    def rotate(self) -> bytearray:
+        """The next buffer in turn, which becomes the current one."""
+        self._at = (self._at + 1) % self.count
+        if self._at == len(self._buffers):
+            self._buffers.append(bytearray(self.size))
+        return self._buffers[self._at]
+
+
 def read_blocks(stream: BinaryIO, on_bytes: Callable[[int], None],
                 block_bytes: int = BLOCK_BYTES, pieces: bool = False,
-                reused: int = 0) -> Iterator[Union[bytes, memoryview]]:
+                reused: Optional[ReusedBuffers] = None) -> Iterator[Union[bytes, memoryview]]:
     """Blocks of whole lines read from ``stream``: each about ``block_bytes``
     (a longer line is a block of its own); the last may lack its line feed.
 
@@ -118,20 +144,19 @@ def read_blocks(stream: BinaryIO, on_bytes: Callable[[int], None],
     within the block size whatever the line lengths.
 
     The stream is read into one buffer again and again, and each block is
-    copied out of it once. With ``reused`` (3 at least), it is read into
-    that many buffers in turn instead, and a block of whole lines comes as a
-    memoryview of its buffer, from the buffer's start, with no copy and no
-    new memory: it stays as it is while the next ``reused - 2`` blocks are
-    asked for, and the one asked for after them overwrites it. Pieces and
-    the lines longer than a block are copied as before.
+    copied out of it once. With ``reused`` (of ``block_bytes`` each), it is
+    read into those buffers in turn instead, and a block of whole lines
+    comes as a memoryview of its buffer, from the buffer's start, with no
+    copy and no new memory: it stays as it is while the next ``count - 2``
+    blocks are asked for (from this stream or the next ones read with the
+    same buffers), and the one asked for after them overwrites it. Pieces
+    and the lines longer than a block are copied as before.
     """
-    if reused and reused < 3:
-        raise ValueError("reused must be 0 or at least 3")
+    if reused is not None and reused.size != block_bytes:
+        raise ValueError("the reused buffers must be block_bytes long")
     buffered = cast(io.BufferedIOBase, stream)  # a binary file or standard input's buffer
     readinto = getattr(buffered, "readinto1", None) or buffered.readinto
-    buffers = [bytearray(block_bytes)]
-    at = 0  # the buffer being read into
-    buffer = buffers[0]
+    buffer = reused.current() if reused is not None else bytearray(block_bytes)
     view = memoryview(buffer)
     held = 0  # bytes at the start of the buffer: the start of an unended line
     parts: List[bytes] = []  # the earlier pieces of a line longer than the buffer
@@ -164,14 +189,11 @@ def read_blocks(stream: BinaryIO, on_bytes: Callable[[int], None],
             parts.append(bytes(view[:end]))
             block: Union[bytes, memoryview] = b"".join(parts)
             parts = []
-        elif reused:
+        elif reused is not None:
             block = view[:end]
             # The rest starts the next buffer, over the block given
-            # ``reused - 1`` blocks before this one.
-            at = (at + 1) % reused
-            if at == len(buffers):
-                buffers.append(bytearray(block_bytes))
-            buffer = buffers[at]
+            # ``count - 1`` blocks before this one.
+            buffer = reused.rotate()
             buffer[:held] = view[end:filled]
             view = memoryview(buffer)
             yield block

@@ -5,7 +5,7 @@ import random
 
 import pytest
 
-from lumotext._corpus import LinePiece, read_blocks
+from lumotext._corpus import LinePiece, ReusedBuffers, read_blocks
 
 
 class ShortReads(io.BytesIO):
@@ -58,25 +58,34 @@ def test_reused_buffers_give_the_same_blocks_unchanged_while_in_use():
     rng = random.Random(3)
     views = 0
     for seed in range(300):
-        data = bytes(rng.choice(b"ab\n\r") for _ in range(rng.randrange(300)))
+        # Several streams read in turn into the same buffers, as the
+        # command reads its files.
+        streams = [bytes(rng.choice(b"ab\n\r") for _ in range(rng.randrange(100)))
+                   for _ in range(rng.randrange(1, 4))]
         block_bytes = rng.randrange(1, 24)
         pieces = seed % 2 == 1
-        copied = list(read_blocks(ShortReads(data, seed), lambda n: None, block_bytes, pieces))
+        copied = [b for i, data in enumerate(streams)
+                  for b in read_blocks(ShortReads(data, seed + i), lambda n: None, block_bytes,
+                                       pieces)]
+        buffers = ReusedBuffers(3, block_bytes)
         reused, pieced = [], []
         previous = None  # the block before, which must still be as it was given
-        for block in read_blocks(ShortReads(data, seed), lambda n: None, block_bytes, pieces,
-                                 reused=3):
-            if previous is not None:
-                assert bytes(previous) == reused[-1]
-            previous = block
-            reused.append(bytes(block))
-            pieced.append(isinstance(block, LinePiece))
-            views += isinstance(block, memoryview)
+        for i, data in enumerate(streams):
+            for block in read_blocks(ShortReads(data, seed + i), lambda n: None, block_bytes,
+                                     pieces, buffers):
+                if previous is not None:
+                    assert bytes(previous) == reused[-1]
+                previous = block
+                reused.append(bytes(block))
+                pieced.append(isinstance(block, LinePiece))
+                views += isinstance(block, memoryview)
         assert reused == copied
         assert pieced == [isinstance(b, LinePiece) for b in copied]
-    assert views > 1000  # most blocks are views of the buffers
+    assert views > 500  # most blocks are views of the buffers
     with pytest.raises(ValueError):
-        next(read_blocks(io.BytesIO(b"x\n"), lambda n: None, 8, reused=2))
+        ReusedBuffers(2, 8)
+    with pytest.raises(ValueError):
+        next(read_blocks(io.BytesIO(b"x\n"), lambda n: None, 8, reused=ReusedBuffers(3, 9)))
 
 
 MIB = 1024 * 1024

@@ -11,8 +11,8 @@ from collections import deque
 from typing import (BinaryIO, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Sequence,
                     Tuple, Union)
 
-from .._corpus import (BLOCK_BYTES, LinePiece, block_lines, line_feeds, ordered_map, read_blocks,
-                       text_block)
+from .._corpus import (BLOCK_BYTES, LinePiece, ReusedBuffers, block_lines, line_feeds, ordered_map,
+                       read_blocks, text_block)
 from .errors import PROG, UserError
 
 _CHUNK = 256  # lines cut by one call of the segmenter
@@ -38,9 +38,10 @@ class _Source:
             return None
 
     def blocks(self, on_bytes: Callable[[int], None], block_bytes: int,
-               pieces: bool = False, reused: int = 0) -> Iterator[Union[bytes, memoryview]]:
+               pieces: bool = False,
+               reused: Optional[ReusedBuffers] = None) -> Iterator[Union[bytes, memoryview]]:
         """The input as blocks of whole lines, or with ``pieces`` long lines
-        in pieces; with ``reused``, read into that many buffers in turn (see
+        in pieces; with ``reused``, read into those buffers in turn (see
         read_blocks)."""
         if self.path is None:
             yield text_block(self.text or "")
@@ -317,6 +318,7 @@ def _mapped_blocks(fn: Callable[..., object], sources: Sequence[_Source],
     for input that is not UTF-8, which becomes the usual error line.
     """
     block_bytes = _block_bytes(threads, wide_output, _regular_files_bytes(sources))
+    buffers = ReusedBuffers(_REUSED_BLOCKS, block_bytes) if reused else None
     # The blocks handed over and not yet done, each with its source, its
     # offset in it and its lines: at most two, one in the cut and the next.
     # Only an error needs the lines before a block: those of a regular file
@@ -336,8 +338,7 @@ def _mapped_blocks(fn: Callable[..., object], sources: Sequence[_Source],
         for source in sources:
             reading[0] = source
             offset = 0
-            for block in source.blocks(update, block_bytes, pieces,
-                                       _REUSED_BLOCKS if reused else 0):
+            for block in source.blocks(update, block_bytes, pieces, buffers):
                 lines = None if source.reread is not None else line_feeds(block)
                 pending.append((source, block, offset, lines))
                 offset += len(block)
