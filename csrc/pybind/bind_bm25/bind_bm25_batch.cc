@@ -15,6 +15,7 @@
 #include "pybind/bind_bm25/bind_bm25_block.h"
 #include "pybind/bind_bm25/model_readers.h"
 #include "pybind/bind_bm25/native_bm25.h"
+#include "pybind/direct_method.h"
 #include "pybind/paused_gc.h"
 #include "search/bm25/bm25.h"
 #include "search/bm25/bm25_views.h"
@@ -590,51 +591,22 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
   return out.Finish();
 }
 
-// encode_document and encode_query as plain method descriptors of the
-// class, which Python calls without any conversion layer: a list or tuple
-// of str is encoded here at once; anything else, and any failure, goes to
-// the registered method, which converts, encodes and raises as it always
-// does. One call of a short document costs about as much in the call as in
-// the encoding, so the call is made as cheap as a built-in's.
+// encode_document and encode_query as plain method descriptors
+// (DirectMethod): a list or tuple of str is encoded here at once; anything
+// else goes to the registered method. One call of a short document costs
+// about as much in the call as in the encoding, so the call is made as
+// cheap as a built-in's.
 template <Encoding encoding>
 struct FastEncoder {
-  static inline PyObject* general = nullptr;  // the registered method; lives with the module
-  static inline std::string doc;
-  static inline PyMethodDef def{};
-
-  static PyObject* Call(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
-    if (nargs == 1 && kwnames == nullptr) {
-      try {
-        // Reused from call to call of this thread (EncodeStr runs no code
-        // that could call in again once it uses the storage).
-        thread_local Scratch scratch;
-        py::object result;
-        if (EncodeStr(ReadBM25(self), args[0], encoding, scratch, result)) return result.release().ptr();
-      } catch (...) {
-        PyErr_Clear();  // the registered method raises it in its own words
-      }
-    }
-    const Py_ssize_t total = nargs + (kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames));
-    std::vector<PyObject*> stack(static_cast<size_t>(total) + 1);
-    stack[0] = self;
-    std::copy(args, args + total, stack.begin() + 1);
-    return PyObject_Vectorcall(general, stack.data(), static_cast<size_t>(nargs) + 1, kwnames);
-  }
-
-  static void Install(py::handle cls, const char* name) {
-    py::object method = cls.attr(name);
-    doc = py::str(method.attr("__doc__")).cast<std::string>();
-    general = method.release().ptr();
-    def.ml_name = name;
-    def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Call));
-    def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
-    def.ml_doc = doc.c_str();
-    PyObject* descriptor = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def);
-    if (descriptor == nullptr) throw py::error_already_set();
-    const int failed = PyObject_SetAttrString(cls.ptr(), name, descriptor);
-    Py_DECREF(descriptor);
-    if (failed != 0) throw py::error_already_set();
+  static PyObject* Try(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) {
+    if (nargs != 1 || kwnames != nullptr) return nullptr;
+    // Reused from call to call of this thread (EncodeStr runs no code that
+    // could call in again once it uses the storage).
+    thread_local Scratch scratch;
+    py::object result;
+    if (!EncodeStr(ReadBM25(self), args[0], encoding, scratch, result)) return nullptr;
+    return result.release().ptr();
   }
 };
 
@@ -689,8 +661,8 @@ void BindBM25Batch(py::module_& m) {
 :param threads: native threads that count and weigh while the calling thread builds
     the dicts (None: every usable core).)doc");
   BindBM25Block(cls);
-  FastEncoder<Encoding::kDocument>::Install(cls, "encode_document");
-  FastEncoder<Encoding::kQuery>::Install(cls, "encode_query");
+  DirectMethod<FastEncoder<Encoding::kDocument>>::Install(cls, "encode_document");
+  DirectMethod<FastEncoder<Encoding::kQuery>>::Install(cls, "encode_query");
 }
 
 }  // namespace lumo::typing::text::pybind

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@
 #include "pybind/bind_tokenizer/cut_words.h"
 #include "pybind/bind_tokenizer/jieba_options.h"
 #include "pybind/bind_tokenizer/word_strs.h"
+#include "pybind/direct_method.h"
 #include "pybind/fs_path.h"
 #include "tokenizer/jieba/Jieba.hpp"
 
@@ -424,58 +424,18 @@ bool PlaceArgs(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
   return true;
 }
 
-// Jieba's hot single calls as plain method descriptors of the class, which
-// Python calls straight, without pybind11's dispatcher: for a call of one
-// sentence that dispatch costs about as much as the cut. Arguments of the
-// usual kinds (a str or bytes sentence, bool flags, a mode str, by
-// position or by name) are read here; anything else, and any failure, goes
-// to the registered method, which converts, cuts and raises as it always
-// does. `Call::Run(self, values)` gives the result, or null (no error set)
+// Jieba's hot single calls as plain method descriptors (DirectMethod):
+// arguments of the usual kinds (a str or bytes sentence, bool flags, a mode
+// str, by position or by name) are placed by `Call::kNames` and read by
+// `Call::Run(self, values)`, which gives the result, or null (no error set)
 // to leave the call to the registered method.
 template <class Call>
-struct DirectMethod {
-  static inline PyObject* general = nullptr;  // the registered method; lives with the module
-  static inline std::string doc;
-  static inline PyMethodDef def{};
-
-  static PyObject* Enter(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames) {
+struct ByName {
+  static PyObject* Try(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) {
     std::array<PyObject*, Call::kNames.size()> values{};
-    if (PlaceArgs(args, nargs, kwnames, Call::kNames, values)) {
-      try {
-        if (PyObject* result = Call::Run(self, values)) return result;
-      } catch (...) {
-      }
-      // A failure (a str that could not be made, say) is the registered
-      // method's to raise, in its own words; no error may be pending when
-      // it is called.
-      PyErr_Clear();
-    }
-    const Py_ssize_t total = nargs + (kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames));
-    std::vector<PyObject*> stack;
-    try {
-      stack.resize(static_cast<size_t>(total) + 1);
-    } catch (const std::bad_alloc&) {
-      return PyErr_NoMemory();  // nothing may leave a C entry point
-    }
-    stack[0] = self;
-    std::copy(args, args + total, stack.begin() + 1);
-    return PyObject_Vectorcall(general, stack.data(), static_cast<size_t>(nargs) + 1, kwnames);
-  }
-
-  static void Install(py::handle cls, const char* name) {
-    py::object method = cls.attr(name);
-    doc = py::str(method.attr("__doc__")).cast<std::string>();
-    general = method.release().ptr();
-    def.ml_name = name;
-    def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Enter));
-    def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
-    def.ml_doc = doc.c_str();
-    PyObject* descriptor = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def);
-    if (descriptor == nullptr) throw py::error_already_set();
-    const int failed = PyObject_SetAttrString(cls.ptr(), name, descriptor);
-    Py_DECREF(descriptor);
-    if (failed != 0) throw py::error_already_set();
+    if (!PlaceArgs(args, nargs, kwnames, Call::kNames, values)) return nullptr;
+    return Call::Run(self, values);
   }
 };
 
@@ -889,10 +849,10 @@ of bytes or bytearray.
 :param top_k: how many (None: all).
 :param with_weights: give (word, weight) pairs.
 :param allowed_tags: count only the words with one of these tags (None: all).)doc");
-  DirectMethod<DirectCut<ListCut::kCut>>::Install(cls, "cut");
-  DirectMethod<DirectCut<ListCut::kSearch>>::Install(cls, "cut_for_search");
-  DirectMethod<DirectCut<ListCut::kFull>>::Install(cls, "cut_all");
-  DirectMethod<DirectTokenize>::Install(cls, "tokenize");
+  DirectMethod<ByName<DirectCut<ListCut::kCut>>>::Install(cls, "cut");
+  DirectMethod<ByName<DirectCut<ListCut::kSearch>>>::Install(cls, "cut_for_search");
+  DirectMethod<ByName<DirectCut<ListCut::kFull>>>::Install(cls, "cut_all");
+  DirectMethod<ByName<DirectTokenize>>::Install(cls, "tokenize");
   BindJiebaBatch(cls);
   BindJiebaCallsBatch(cls);
 }
