@@ -49,6 +49,31 @@ bool ReadStrTokens(PyObject* document, std::vector<std::string_view>& views) {
   return true;
 }
 
+// The UTF-8 of str `item`: its characters when ASCII, the form it keeps,
+// or one made now (and kept by it); false, with no error set, for a str
+// without one.
+bool Utf8(PyObject* item, std::string_view& text) {
+#if PY_VERSION_HEX < 0x030C0000
+  if (PyUnicode_READY(item) != 0) {
+    PyErr_Clear();
+    return false;
+  }
+#endif
+  if (PyUnicode_IS_COMPACT_ASCII(item)) {
+    text = std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
+                            static_cast<size_t>(PyUnicode_GET_LENGTH(item)));
+    return true;
+  }
+  Py_ssize_t length = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(item, &length);
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  text = std::string_view(utf8, static_cast<size_t>(length));
+  return true;
+}
+
 // The distinct tokens of a list or tuple whose items are all exactly str,
 // found by the strings' own hashes (which Python keeps in them): equal
 // strings are one token, whether or not they are one object. Each token's
@@ -104,17 +129,6 @@ class StrTokens {
     PyObject* object = nullptr;
     uint32_t token = 0;  // 1 + its index in the distinct tokens; 0: empty
   };
-
-  static bool Utf8(PyObject* item, std::string_view& text) {
-    Py_ssize_t length = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(item, &length);
-    if (utf8 == nullptr) {
-      PyErr_Clear();
-      return false;
-    }
-    text = std::string_view(utf8, static_cast<size_t>(length));
-    return true;
-  }
 
   std::vector<Slot> slots_;
 };
@@ -294,30 +308,6 @@ class BatchTokens {
   void Truncate(size_t size) {
     for (size_t i = size; i < tokens_.size(); ++i) Py_DECREF(tokens_[i].object);
     tokens_.resize(size);
-  }
-
-  // The UTF-8 of str `item`: its characters when ASCII, the form it keeps,
-  // or one made now (and kept by it); false for a str without one.
-  static bool Utf8(PyObject* item, std::string_view& text) {
-#if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(item) != 0) {
-      PyErr_Clear();
-      return false;
-    }
-#endif
-    if (PyUnicode_IS_COMPACT_ASCII(item)) {
-      text = std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
-                              static_cast<size_t>(PyUnicode_GET_LENGTH(item)));
-      return true;
-    }
-    Py_ssize_t length = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(item, &length);
-    if (utf8 == nullptr) {
-      PyErr_Clear();
-      return false;
-    }
-    text = std::string_view(utf8, static_cast<size_t>(length));
-    return true;
   }
 
   // A str token's UTF-8, or an int token's value.
