@@ -1,21 +1,12 @@
 """Arrow in and out: every batch form gives exactly the words of the single
 calls; Arrow string arrays (sliced, chunked, with nulls) are read in place;
-text that is not UTF-8 is refused as the batch calls refuse it; BM25 trains
-from Arrow token lists as from Python lists."""
+text that is not UTF-8 is refused as the batch calls refuse it."""
 import pytest
 
 pa = pytest.importorskip("pyarrow")
 
-TEXTS = [
-    "我是中国人，我去云南。",
-    "",
-    "iPhone12 与 MacBook Pro 在北京发布\t了",
-    "南京市长江大桥 ",
-    "😀 emoji 和 組合字符 e\u0301 ，。 ",
-    "中华人民共和国成立了。" * 300,
-    "\n\n两行\n文本\n",
-    "   ",
-]
+from tiny_data import BATCH_TEXTS as TEXTS  # noqa: E402
+
 MANY = [f"{TEXTS[i % len(TEXTS)]}第{i}条" for i in range(3000)]
 
 # (batch call, its keywords, the single call of one text)
@@ -135,37 +126,3 @@ def test_cut_block_takes_the_mode_by_name(jieba, mode, options):
     assert jieba.cut_block(block, mode=mode) == jieba.cut_block(block, **options)
     with pytest.raises(ValueError, match="mode excludes search and full"):
         jieba.cut_block(block, mode=mode, search=True)
-
-
-def test_bm25_trains_from_arrow_lists_as_from_python_lists():
-    import pickle
-
-    from pylumotext import BM25
-    docs = [["中国", "人"], None, [], ["人", "人", "北京"], ["a"], ["中国", None, "b"]] * 40
-
-    def by_lists():
-        model = BM25(0.7, 1.5)
-        for doc in docs:
-            kept = [t for t in doc or [] if t is not None]
-            if kept:
-                model.train(kept)
-        return pickle.dumps(model)
-
-    expected = by_lists()
-    whole = pa.array(docs, pa.list_(pa.string()))
-    for lists, documents in [
-        (whole, 160),
-        (pa.array(docs, pa.large_list(pa.large_string())), 160),
-        (pa.chunked_array([whole.slice(0, 7), whole.slice(7)]), 160),
-    ]:
-        model = BM25(0.7, 1.5)
-        assert model.train_arrow(lists) == documents
-        assert pickle.dumps(model) == expected
-    model = BM25(0.7, 1.5)
-    assert model.train_arrow(whole.slice(3, 2)) == 2  # ["人", "人", "北京"], ["a"]
-    with pytest.raises(TypeError, match="list array of strings or of integers, not of format '[+]l'"):
-        BM25().train_arrow(pa.array([[1.5]]))
-    bad = pa.ListArray.from_arrays(pa.array([0, 1], pa.int32()), pa.StringArray.from_buffers(
-        1, pa.array([0, 2], pa.int32()).buffers()[1], pa.py_buffer(b"\xff\xfe")))
-    with pytest.raises(TypeError, match=r"element 0 holds a str without a UTF-8 form"):
-        BM25().train_arrow(bad)

@@ -1,5 +1,5 @@
-"""BM25.train_arrow on lists of integers: the model train() gives on the
-same tokens as Python ints, for every integer width, sliced and chunked."""
+"""BM25.train_arrow: the model train() gives on the same tokens as Python
+lists, for strings and for every integer width, sliced and chunked."""
 
 import pickle
 
@@ -70,3 +70,25 @@ def test_a_bad_string_token_trains_nothing_of_its_chunk():
     with pytest.raises(TypeError, match=r"element 2 holds a str without a UTF-8 form"):
         model.train_arrow(lists)
     assert pickle.dumps(model) == pickle.dumps(BM25())
+
+
+def test_bm25_trains_from_arrow_lists_of_strings_as_from_python_lists():
+    docs = [["中国", "人"], None, [], ["人", "人", "北京"], ["a"], ["中国", None, "b"]] * 40
+    expected = by_lists(docs)
+    whole = pa.array(docs, pa.list_(pa.string()))
+    for lists, documents in [
+        (whole, 160),
+        (pa.array(docs, pa.large_list(pa.large_string())), 160),
+        (pa.chunked_array([whole.slice(0, 7), whole.slice(7)]), 160),
+    ]:
+        model = BM25(0.7, 1.5)
+        assert model.train_arrow(lists) == documents
+        assert pickle.dumps(model) == expected
+    model = BM25(0.7, 1.5)
+    assert model.train_arrow(whole.slice(3, 2)) == 2  # ["人", "人", "北京"], ["a"]
+    with pytest.raises(TypeError, match="list array of strings or of integers, not of format '[+]l'"):
+        BM25().train_arrow(pa.array([[1.5]]))
+    bad = pa.ListArray.from_arrays(pa.array([0, 1], pa.int32()), pa.StringArray.from_buffers(
+        1, pa.array([0, 2], pa.int32()).buffers()[1], pa.py_buffer(b"\xff\xfe")))
+    with pytest.raises(TypeError, match=r"element 0 holds a str without a UTF-8 form"):
+        BM25().train_arrow(bad)

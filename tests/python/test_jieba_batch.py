@@ -6,18 +6,8 @@ import time
 
 import pytest
 
+from tiny_data import BATCH_TEXTS as TEXTS
 from tiny_data import in_three_types
-
-TEXTS = [
-    "我是中国人，我去云南。",
-    "",
-    "iPhone12 与 MacBook Pro 在北京发布\t了",
-    "南京市长江大桥 ",
-    "😀 emoji 和 組合字符 e\u0301 ，。 ",
-    "中华人民共和国成立了。" * 300,
-    "\n\n两行\n文本\n",
-    "   ",
-]
 
 
 def numbered(n):

@@ -48,3 +48,17 @@ CORPUS_LINES = [
     "   ",
     "😀 emoji e\u0301 南京市长江大桥",
 ]
+
+
+# Texts of every kind a batch meets: empty, blank, mixed scripts and
+# spacing, astral and combining characters, one long, line feeds inside.
+BATCH_TEXTS = [
+    "我是中国人，我去云南。",
+    "",
+    "iPhone12 与 MacBook Pro 在北京发布\t了",
+    "南京市长江大桥 ",
+    "😀 emoji 和 組合字符 e\u0301 ，。 ",
+    "中华人民共和国成立了。" * 300,
+    "\n\n两行\n文本\n",
+    "   ",
+]
