@@ -157,13 +157,8 @@ struct type_caster<lumo::typing::text::pybind::CutWords> {
     return Checked(text);
   }
 
- private:
-  static PyObject* Checked(PyObject* text) {
-    if (text == nullptr) throw error_already_set();
-    return text;
-  }
-
-  // Decodes the n bytes at s, strict UTF-8, into text.
+  // Decodes the n bytes at s, strict UTF-8, into text, a str made by
+  // PyUnicode_New for their code points.
   static void Fill(PyObject* text, const char* s, size_t n) {
     const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(s);
     void* data = PyUnicode_DATA(text);
@@ -182,6 +177,12 @@ struct type_caster<lumo::typing::text::pybind::CutWords> {
         Words::DecodeInto(bytes, n, static_cast<Py_UCS4*>(data));
         break;
     }
+  }
+
+ private:
+  static PyObject* Checked(PyObject* text) {
+    if (text == nullptr) throw error_already_set();
+    return text;
   }
 };
 
@@ -568,28 +569,9 @@ PyObject* ShortList(std::string_view sentence, const ShortWords& cut, const jieb
         if (length == 1) {
           str = strs.Char(max_char);
         } else {
-          const uint32_t bound = max_char < 0x80      ? 0x7F
-                                 : max_char < 0x100   ? 0xFF
-                                 : max_char < 0x10000 ? 0xFFFF
-                                                      : 0x10FFFF;
-          str = PyUnicode_New(static_cast<Py_ssize_t>(length), static_cast<Py_UCS4>(bound));
+          str = PyUnicode_New(static_cast<Py_ssize_t>(length), static_cast<Py_UCS4>(max_char));
           if (str != nullptr) {
-            void* data = PyUnicode_DATA(str);
-            switch (PyUnicode_KIND(str)) {
-              case PyUnicode_1BYTE_KIND:
-                if (bound == 0x7F) {
-                  std::memcpy(data, bytes, word.byte_length);
-                } else {
-                  Words::DecodeInto(s, word.byte_length, static_cast<Py_UCS1*>(data));
-                }
-                break;
-              case PyUnicode_2BYTE_KIND:
-                Words::DecodeInto(s, word.byte_length, static_cast<Py_UCS2*>(data));
-                break;
-              default:
-                Words::DecodeInto(s, word.byte_length, static_cast<Py_UCS4*>(data));
-                break;
-            }
+            py::detail::type_caster<Words>::Fill(str, bytes, word.byte_length);
           }
         }
       }
