@@ -19,8 +19,9 @@ using Strings = std::vector<std::string>;
 using Ints = std::vector<long long>;
 
 int32_t Holders(const BM25& model, const std::string& token) {
-  const auto it = model.doc_frequency().find(token);
-  return it == model.doc_frequency().end() ? 0 : it->second;
+  const TokenCounts holders = model.doc_frequency();
+  const auto it = holders.find(token);
+  return it == holders.end() ? 0 : it->second;
 }
 
 // Documents a b a, b c, [7 7 42], [42 -1], by each training path.
@@ -134,6 +135,53 @@ TEST(BM25DocumentFrequency, ModelFileRefusesDocumentFrequenciesBeyond32Bits) {
   const std::string before = model.model_text(true);
   EXPECT_THROW(model.load(text), std::out_of_range);  // not wrapped to 1
   EXPECT_EQ(model.model_text(true), before);
+}
+
+// The two objects of a model file may list different tokens: "d" only
+// among the document frequencies, "o" only among the counts. Each object
+// is written back with its own tokens, and only counted tokens make the
+// vocabulary, whatever trains, merges, copies or forgets next.
+TEST(BM25DocumentFrequency, ObjectsListingDifferentTokens) {
+  BM25 model(0.75, 1.2);
+  // No documents and an average of 0, so that the model can still merge.
+  model.load(R"({"_b": 0.75, "_doc_count": 0, "_doc_frequency": {"d": 3, "z": 0},
+                 "_doc_length_average": 0, "_doc_token_frequency": {"o": 4, "z": 1},
+                 "_k1": 1.2})");
+  const TokenCounts counts = {{"o", 4}, {"z", 1}}, holders = {{"d", 3}, {"z", 0}};
+  EXPECT_EQ(model.doc_token_frequency(), counts);
+  EXPECT_EQ(model.doc_frequency(), holders);
+  EXPECT_EQ(model.vocabulary_size(), 2u);
+  const std::string text = model.model_text(true);
+  EXPECT_NE(text.find("\"_doc_frequency\" : {\n    \"d\" : 3,\n    \"z\" : 0\n  }"),
+            std::string::npos);
+  EXPECT_NE(text.find("\"_doc_token_frequency\" : {\n    \"o\" : 4,\n    \"z\" : 1\n  }"),
+            std::string::npos);
+  EXPECT_EQ(model.idf("d"), model.idf("never"));
+  EXPECT_EQ(model.document_idf("o"), model.document_idf("never"));
+
+  BM25 sum(0.75, 1.2);
+  sum.merge(model);
+  EXPECT_EQ(sum.model_text(true), text);
+  EXPECT_EQ(sum.vocabulary_size(), 2u);
+
+  // The state holds the vocabulary's tokens, and no document frequency of 0.
+  BM25 restored(0.0, 0.0);
+  restored.set_state(model.state());
+  EXPECT_EQ(restored.doc_token_frequency(), counts);
+  EXPECT_TRUE(restored.doc_frequency().empty());
+
+  model.train(Strings{"d", "o", "d"});
+  EXPECT_EQ(model.doc_token_frequency(), (TokenCounts{{"d", 2}, {"o", 5}, {"z", 1}}));
+  EXPECT_EQ(model.doc_frequency(), (TokenCounts{{"d", 4}, {"o", 1}, {"z", 0}}));
+  EXPECT_EQ(model.vocabulary_size(), 3u);
+
+  sum.drop_doc_frequency();
+  EXPECT_TRUE(sum.doc_frequency().empty());
+  EXPECT_EQ(sum.doc_token_frequency(), counts);
+  EXPECT_EQ(sum.model_text(true), sum.model_text());
+  sum.train(Strings{"d"});
+  EXPECT_EQ(sum.vocabulary_size(), 3u);
+  EXPECT_TRUE(sum.doc_frequency().empty());
 }
 
 TEST(BM25DocumentFrequency, MergeAndState) {

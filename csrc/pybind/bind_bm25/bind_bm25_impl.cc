@@ -118,7 +118,7 @@ never trained), normalised to sum to 1, in ascending token order.
         return "<pylumotext.BM25 b=" + py::repr(py::float_(bm25->b())).cast<std::string>() +
                " k1=" + py::repr(py::float_(bm25->k1())).cast<std::string>() +
                " documents=" + std::to_string(bm25->doc_count()) +
-               " vocabulary=" + std::to_string(bm25->doc_token_frequency().size()) + ">";
+               " vocabulary=" + std::to_string(bm25->vocabulary_size()) + ">";
       },
       R"doc(<pylumotext.BM25 b=... k1=... documents=... vocabulary=...>)doc");
 }

@@ -33,7 +33,7 @@ void BindBM25Model(py::module_& m) {
           "doc_length_average", [](py::handle self) { return ReadBM25(self).doc_length_average(); },
           "The average document length, in tokens.")
       .def(
-          "__len__", [](py::handle self) { return ReadBM25(self).doc_token_frequency().size(); },
+          "__len__", [](py::handle self) { return ReadBM25(self).vocabulary_size(); },
           R"doc(The number of distinct tokens counted.)doc")
       // len() alone would make an untrained model false, and `model or
       // BM25()` would drop it: a model is true whatever it holds.

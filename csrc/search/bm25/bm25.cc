@@ -64,28 +64,31 @@ int32_t Low32(int64_t value) {
 void AddWrapping(int32_t& count, int64_t amount) { count = Low32(count + amount); }
 
 // Adds one occurrence of every token of one document to the statistics,
-// and (given `holders`) one document to the document frequency of each
+// and (with `documents`) one document to the document frequency of each
 // distinct token. This gives the sums that adding the document's own counts
 // would, without building those counts. One reused key: a token already
-// counted costs a lookup and no allocation.
+// counted costs a lookup and no allocation. `vocabulary` counts the entries
+// newly counted.
 template <typename Token>
-void CountOccurrences(TokenCounts& counts, TokenCounts* holders, const Token* tokens,
-                      size_t count) {
+void CountOccurrences(StatisticsTable& table, size_t& vocabulary, bool documents,
+                      const Token* tokens, size_t count) {
   std::string key;
-  if (holders == nullptr) {
+  if (!documents) {
     for (size_t i = 0; i < count; ++i) {
       key.assign(tokens[i].data(), tokens[i].size());
-      AddWrapping(counts[key], 1);
+      TokenStatistics& entry = table[key];
+      AddWrapping(entry.occurrences, 1);
+      vocabulary += !entry.counted;
+      entry.counted = true;
     }
     return;
   }
-  // The document's distinct tokens are the distinct entries of `counts` its
+  // The document's distinct tokens are the distinct entries of `table` its
   // tokens reach (an unordered_map's entries keep their address as it
   // grows): a small open-addressing set of those addresses, reused by the
   // thread and left empty after every call, tells a first occurrence from
   // a repeat without hashing the token again.
-  using Entry = TokenCounts::value_type;
-  thread_local std::vector<Entry*> seen;
+  thread_local std::vector<TokenStatistics*> seen;
   thread_local std::vector<size_t> taken;
   int bits = 4;
   while ((size_t{1} << bits) < 2 * count) ++bits;
@@ -97,22 +100,25 @@ void CountOccurrences(TokenCounts& counts, TokenCounts* holders, const Token* to
       for (size_t slot : taken) seen[slot] = nullptr;
       // A long document's room is not kept for the thread's lifetime.
       if (seen.size() > (size_t{1} << 16)) {
-        std::vector<Entry*>().swap(seen);
+        std::vector<TokenStatistics*>().swap(seen);
         std::vector<size_t>().swap(taken);
       }
     }
   } emptied;
   for (size_t i = 0; i < count; ++i) {
     key.assign(tokens[i].data(), tokens[i].size());
-    Entry& entry = *counts.try_emplace(key).first;
-    AddWrapping(entry.second, 1);
+    TokenStatistics& entry = table[key];
+    AddWrapping(entry.occurrences, 1);
+    vocabulary += !entry.counted;
+    entry.counted = true;
     size_t slot = static_cast<size_t>(
         (reinterpret_cast<uintptr_t>(&entry) * uint64_t{0x9E3779B97F4A7C15}) >> (64 - bits));
     while (seen[slot] != nullptr && seen[slot] != &entry) slot = (slot + 1) & (slots - 1);
     if (seen[slot] != nullptr) continue;
     taken.push_back(slot);  // first, so that a slot filled is always emptied
     seen[slot] = &entry;
-    AddWrapping((*holders)[entry.first], 1);
+    AddWrapping(entry.documents, 1);
+    entry.held = true;
   }
 }
 
@@ -120,7 +126,7 @@ void CountOccurrences(TokenCounts& counts, TokenCounts* holders, const Token* to
 // padded and read as big-endian numbers, order the entries as the keys do
 // wherever they differ, so most comparisons stay inside the array.
 struct SortedEntry {
-  explicit SortedEntry(const TokenCounts::value_type& entry) : item(&entry) {
+  explicit SortedEntry(const StatisticsTable::value_type& entry) : item(&entry) {
     const std::string& key = entry.first;
     for (size_t i = 0; i < 16 && i < key.size(); ++i) {
       const uint64_t byte = static_cast<unsigned char>(key[i]);
@@ -135,7 +141,7 @@ struct SortedEntry {
 
   uint64_t head = 0;
   uint64_t tail = 0;
-  const TokenCounts::value_type* item;
+  const StatisticsTable::value_type* item;
 };
 
 // The members the model file writes as doubles must stay finite: the file
@@ -207,8 +213,7 @@ void BM25::train(const std::vector<std::vector<long long>>& tokens_vec) {
 
 void BM25::train(const std::string_view* tokens, size_t count) {
   if (count == 0) throw std::runtime_error(kEmptyTraining);
-  CountOccurrences(_doc_token_frequency, _doc_frequency_known ? &_doc_frequency : nullptr, tokens,
-                   count);
+  CountOccurrences(_statistics, _vocabulary_size, _doc_frequency_known, tokens, count);
   _add_document(static_cast<int64_t>(count));
 }
 
@@ -217,8 +222,14 @@ void BM25::add_counts(const std::string_view* tokens, const uint32_t* counts,
   std::string key;
   for (size_t i = 0; i < n; ++i) {
     key.assign(tokens[i].data(), tokens[i].size());
-    AddWrapping(_doc_token_frequency[key], counts[i]);
-    if (_doc_frequency_known) AddWrapping(_doc_frequency[key], holders[i]);
+    TokenStatistics& entry = _statistics[key];
+    AddWrapping(entry.occurrences, counts[i]);
+    _vocabulary_size += !entry.counted;
+    entry.counted = true;
+    if (_doc_frequency_known) {
+      AddWrapping(entry.documents, holders[i]);
+      entry.held = true;
+    }
   }
   _add_documents(documents, length);
 }
@@ -239,17 +250,22 @@ void BM25::_add_documents(uint32_t documents, uint64_t length) {
 
 void BM25::_train(const std::vector<std::string>& tokens) {
   if (tokens.empty()) return;
-  CountOccurrences(_doc_token_frequency, _doc_frequency_known ? &_doc_frequency : nullptr,
-                   tokens.data(), tokens.size());
+  CountOccurrences(_statistics, _vocabulary_size, _doc_frequency_known, tokens.data(),
+                   tokens.size());
   _add_document(static_cast<int64_t>(tokens.size()));
 }
 
 void BM25::_train(const std::vector<long long>& tokens) {
   if (tokens.empty()) return;
   for (const auto& kv : _token_frequency(tokens)) {
-    const std::string key = std::to_string(kv.first);
-    AddWrapping(_doc_token_frequency[key], kv.second);
-    if (_doc_frequency_known) AddWrapping(_doc_frequency[key], 1);
+    TokenStatistics& entry = _statistics[std::to_string(kv.first)];
+    AddWrapping(entry.occurrences, kv.second);
+    _vocabulary_size += !entry.counted;
+    entry.counted = true;
+    if (_doc_frequency_known) {
+      AddWrapping(entry.documents, 1);
+      entry.held = true;
+    }
   }
   _add_document(static_cast<int64_t>(tokens.size()));
 }
@@ -276,9 +292,9 @@ void BM25::_check_ready() const {
 }
 
 double BM25::idf(const std::string& token) const {
-  const auto it = _doc_token_frequency.find(token);
-  const bool seen = it != _doc_token_frequency.end();
-  return scoring::OccurrenceIdf(_doc_count, seen, seen ? it->second : 0);
+  const auto it = _statistics.find(token);
+  const bool seen = it != _statistics.end() && it->second.counted;
+  return scoring::OccurrenceIdf(_doc_count, seen, seen ? it->second.occurrences : 0);
 }
 
 double BM25::document_idf(const std::string& token) const {
@@ -287,8 +303,10 @@ double BM25::document_idf(const std::string& token) const {
         "BM25 has no document frequencies: it was loaded from a model file (or state) "
         "without \"_doc_frequency\"");
   }
-  const auto it = _doc_frequency.find(token);
-  const uint32_t df = it == _doc_frequency.end() ? 0u : static_cast<uint32_t>(it->second);
+  const auto it = _statistics.find(token);
+  const uint32_t df = it == _statistics.end() || !it->second.held
+                          ? 0u
+                          : static_cast<uint32_t>(it->second.documents);
   return scoring::DocumentIdf(static_cast<uint32_t>(_doc_count), df);
 }
 
@@ -327,19 +345,22 @@ void BM25::dump(const std::string& path, bool with_doc_frequency) const {
 
 namespace {
 
-// The members of a statistics object, one a line at depth 2, in key order.
-void AppendCounts(std::string& out, const TokenCounts& counts) {
-  std::vector<SortedEntry> entries;
-  entries.reserve(counts.size());
-  for (const auto& entry : counts) entries.emplace_back(entry);
-  std::sort(entries.begin(), entries.end());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) out += ",\n";
+// The members of a statistics object, one a line at depth 2: `count` of
+// each sorted entry that `holds`.
+template <typename Holds, typename Count>
+void AppendCounts(std::string& out, const std::vector<SortedEntry>& entries, Holds holds,
+                  Count count) {
+  bool first = true;
+  for (const SortedEntry& sorted : entries) {
+    const TokenStatistics& entry = sorted.item->second;
+    if (!holds(entry)) continue;
+    if (!first) out += ",\n";
+    first = false;
     out += "    \"";
-    json::AppendEscaped(out, entries[i].item->first);
+    json::AppendEscaped(out, sorted.item->first);
     out += "\" : ";
     char digits[16];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, entries[i].item->second).ptr);
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, count(entry)).ptr);
   }
 }
 
@@ -357,18 +378,30 @@ std::string BM25::model_text(bool with_doc_frequency) const {
     number = value;
     return number.dump();
   };
+  // One sort serves both objects: they list their tokens in the same order.
+  std::vector<SortedEntry> entries;
+  entries.reserve(_statistics.size());
+  for (const auto& entry : _statistics) {
+    if (entry.second.counted || (with_doc_frequency && entry.second.held)) {
+      entries.emplace_back(entry);
+    }
+  }
+  std::sort(entries.begin(), entries.end());
   std::string out;
-  const size_t entries = _doc_token_frequency.size() + (with_doc_frequency ? _doc_frequency.size() : 0);
-  out.reserve(200 + entries * 24);
+  out.reserve(200 + entries.size() * (with_doc_frequency ? 48 : 24));
   out += "{\n  \"_b\" : " + number(_b) + ",\n  \"_doc_count\" : " + std::to_string(_doc_count);
   if (with_doc_frequency) {
     out += ",\n  \"_doc_frequency\" : {\n";
-    AppendCounts(out, _doc_frequency);
+    AppendCounts(
+        out, entries, [](const TokenStatistics& entry) { return entry.held; },
+        [](const TokenStatistics& entry) { return entry.documents; });
     out += "\n  }";
   }
   out += ",\n  \"_doc_length_average\" : " + number(_doc_length_average) +
          ",\n  \"_doc_token_frequency\" : {\n";
-  AppendCounts(out, _doc_token_frequency);
+  AppendCounts(
+      out, entries, [](const TokenStatistics& entry) { return entry.counted; },
+      [](const TokenStatistics& entry) { return entry.occurrences; });
   out += "\n  },\n  \"_k1\" : " + number(_k1) + "\n}";
   return out;
 }
@@ -386,10 +419,13 @@ void BM25::load(const std::string& text) {
 
   const json::JSON& counts = root["_doc_token_frequency"];
   const auto& entries = counts.Entries();
-  _doc_token_frequency.reserve(_doc_token_frequency.size() + entries.size());
+  _statistics.reserve(_statistics.size() + entries.size());
   for (const auto& entry : entries) {
     const int64_t count = entry.second.AsInteger(ok);
-    _doc_token_frequency[entry.first] = Low32(count);
+    TokenStatistics& stored = _statistics[entry.first];
+    stored.occurrences = Low32(count);
+    _vocabulary_size += !stored.counted;
+    stored.counted = true;
     if (!ok) throw std::runtime_error("load doc_token_frequency failed");
   }
 
@@ -406,15 +442,51 @@ void BM25::load(const std::string& text) {
 
   const json::JSON& holders = root["_doc_frequency"];
   if (holders.kind() != json::JSON::Kind::Object) {
-    _doc_frequency_known = false;
+    drop_doc_frequency();
     return;
   }
-  const auto& holder_entries = holders.Entries();
-  _doc_frequency.reserve(_doc_frequency.size() + holder_entries.size());
-  for (const auto& entry : holder_entries) {
+  // Frequencies already forgotten stay so; the members are checked all the
+  // same.
+  for (const auto& entry : holders.Entries()) {
     const int64_t count = entry.second.AsInteger(ok);
-    _doc_frequency[entry.first] = Low32(count);
+    if (_doc_frequency_known) {
+      TokenStatistics& stored = _statistics[entry.first];
+      stored.documents = Low32(count);
+      stored.held = true;
+    }
     if (!ok) throw std::runtime_error("load doc_frequency failed");
+  }
+}
+
+TokenCounts BM25::doc_token_frequency() const {
+  TokenCounts counts;
+  counts.reserve(_vocabulary_size);
+  for (const auto& entry : _statistics) {
+    if (entry.second.counted) counts.emplace(entry.first, entry.second.occurrences);
+  }
+  return counts;
+}
+
+TokenCounts BM25::doc_frequency() const {
+  TokenCounts holders;
+  if (!_doc_frequency_known) return holders;
+  for (const auto& entry : _statistics) {
+    if (entry.second.held) holders.emplace(entry.first, entry.second.documents);
+  }
+  return holders;
+}
+
+void BM25::drop_doc_frequency() {
+  if (!_doc_frequency_known) return;
+  _doc_frequency_known = false;
+  for (auto it = _statistics.begin(); it != _statistics.end();) {
+    if (!it->second.counted) {
+      it = _statistics.erase(it);
+      continue;
+    }
+    it->second.documents = 0;
+    it->second.held = false;
+    ++it;
   }
 }
 

@@ -18,8 +18,24 @@
 
 namespace lumo::typing::text {
 
-// Token text -> occurrence count.
+// Token text -> a count (of occurrences, or of documents).
 using TokenCounts = std::unordered_map<std::string, int32_t>;
+
+// What a model holds of one token. Both counts are 32-bit and wrap as
+// training does. The flags tell a count held from one never set, as the
+// two objects of a model file may list different tokens: a token read only
+// among the document frequencies is not part of the vocabulary, and each
+// object is written back with exactly the tokens it was read with.
+struct TokenStatistics {
+  int32_t occurrences = 0;
+  int32_t documents = 0;  // documents holding the token
+  bool counted = false;   // occurrences held: the token is in the vocabulary
+  bool held = false;      // documents held
+};
+
+// Token text -> its statistics: one entry, found by one lookup, for both
+// counts.
+using StatisticsTable = std::unordered_map<std::string, TokenStatistics>;
 
 class BM25 {
  public:
@@ -154,17 +170,17 @@ class BM25 {
   int32_t doc_count() const { return _doc_count; }
   int64_t doc_length_total() const { return _doc_length_total; }
   double doc_length_average() const { return _doc_length_average; }
-  const TokenCounts& doc_token_frequency() const { return _doc_token_frequency; }
-  // Token -> number of trained documents holding it; meaningful only while
-  // has_doc_frequency().
-  const TokenCounts& doc_frequency() const { return _doc_frequency; }
+  // The number of distinct tokens counted (the vocabulary).
+  size_t vocabulary_size() const { return _vocabulary_size; }
+  // Copies, for tests and tools: token -> occurrences over the vocabulary,
+  // and token -> number of trained documents holding it (empty unless
+  // has_doc_frequency()).
+  TokenCounts doc_token_frequency() const;
+  TokenCounts doc_frequency() const;
   bool has_doc_frequency() const { return _doc_frequency_known; }
   // Forgets the document frequencies, for a training that cannot keep them
   // exact (a document counted in parts).
-  void drop_doc_frequency() {
-    _doc_frequency_known = false;
-    TokenCounts().swap(_doc_frequency);
-  }
+  void drop_doc_frequency();
 
   // The steps of train(), one document each; an empty list changes nothing.
   void _train(const std::vector<std::string>& tokens);
@@ -184,8 +200,8 @@ class BM25 {
   int32_t _doc_count = 0;
   int64_t _doc_length_total = 0;
   double _doc_length_average = 0.0;
-  TokenCounts _doc_token_frequency;
-  TokenCounts _doc_frequency;
+  StatisticsTable _statistics;
+  size_t _vocabulary_size = 0;  // entries counted
   bool _doc_frequency_known = true;
 };
 

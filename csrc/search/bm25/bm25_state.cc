@@ -60,20 +60,22 @@ void BM25::merge(const BM25& other) {
     merge(copy);
     return;
   }
-  _doc_token_frequency.reserve(std::max(_doc_token_frequency.size(),
-                                        other._doc_token_frequency.size()));
-  for (const auto& entry : other._doc_token_frequency) {
-    int32_t& count = _doc_token_frequency[entry.first];
-    count = AddWrapping32(count, entry.second);
-  }
-  _doc_frequency_known = _doc_frequency_known && other._doc_frequency_known;
-  if (_doc_frequency_known) {
-    for (const auto& entry : other._doc_frequency) {
-      int32_t& count = _doc_frequency[entry.first];
-      count = AddWrapping32(count, entry.second);
+  if (!other._doc_frequency_known) drop_doc_frequency();
+  const bool documents = _doc_frequency_known;
+  _statistics.reserve(std::max(_statistics.size(), other._statistics.size()));
+  for (const auto& entry : other._statistics) {
+    const TokenStatistics& from = entry.second;
+    if (!from.counted && !(documents && from.held)) continue;
+    TokenStatistics& to = _statistics[entry.first];
+    if (from.counted) {
+      to.occurrences = AddWrapping32(to.occurrences, from.occurrences);
+      _vocabulary_size += !to.counted;
+      to.counted = true;
     }
-  } else {
-    TokenCounts().swap(_doc_frequency);
+    if (documents && from.held) {
+      to.documents = AddWrapping32(to.documents, from.documents);
+      to.held = true;
+    }
   }
   _doc_count = AddWrapping32(_doc_count, other._doc_count);
   _doc_length_total = static_cast<int64_t>(static_cast<uint64_t>(_doc_length_total) +
@@ -82,10 +84,11 @@ void BM25::merge(const BM25& other) {
 }
 
 std::string BM25::state() const {
-  std::vector<const TokenCounts::value_type*> entries;
-  entries.reserve(_doc_token_frequency.size());
+  std::vector<const StatisticsTable::value_type*> entries;
+  entries.reserve(_vocabulary_size);
   size_t size = kHeaderSize;
-  for (const auto& entry : _doc_token_frequency) {
+  for (const auto& entry : _statistics) {
+    if (!entry.second.counted) continue;
     if (entry.first.size() > UINT32_MAX) throw std::length_error("BM25 token too long");
     entries.push_back(&entry);
     size += 4 + entry.first.size() + 8;
@@ -107,13 +110,10 @@ std::string BM25::state() const {
   for (const auto* entry : entries) {
     PutBits(out, entry->first.size(), 4);
     out.append(entry->first);
-    PutBits(out, static_cast<uint32_t>(entry->second), 4);
-    uint32_t holders = 0;
-    if (_doc_frequency_known) {
-      const auto found = _doc_frequency.find(entry->first);
-      if (found != _doc_frequency.end()) holders = static_cast<uint32_t>(found->second);
-    }
-    PutBits(out, holders, 4);
+    const TokenStatistics& statistics = entry->second;
+    PutBits(out, static_cast<uint32_t>(statistics.occurrences), 4);
+    const bool held = _doc_frequency_known && statistics.held;
+    PutBits(out, held ? static_cast<uint32_t>(statistics.documents) : 0u, 4);
   }
   return out;
 }
@@ -136,18 +136,23 @@ void BM25::set_state(std::string_view state) {
   const uint64_t n = reader.Bits(8);
   // Each entry takes at least 8 (or 12) bytes: a count beyond that is a lie.
   if (n > reader.left() / (versioned ? 12 : 8)) InvalidState();
-  TokenCounts counts;
-  TokenCounts holders;
-  counts.reserve(static_cast<size_t>(n));
-  if (known) holders.reserve(static_cast<size_t>(n));
+  StatisticsTable statistics;
+  statistics.reserve(static_cast<size_t>(n));
   for (uint64_t i = 0; i < n; ++i) {
     const size_t length = static_cast<size_t>(reader.Bits(4));
     const std::string_view key = reader.Take(length);
-    const auto count = static_cast<int32_t>(static_cast<uint32_t>(reader.Bits(4)));
-    if (!counts.emplace(key, count).second) InvalidState();
-    if (!versioned) continue;
-    const auto held = static_cast<int32_t>(static_cast<uint32_t>(reader.Bits(4)));
-    if (known && held != 0) holders.emplace(key, held);
+    TokenStatistics entry;
+    entry.occurrences = static_cast<int32_t>(static_cast<uint32_t>(reader.Bits(4)));
+    entry.counted = true;
+    if (versioned) {
+      const auto held = static_cast<int32_t>(static_cast<uint32_t>(reader.Bits(4)));
+      // A document frequency of 0 is one never counted.
+      if (known && held != 0) {
+        entry.documents = held;
+        entry.held = true;
+      }
+    }
+    if (!statistics.emplace(key, entry).second) InvalidState();
   }
   if (reader.left() != 0) InvalidState();
 
@@ -156,8 +161,8 @@ void BM25::set_state(std::string_view state) {
   _doc_count = doc_count;
   _doc_length_total = total;
   _doc_length_average = average;
-  _doc_token_frequency.swap(counts);
-  _doc_frequency.swap(holders);
+  _statistics.swap(statistics);
+  _vocabulary_size = _statistics.size();
   _doc_frequency_known = known == 1;
 }
 
