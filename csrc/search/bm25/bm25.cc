@@ -87,24 +87,24 @@ void CountOccurrences(StatisticsTable& table, size_t& vocabulary, bool documents
   // tokens reach (an unordered_map's entries keep their address as it
   // grows): a small open-addressing set of those addresses, reused by the
   // thread and left empty after every call, tells a first occurrence from
-  // a repeat without hashing the token again.
+  // a repeat without hashing the token again. First or repeat is not known
+  // in advance, so it is counted without a branch on it; the set's slots
+  // are emptied whole at the end (a few per token).
   thread_local std::vector<TokenStatistics*> seen;
-  thread_local std::vector<size_t> taken;
   int bits = 4;
   while ((size_t{1} << bits) < 2 * count) ++bits;
   const size_t slots = size_t{1} << bits;
   if (seen.size() < slots) seen.assign(slots, nullptr);
-  taken.clear();
+  TokenStatistics** const set = seen.data();
   struct Emptied {
+    TokenStatistics** set;
+    size_t slots;
     ~Emptied() {
-      for (size_t slot : taken) seen[slot] = nullptr;
+      std::fill(set, set + slots, nullptr);
       // A long document's room is not kept for the thread's lifetime.
-      if (seen.size() > (size_t{1} << 16)) {
-        std::vector<TokenStatistics*>().swap(seen);
-        std::vector<size_t>().swap(taken);
-      }
+      if (seen.size() > (size_t{1} << 16)) std::vector<TokenStatistics*>().swap(seen);
     }
-  } emptied;
+  } emptied{set, slots};
   for (size_t i = 0; i < count; ++i) {
     key.assign(tokens[i].data(), tokens[i].size());
     TokenStatistics& entry = table[key];
@@ -113,12 +113,12 @@ void CountOccurrences(StatisticsTable& table, size_t& vocabulary, bool documents
     entry.counted = true;
     size_t slot = static_cast<size_t>(
         (reinterpret_cast<uintptr_t>(&entry) * uint64_t{0x9E3779B97F4A7C15}) >> (64 - bits));
-    while (seen[slot] != nullptr && seen[slot] != &entry) slot = (slot + 1) & (slots - 1);
-    if (seen[slot] != nullptr) continue;
-    taken.push_back(slot);  // first, so that a slot filled is always emptied
-    seen[slot] = &entry;
-    AddWrapping(entry.documents, 1);
-    entry.held = true;
+    // Both tests evaluated: the loop's branch is taken only on a collision.
+    while ((set[slot] != nullptr) & (set[slot] != &entry)) slot = (slot + 1) & (slots - 1);
+    const bool first = set[slot] == nullptr;
+    set[slot] = &entry;
+    AddWrapping(entry.documents, first);
+    entry.held = entry.held || first;
   }
 }
 
