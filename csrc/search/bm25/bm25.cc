@@ -190,6 +190,7 @@ void CheckCounts(json::JSON& root) {
 }  // namespace
 
 BM25::BM25(double b, double k1) : _b(b), _k1(k1) {
+  _statistics.max_load_factor(kMaxLoadFactor);
   CheckFinite(b, kInfiniteB);
   CheckFinite(k1, kInfiniteK1);
 }

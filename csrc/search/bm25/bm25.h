@@ -200,6 +200,9 @@ class BM25 {
   int32_t _doc_count = 0;
   int64_t _doc_length_total = 0;
   double _doc_length_average = 0.0;
+  // Every training occurrence is a lookup: short chains pay for the
+  // buckets they take.
+  static constexpr float kMaxLoadFactor = 0.5f;
   StatisticsTable _statistics;
   size_t _vocabulary_size = 0;  // entries counted
   bool _doc_frequency_known = true;

@@ -137,6 +137,7 @@ void BM25::set_state(std::string_view state) {
   // Each entry takes at least 8 (or 12) bytes: a count beyond that is a lie.
   if (n > reader.left() / (versioned ? 12 : 8)) InvalidState();
   StatisticsTable statistics;
+  statistics.max_load_factor(kMaxLoadFactor);
   statistics.reserve(static_cast<size_t>(n));
   for (uint64_t i = 0; i < n; ++i) {
     const size_t length = static_cast<size_t>(reader.Bits(4));
