@@ -64,16 +64,16 @@ int32_t Low32(int64_t value) {
 void AddWrapping(int32_t& count, int64_t amount) { count = Low32(count + amount); }
 
 // Adds one occurrence of every token of one document to the statistics,
-// and (with `documents`) one document to the document frequency of each
-// distinct token. This gives the sums that adding the document's own counts
-// would, without building those counts. One reused key: a token already
-// counted costs a lookup and no allocation. `vocabulary` counts the entries
-// newly counted.
+// and (given `last_document`, the number of the last document counted) one
+// document to the document frequency of each distinct token. This gives the
+// sums that adding the document's own counts would, without building those
+// counts. One reused key: a token already counted costs a lookup and no
+// allocation. `vocabulary` counts the entries newly counted.
 template <typename Token>
-void CountOccurrences(StatisticsTable& table, size_t& vocabulary, bool documents,
+void CountOccurrences(StatisticsTable& table, size_t& vocabulary, uint64_t* last_document,
                       const Token* tokens, size_t count) {
   std::string key;
-  if (!documents) {
+  if (last_document == nullptr) {
     for (size_t i = 0; i < count; ++i) {
       key.assign(tokens[i].data(), tokens[i].size());
       TokenStatistics& entry = table[key];
@@ -83,40 +83,18 @@ void CountOccurrences(StatisticsTable& table, size_t& vocabulary, bool documents
     }
     return;
   }
-  // The document's distinct tokens are the distinct entries of `table` its
-  // tokens reach (an unordered_map's entries keep their address as it
-  // grows): a small open-addressing set of those addresses, reused by the
-  // thread and left empty after every call, tells a first occurrence from
-  // a repeat without hashing the token again. First or repeat is not known
-  // in advance, so it is counted without a branch on it; the set's slots
-  // are emptied whole at the end (a few per token).
-  thread_local std::vector<TokenStatistics*> seen;
-  int bits = 4;
-  while ((size_t{1} << bits) < 2 * count) ++bits;
-  const size_t slots = size_t{1} << bits;
-  if (seen.size() < slots) seen.assign(slots, nullptr);
-  TokenStatistics** const set = seen.data();
-  struct Emptied {
-    TokenStatistics** set;
-    size_t slots;
-    ~Emptied() {
-      std::fill(set, set + slots, nullptr);
-      // A long document's room is not kept for the thread's lifetime.
-      if (seen.size() > (size_t{1} << 16)) std::vector<TokenStatistics*>().swap(seen);
-    }
-  } emptied{set, slots};
+  // Each entry keeps the number of the last document that reached it: its
+  // first occurrence in this one finds another number.
+  const uint64_t document = ++*last_document;
   for (size_t i = 0; i < count; ++i) {
     key.assign(tokens[i].data(), tokens[i].size());
     TokenStatistics& entry = table[key];
     AddWrapping(entry.occurrences, 1);
     vocabulary += !entry.counted;
     entry.counted = true;
-    size_t slot = static_cast<size_t>(
-        (reinterpret_cast<uintptr_t>(&entry) * uint64_t{0x9E3779B97F4A7C15}) >> (64 - bits));
-    // Both tests evaluated: the loop's branch is taken only on a collision.
-    while ((set[slot] != nullptr) & (set[slot] != &entry)) slot = (slot + 1) & (slots - 1);
-    const bool first = set[slot] == nullptr;
-    set[slot] = &entry;
+    // Counted without a branch: first or repeat is not known in advance.
+    const bool first = entry.last_document != document;
+    entry.last_document = document;
     AddWrapping(entry.documents, first);
     entry.held = entry.held || first;
   }
@@ -214,7 +192,8 @@ void BM25::train(const std::vector<std::vector<long long>>& tokens_vec) {
 
 void BM25::train(const std::string_view* tokens, size_t count) {
   if (count == 0) throw std::runtime_error(kEmptyTraining);
-  CountOccurrences(_statistics, _vocabulary_size, _doc_frequency_known, tokens, count);
+  CountOccurrences(_statistics, _vocabulary_size, _doc_frequency_known ? &_last_document : nullptr,
+                   tokens, count);
   _add_document(static_cast<int64_t>(count));
 }
 
@@ -251,8 +230,8 @@ void BM25::_add_documents(uint32_t documents, uint64_t length) {
 
 void BM25::_train(const std::vector<std::string>& tokens) {
   if (tokens.empty()) return;
-  CountOccurrences(_statistics, _vocabulary_size, _doc_frequency_known, tokens.data(),
-                   tokens.size());
+  CountOccurrences(_statistics, _vocabulary_size, _doc_frequency_known ? &_last_document : nullptr,
+                   tokens.data(), tokens.size());
   _add_document(static_cast<int64_t>(tokens.size()));
 }
 

@@ -29,8 +29,12 @@ using TokenCounts = std::unordered_map<std::string, int32_t>;
 struct TokenStatistics {
   int32_t occurrences = 0;
   int32_t documents = 0;  // documents holding the token
-  bool counted = false;   // occurrences held: the token is in the vocabulary
-  bool held = false;      // documents held
+  // Training's number of the last document that counted the token (0:
+  // none), which tells a document's first occurrence from a repeat. 64
+  // bits: the numbers never run out.
+  uint64_t last_document = 0;
+  bool counted = false;  // occurrences held: the token is in the vocabulary
+  bool held = false;     // documents held
 };
 
 // Token text -> its statistics: one entry, found by one lookup, for both
@@ -205,6 +209,7 @@ class BM25 {
   static constexpr float kMaxLoadFactor = 0.5f;
   StatisticsTable _statistics;
   size_t _vocabulary_size = 0;  // entries counted
+  uint64_t _last_document = 0;  // numbers the string documents counted
   bool _doc_frequency_known = true;
 };
 
