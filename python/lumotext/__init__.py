@@ -111,6 +111,9 @@ _FILES = {
                                      stop_word_path="both/stop_words.txt"),
 }
 
+# The data images the build writes beside the bundled files, by script.
+_IMAGES = {"simplified": "dict.image"}
+
 
 def default_paths(script: str = "simplified") -> DataPaths:
     """Paths of the bundled dictionary, HMM model, user dictionary, idf table
@@ -202,7 +205,12 @@ def load_default(user_dict: Union[None, str, bytes, "os.PathLike[str]",
                 f.write("\n".join(lines) + "\n")
             user_argument = user_dict_argument(
                 ([user_argument] if user_argument else []) + [words_file])
-        jieba = pylumotext.Jieba(dict_path, hmm_path, user_argument, idf_path, stop_path)
+        # The build's image of the script's data stands in for its
+        # dictionary and HMM while the files hold what it was made from;
+        # without it (or with other files) they are read as text.
+        image = os.path.join(DATA_DIR, _IMAGES[script]) if script in _IMAGES else ""
+        jieba = pylumotext.Jieba._with_image(image, dict_path, hmm_path, user_argument, idf_path,
+                                             stop_path)
     finally:
         if words_file is not None:
             os.unlink(words_file)

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "pybind/fs_path.h"
 #include "pybind/init_once.h"
 
 namespace lumo::typing::text::pybind {
@@ -161,7 +162,8 @@ py::object Origin(const char* name) {
 
 std::shared_ptr<Jieba> MakeJieba(const std::string& dict_path, const std::string& hmm_path,
                                  const std::string& user_dict_path, const std::string& idf_path,
-                                 const std::string& stop_word_path) {
+                                 const std::string& stop_word_path,
+                                 const std::string& image_path) {
   const std::string cwd = CurrentDirectory();
   // Taken before the files are read: a file changed during the load then
   // shows as changed.
@@ -173,7 +175,7 @@ std::shared_ptr<Jieba> MakeJieba(const std::string& dict_path, const std::string
                       IdentitiesOf(stop_word_path, nullptr)},
                      nullptr};
   std::unique_ptr<Jieba> jieba(
-      new Jieba(dict_path, hmm_path, user_dict_path, idf_path, stop_word_path));
+      new Jieba(dict_path, hmm_path, user_dict_path, idf_path, stop_word_path, image_path));
 #ifdef __GLIBC__
   // The load's working storage, freed now, goes back to the system rather
   // than stay with the process: the helper threads that read the files
@@ -208,6 +210,17 @@ void BindJiebaSource(py::module_& m) {
              return Origin("repr_jieba")(self, Paths(self));
            },
            R"doc(<pylumotext.Jieba default data, ...> or <pylumotext.Jieba dict_path=... ...>)doc")
+      .def_static(
+          "_with_image",
+          [](const FsPath& image_path, const FsPath& dict_path, const FsPath& hmm_path,
+             const FsPath& user_dict_path, const FsPath& idf_path, const FsPath& stop_word_path) {
+            return MakeJieba(dict_path.bytes, hmm_path.bytes, user_dict_path.bytes, idf_path.bytes,
+                             stop_word_path.bytes, image_path.bytes);
+          },
+          py::arg("image_path"), py::arg("dict_path"), py::arg("hmm_path"),
+          py::arg("user_dict_path"), py::arg("idf_path"), py::arg("stop_word_path"),
+          R"doc(Jieba(dict_path, ...), the dictionary and the HMM taken from the data image at
+image_path while it matches the files (lumotext.load_default's load).)doc")
       // The facade is read-only: a copy may be the object itself.
       .def("__copy__", [](py::object self) { return self; }, R"doc(The Jieba itself: it never changes.)doc")
       .def(

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -42,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "tokenizer/jieba/ImageIO.hpp"
 #include "tokenizer/jieba/Trie.hpp"
 #include "tokenizer/jieba/Unicode.hpp"
 #include "tokenizer/jieba/limonp/Logging.hpp"
@@ -65,8 +67,51 @@ class DictTrie {
     Init(dict_path, user_dict_path, option);
   }
 
+  // The dictionary that Save wrote; throws BadImage for one that is not
+  // whole.
+  explicit DictTrie(ImageReader& in) { Load(in); }
+
   DictTrie(const DictTrie&) = delete;
   DictTrie& operator=(const DictTrie&) = delete;
+  // The entries' storage moves with the list, so the trie's pointers into
+  // it stay valid.
+  DictTrie(DictTrie&&) = default;
+
+  // Writes the entries, the weights and the trie for the constructor above.
+  void Save(ImageWriter& out) const {
+    const size_t n = static_node_infos_.size();
+    std::vector<uint32_t> lengths(n);
+    std::vector<uint32_t> runes;
+    std::vector<double> weights(n);
+    std::vector<uint32_t> tag_lengths(n);
+    std::vector<uint8_t> tags;
+    for (size_t i = 0; i < n; ++i) {
+      const DictUnit& unit = static_node_infos_[i];
+      lengths[i] = static_cast<uint32_t>(unit.runes.size());
+      runes.insert(runes.end(), unit.runes.begin(), unit.runes.end());
+      weights[i] = unit.weight;
+      tag_lengths[i] = static_cast<uint32_t>(unit.tag.size());
+      tags.insert(tags.end(), unit.tag.begin(), unit.tag.end());
+    }
+    const size_t entries = out.BeginSection();
+    out.PutArray(lengths);
+    out.PutArray(runes);
+    out.PutArray(weights);
+    out.PutArray(tag_lengths);
+    out.PutArray(tags);
+    out.Put(freq_total_);
+    out.Put(weight_min_);
+    out.Put(weight_max_);
+    out.Put(weight_median_);
+    out.Put(user_word_weight_);
+    std::vector<uint32_t> singles(user_single_runes_.begin(), user_single_runes_.end());
+    std::sort(singles.begin(), singles.end());
+    out.PutArray(singles);
+    out.EndSection(entries);
+    const size_t trie = out.BeginSection();
+    word_trie_->Save(out, static_node_infos_);
+    out.EndSection(trie);
+  }
 
   // Members go in reverse order of declaration: the trie before the entries
   // it points into.
@@ -118,6 +163,58 @@ class DictTrie {
     if (!user_dict_path.empty()) LoadUserDict(user_dict_path);
     Shrink(static_node_infos_);
     CreateTrie(static_node_infos_);
+  }
+
+  // The entries are filled here while their trie is read on another
+  // thread: it needs only their addresses, which are fixed once the list's
+  // storage is reserved.
+  void Load(ImageReader& image) {
+    ImageReader in = image.Section();
+    ImageReader trie_in = image.Section();
+    size_t n = 0, rune_count = 0, count = 0, tag_bytes = 0;
+    const char* lengths = in.GetArray<uint32_t>(n);
+    const char* runes = in.GetArray<uint32_t>(rune_count);
+    const char* weights = in.GetArray<double>(count, n);
+    if (count != n) throw BadImage("dictionary weights");
+    const char* tag_lengths = in.GetArray<uint32_t>(count, n);
+    if (count != n) throw BadImage("dictionary tags");
+    const char* tags = in.GetArray<uint8_t>(tag_bytes);
+    static_node_infos_.reserve(n);
+    const DictUnit* const units = static_node_infos_.data();
+    auto trie = LoadAside(
+        [&trie_in, units, n] { return std::unique_ptr<Trie>(new Trie(trie_in, units, n)); });
+    size_t rune_at = 0, tag_at = 0;
+    DictUnit unit;
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t length, tag_length;
+      std::memcpy(&length, lengths + 4 * i, 4);
+      std::memcpy(&tag_length, tag_lengths + 4 * i, 4);
+      if (length > MAX_WORD_RUNES || length > rune_count - rune_at ||
+          tag_length > tag_bytes - tag_at) {
+        throw BadImage("dictionary entry out of range");
+      }
+      static_node_infos_.push_back(unit);
+      DictUnit& entry = static_node_infos_.back();
+      entry.runes.reserve(length);
+      for (uint32_t k = 0; k < length; ++k) {
+        uint32_t rune;
+        std::memcpy(&rune, runes + 4 * (rune_at + k), 4);
+        entry.runes.push_back(rune);
+      }
+      rune_at += length;
+      std::memcpy(&entry.weight, weights + 8 * i, 8);
+      entry.tag.assign(tags + tag_at, tag_length);
+      tag_at += tag_length;
+    }
+    freq_total_ = in.Get<double>();
+    weight_min_ = in.Get<double>();
+    weight_max_ = in.Get<double>();
+    weight_median_ = in.Get<double>();
+    user_word_weight_ = in.Get<double>();
+    std::vector<uint32_t> singles;
+    in.CopyArray(singles);
+    user_single_runes_.insert(singles.begin(), singles.end());
+    word_trie_ = trie.get();
   }
 
   void LoadDict(const std::string& path) {

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "tokenizer/jieba/ImageIO.hpp"
 #include "tokenizer/jieba/Unicode.hpp"
 #include "tokenizer/jieba/limonp/Logging.hpp"
 #include "tokenizer/jieba/limonp/StringUtil.hpp"
@@ -157,6 +158,55 @@ class RuneHashMap {
     }
   }
 
+  // The map as a data image holds it: the slot count, then each used slot
+  // (index, key, value by put_value(out, value)) in slot order, so that it
+  // comes back slot for slot.
+  template <class PutValue>
+  void Save(ImageWriter& out, PutValue put_value) const {
+    out.Put(static_cast<uint64_t>(slots_.size()));
+    out.Put(static_cast<uint64_t>(used_));
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i].first == kEmptyKey) continue;
+      out.Put(static_cast<uint32_t>(i));
+      out.Put(slots_[i].first);
+      put_value(out, slots_[i].second);
+    }
+    out.Put(static_cast<uint8_t>(has_empty_key_));
+    if (has_empty_key_) put_value(out, empty_key_entry_.second);
+  }
+
+  // The map Save wrote, values by get_value(in); throws BadImage for a map
+  // that is not whole or whose slots a lookup could run through endlessly.
+  template <class GetValue>
+  void Load(ImageReader& in, GetValue get_value) {
+    clear();
+    const uint64_t capacity = in.Get<uint64_t>();
+    const uint64_t used = in.Get<uint64_t>();
+    // At most half full, so every probe run ends at a free slot; and not so
+    // sparse that a damaged count asks for a huge table.
+    if ((capacity & (capacity - 1)) != 0 || used * 2 > capacity ||
+        capacity > 64 * (used + 16) ||
+        used > in.Left() / (2 * sizeof(uint32_t))) {
+      throw BadImage("emission map size");
+    }
+    slots_.assign(static_cast<size_t>(capacity), value_type(kEmptyKey, V()));
+    size_t next = 0;  // slots come in increasing order
+    for (uint64_t k = 0; k < used; ++k) {
+      const uint32_t i = in.Get<uint32_t>();
+      const uint32_t key = in.Get<uint32_t>();
+      if (i < next || i >= capacity || key == kEmptyKey) throw BadImage("emission map slot");
+      next = static_cast<size_t>(i) + 1;
+      slots_[i] = value_type(key, get_value(in));
+    }
+    used_ = static_cast<size_t>(used);
+    size_ = used_;
+    if (in.Get<uint8_t>() != 0) {
+      has_empty_key_ = true;
+      empty_key_entry_ = value_type(kEmptyKey, get_value(in));
+      ++size_;
+    }
+  }
+
   void clear() {
     slots_.clear();
     used_ = 0;
@@ -237,8 +287,46 @@ struct HMMModel {
     LoadModel(hmm_path);
   }
 
+  // The model that Save wrote; throws BadImage for one that is not whole.
+  explicit HMMModel(ImageReader& in) {
+    stateNames[B] = 'B';
+    stateNames[E] = 'E';
+    stateNames[M] = 'M';
+    stateNames[S] = 'S';
+    emitProbs.push_back(&emitProbB);
+    emitProbs.push_back(&emitProbE);
+    emitProbs.push_back(&emitProbM);
+    emitProbs.push_back(&emitProbS);
+    for (size_t i = 0; i < STATUS_SUM; ++i) initProb[i] = in.Get<double>();
+    for (size_t i = 0; i < STATUS_SUM; ++i) {
+      for (size_t j = 0; j < STATUS_SUM; ++j) transitionProb[i][j] = in.Get<double>();
+    }
+    const auto get_double = [](ImageReader& r) { return r.Get<double>(); };
+    for (EmitProbMap* map : emitProbs) map->Load(in, get_double);
+    emitProbJoined.Load(in, [](ImageReader& r) {
+      RuneEmissions emissions;
+      for (size_t s = 0; s < STATUS_SUM; ++s) emissions.prob[s] = r.Get<double>();
+      emissions.known = r.Get<uint32_t>();
+      return emissions;
+    });
+  }
+
   HMMModel(const HMMModel&) = delete;
   HMMModel& operator=(const HMMModel&) = delete;
+
+  // Writes the model for the constructor above.
+  void Save(ImageWriter& out) const {
+    for (size_t i = 0; i < STATUS_SUM; ++i) out.Put(initProb[i]);
+    for (size_t i = 0; i < STATUS_SUM; ++i) {
+      for (size_t j = 0; j < STATUS_SUM; ++j) out.Put(transitionProb[i][j]);
+    }
+    const auto put_double = [](ImageWriter& w, double value) { w.Put(value); };
+    for (const EmitProbMap* map : emitProbs) map->Save(out, put_double);
+    emitProbJoined.Save(out, [](ImageWriter& w, const RuneEmissions& emissions) {
+      for (size_t s = 0; s < STATUS_SUM; ++s) w.Put(emissions.prob[s]);
+      w.Put(emissions.known);
+    });
+  }
 
   void LoadModel(const std::string& hmm_path) {
     limonp::DataFile ifile(hmm_path);

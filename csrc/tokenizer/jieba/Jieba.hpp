@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "tokenizer/jieba/BackgroundLoad.hpp"
+#include "tokenizer/jieba/DataImage.hpp"
 #include "tokenizer/jieba/DictTrie.hpp"
 #include "tokenizer/jieba/FullSegment.hpp"
 #include "tokenizer/jieba/HMMModel.hpp"
@@ -56,17 +57,30 @@ class Jieba {
   Jieba(const std::string& dict_path, const std::string& hmm_path,
         const std::string& user_dict_path, const std::string& idf_path,
         const std::string& stop_word_path)
-      : hmm_load_(hmm_path),
-        keyword_files_load_(idf_path, stop_word_path),
-        dictionary_(dict_path, user_dict_path, UseMedianWeight),
-        hmm_model_(hmm_load_.Take()),
+      : Jieba(dict_path, hmm_path, user_dict_path, idf_path, stop_word_path, std::string()) {}
+
+  // The same facade, the dictionary and the HMM model taken from the data
+  // image at image_path (DataImage.hpp) when it was made from exactly the
+  // files at these paths; otherwise, and for an empty image_path, read from
+  // the text. Either way the words, log lines and failures are the same.
+  Jieba(const std::string& dict_path, const std::string& hmm_path,
+        const std::string& user_dict_path, const std::string& idf_path,
+        const std::string& stop_word_path, const std::string& image_path)
+      : keyword_files_load_(idf_path, stop_word_path),
+        image_(LoadDataImage(image_path, dict_path, user_dict_path, hmm_path)),
+        hmm_load_(image_ ? nullptr : std::make_unique<BackgroundLoad<HMMModel>>(hmm_path)),
+        dictionary_(image_ ? std::move(*image_->dictionary)
+                           : DictTrie(dict_path, user_dict_path, UseMedianWeight)),
+        hmm_model_(image_ ? std::move(image_->model) : hmm_load_->Take()),
         mp_segment_(&dictionary_),
         hmm_segment_(hmm_model_.get()),
         mix_segment_(&dictionary_, hmm_model_.get()),
         full_segment_(&dictionary_),
         query_segment_(&dictionary_, hmm_model_.get()),
         keyword_extractor_(&dictionary_, hmm_model_.get(),
-                           std::move(*keyword_files_load_.Take())) {}
+                           std::move(*keyword_files_load_.Take())) {
+    image_.reset();
+  }
 
   Jieba(const Jieba&) = delete;
   Jieba& operator=(const Jieba&) = delete;
@@ -99,10 +113,11 @@ class Jieba {
   const KeywordExtractor& keyword_extractor() const { return keyword_extractor_; }
 
  private:
-  // The HMM model and the keyword files are read on threads of their own
-  // while the dictionary is read and its trie built.
-  BackgroundLoad<HMMModel> hmm_load_;
+  // The keyword files and, without an image, the HMM model are read on
+  // threads of their own while the dictionary is read and its trie built.
   BackgroundLoad<KeywordFiles> keyword_files_load_;
+  std::unique_ptr<ImageData> image_;  // until its tables are moved out
+  std::unique_ptr<BackgroundLoad<HMMModel>> hmm_load_;
   DictTrie dictionary_;
   std::unique_ptr<const HMMModel> hmm_model_;
   MPSegment mp_segment_;

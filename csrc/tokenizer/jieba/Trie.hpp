@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "tokenizer/jieba/ImageIO.hpp"
 #include "tokenizer/jieba/Unicode.hpp"
 #include "tokenizer/jieba/limonp/LocalVector.hpp"
 
@@ -79,8 +80,18 @@ class Trie {
           [&units](size_t i) { return &units[i]; });
   }
 
+  // The trie that Save wrote, over the units [units, units + n): a list
+  // equal to the one it was built from, which may still be being filled
+  // (the trie only keeps their addresses). Throws BadImage for arrays that
+  // are not whole or that a walk or a code could leave.
+  Trie(ImageReader& in, const DictUnit* units, size_t n) { Load(in, units, n); }
+
   Trie(const Trie&) = delete;
   Trie& operator=(const Trie&) = delete;
+
+  // Writes the arrays for the constructor above; every entry must be one
+  // of `units`, which the image names by index.
+  void Save(ImageWriter& out, const std::vector<DictUnit>& units) const;
 
   // The code of rune: 1 for the rune most frequent in the keys, 2 for the
   // next, ...; NO_CODE for a rune that occurs in no key.
@@ -264,6 +275,8 @@ class Trie {
 
   template <class KeyOf, class EntryOf>
   void Build(size_t n, KeyOf key_of, EntryOf entry_of);
+
+  void Load(ImageReader& in, const DictUnit* units, size_t unit_count);
 
   // Gives every rune of the keys its code and fills the code tables.
   template <class KeyOf>
@@ -638,6 +651,91 @@ void Trie::Build(size_t n, KeyOf key_of, EntryOf entry_of) {
   entries.assign(entries_.begin(), entries_.end());
   entries.resize(size, nullptr);
   entries_.swap(entries);
+}
+
+// The image: the counts, the cells as three arrays (base, check, weight),
+// the entry of each cell as an index into the units (UINT32_MAX for none),
+// then the code tables.
+inline void Trie::Save(ImageWriter& out, const std::vector<DictUnit>& units) const {
+  const size_t n = cells_.size();
+  out.Put(code_count_);
+  out.Put(page_limit_);
+  std::vector<uint32_t> words(n);
+  for (size_t i = 0; i < n; ++i) words[i] = cells_[i].base;
+  out.PutArray(words);
+  for (size_t i = 0; i < n; ++i) words[i] = cells_[i].check;
+  out.PutArray(words);
+  std::vector<double> weights(n);
+  for (size_t i = 0; i < n; ++i) weights[i] = cells_[i].weight;
+  out.PutArray(weights);
+  for (size_t i = 0; i < n; ++i) {
+    words[i] = entries_[i] == nullptr ? UINT32_MAX
+                                      : static_cast<uint32_t>(entries_[i] - units.data());
+  }
+  out.PutArray(words);
+  out.PutArray(pages_);
+  out.PutArray(page_codes_);
+  std::vector<uint32_t> far_runes, far_codes;
+  for (const auto& rc : far_codes_) {
+    far_runes.push_back(rc.first);
+    far_codes.push_back(rc.second);
+  }
+  out.PutArray(far_runes);
+  out.PutArray(far_codes);
+}
+
+inline void Trie::Load(ImageReader& in, const DictUnit* units, size_t unit_count) {
+  code_count_ = in.Get<uint32_t>();
+  page_limit_ = in.Get<uint32_t>();
+  size_t n = 0;
+  const char* bases = in.GetArray<uint32_t>(n, BASE_MASK);
+  size_t count = 0;
+  const char* checks = in.GetArray<uint32_t>(count, n);
+  const char* weights = count == n ? in.GetArray<double>(count, n) : nullptr;
+  const char* indices = count == n ? in.GetArray<uint32_t>(count, n) : nullptr;
+  // Every base + code a step can form is a cell: base + code_count_ < n.
+  if (count != n || n == 0 || code_count_ >= n) throw BadImage("trie cells");
+  const size_t most_base = n - 1 - code_count_;
+  cells_.resize(n);
+  entries_.assign(n, nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    Cell& cell = cells_[i];
+    std::memcpy(&cell.base, bases + 4 * i, 4);
+    std::memcpy(&cell.check, checks + 4 * i, 4);
+    std::memcpy(&cell.weight, weights + 8 * i, 8);
+    uint32_t index;
+    std::memcpy(&index, indices + 4 * i, 4);
+    if ((cell.base & BASE_MASK) > most_base) throw BadImage("trie base out of range");
+    if (index != UINT32_MAX) {
+      if (index >= unit_count) throw BadImage("trie entry out of range");
+      entries_[i] = units + index;
+    }
+  }
+  if ((cells_[ROOT].base & BASE_MASK) != 0) throw BadImage("trie root");
+  in.CopyArray(pages_, PAGED_RUNES >> PAGE_BITS);
+  in.CopyArray(page_codes_);
+  if (page_limit_ > PAGED_RUNES || (page_limit_ & PAGE_MASK) != 0 ||
+      pages_.size() != page_limit_ >> PAGE_BITS) {
+    throw BadImage("trie code pages");
+  }
+  for (const uint32_t page : pages_) {
+    if (page > page_codes_.size() || page_codes_.size() - page < PAGE_MASK + 1) {
+      throw BadImage("trie code page out of range");
+    }
+  }
+  for (const uint32_t code : page_codes_) {
+    if (code > code_count_) throw BadImage("trie code out of range");
+  }
+  std::vector<uint32_t> far_runes, far_codes;
+  in.CopyArray(far_runes);
+  in.CopyArray(far_codes);
+  if (far_runes.size() != far_codes.size()) throw BadImage("trie far codes");
+  far_codes_.clear();
+  far_codes_.reserve(far_runes.size());
+  for (size_t k = 0; k < far_runes.size(); ++k) {
+    if (far_codes[k] > code_count_) throw BadImage("trie code out of range");
+    far_codes_.emplace_back(far_runes[k], far_codes[k]);
+  }
 }
 
 }  // namespace lumo::typing::text::jieba

@@ -1,0 +1,303 @@
+#include "tokenizer/jieba/DataImage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tokenizer/jieba/Jieba.hpp"
+#include "tokenizer/jieba/MixSegment.hpp"
+#include "tokenizer/jieba/QuerySegment.hpp"
+#include "tokenizer/jieba/Unicode.hpp"
+#include "temp_dir.h"
+
+namespace lumo::typing::text::jieba {
+namespace {
+
+#if LUMOTEXT_DATA_IMAGES
+
+const std::string kData = LUMOTEXT_SOURCE_DIR "/python/lumotext/data";
+
+// A dictionary with a user word, a long word and a rune above the paged
+// ones (only the lenient decoder makes it), and a model whose B, E and M
+// know runes that S does not.
+const char* const kDict =
+    "中国 30 ns\n南京 20 ns\n南京市 10 ns\n长江 20 ns\n大桥 20 n\n长江大桥 15 n\n"
+    "市长 12 n\n人 40 n\n我 50 r\n是 50 v\n\xF4\x90\x80\x80 3 x\n";
+const char* const kUserDict = "江大 n\n桥 5 n\n";
+const char* const kModel =
+    "# start\n-1 -50 -50 -1\n"
+    "-50 -1 -1 -50\n-1 -50 -50 -1\n-50 -1 -1 -50\n-1 -50 -50 -1\n"
+    "甲:-1,中:-2\n丙:-1,国:-2\n乙:-1\n甲:-5,乙:-5,丙:-5,中:-1,国:-1,我:-3\n";
+
+const char* const kSentences[] = {
+    "我是中国人",
+    "南京市长江大桥",
+    "甲乙丙和甲乙",
+    "hello 世界 123.45, abc",
+    "\xF4\x90\x80\x80国\xF4\x90\x80\x80",
+    "",
+    "桥江大南京市长",
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class DataImageTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    dict_ = Write("dict.txt", kDict);
+    user_ = Write("user.txt", kUserDict);
+    model_ = Write("hmm.txt", kModel);
+    idf_ = Write("idf.txt", "中国 2.5\n");
+    stop_ = Write("stop.txt", "的\n");
+    image_ = Path("dict.image");
+  }
+
+  std::unique_ptr<ImageData> Load() const { return LoadDataImage(image_, dict_, user_, model_); }
+
+  std::string dict_, user_, model_, idf_, stop_, image_;
+};
+
+// Every entry, weight, statistic, trie lookup and emission of two loads.
+void ExpectSameTables(const DictTrie& a, const HMMModel& ma, const DictTrie& b,
+                      const HMMModel& mb) {
+  ASSERT_EQ(a.GetEntries().size(), b.GetEntries().size());
+  EXPECT_EQ(a.GetFreqTotal(), b.GetFreqTotal());
+  EXPECT_EQ(a.GetWeightMin(), b.GetWeightMin());
+  EXPECT_EQ(a.GetWeightMedian(), b.GetWeightMedian());
+  EXPECT_EQ(a.GetWeightMax(), b.GetWeightMax());
+  EXPECT_EQ(a.GetUserWordWeight(), b.GetUserWordWeight());
+  EXPECT_EQ(a.GetTrie().CellCount(), b.GetTrie().CellCount());
+  EXPECT_EQ(a.GetTrie().CodeCount(), b.GetTrie().CodeCount());
+  for (size_t i = 0; i < a.GetEntries().size(); ++i) {
+    const DictUnit& x = a.GetEntries()[i];
+    const DictUnit& y = b.GetEntries()[i];
+    ASSERT_EQ(std::vector<uint32_t>(x.runes.begin(), x.runes.end()),
+              std::vector<uint32_t>(y.runes.begin(), y.runes.end()));
+    ASSERT_EQ(std::memcmp(&x.weight, &y.weight, sizeof x.weight), 0) << i;
+    ASSERT_EQ(x.tag, y.tag);
+    std::vector<RuneStr> runes(x.runes.size());
+    for (size_t k = 0; k < runes.size(); ++k) runes[k].rune = x.runes[k];
+    const DictUnit* fx = a.Find(runes.data(), runes.data() + runes.size());
+    const DictUnit* fy = b.Find(runes.data(), runes.data() + runes.size());
+    ASSERT_EQ(fx - a.GetEntries().data(), fy - b.GetEntries().data()) << i;
+    for (const uint32_t rune : x.runes) {
+      ASSERT_EQ(a.GetTrie().CodeOf(rune), b.GetTrie().CodeOf(rune));
+      ASSERT_EQ(a.IsUserSingleRune(rune), b.IsUserSingleRune(rune));
+    }
+  }
+  EXPECT_EQ(std::memcmp(ma.initProb, mb.initProb, sizeof ma.initProb), 0);
+  EXPECT_EQ(std::memcmp(ma.transitionProb, mb.transitionProb, sizeof ma.transitionProb), 0);
+  for (size_t s = 0; s < HMMModel::STATUS_SUM; ++s) {
+    ASSERT_EQ(ma.emitProbs[s]->size(), mb.emitProbs[s]->size());
+    for (const auto& kv : *ma.emitProbs[s]) {
+      ASSERT_EQ(mb.LookupEmitProb(*mb.emitProbs[s], kv.first, 1.0), kv.second);
+    }
+  }
+  ASSERT_EQ(ma.emitProbJoined.size(), mb.emitProbJoined.size());
+  for (const auto& kv : ma.emitProbJoined) {
+    double x[HMMModel::STATUS_SUM], y[HMMModel::STATUS_SUM];
+    ma.LookupEmitProbs(kv.first, 1.0, x);
+    mb.LookupEmitProbs(kv.first, 1.0, y);
+    ASSERT_EQ(std::memcmp(x, y, sizeof x), 0);
+  }
+}
+
+// The cuts of every mode of the sentences, one line each.
+std::string Cuts(const Jieba& jieba, const std::vector<std::string>& sentences) {
+  std::ostringstream out;
+  for (const std::string& s : sentences) {
+    for (const CutMode mode : {CutMode::kDefault, CutMode::kSearch, CutMode::kFull}) {
+      for (const bool hmm : {true, false}) {
+        std::vector<std::string> words;
+        jieba.Cut(s, words, mode, hmm);
+        for (const std::string& w : words) out << w << '/';
+        out << '\n';
+      }
+    }
+  }
+  return out.str();
+}
+
+std::vector<std::string> FixtureSentences() {
+  return std::vector<std::string>(std::begin(kSentences), std::end(kSentences));
+}
+
+TEST_F(DataImageTest, ImageLoadGivesTheTextLoadOnAFixture) {
+  WriteDataImage(image_, dict_, user_, model_);
+  const std::unique_ptr<ImageData> data = Load();
+  ASSERT_NE(data, nullptr);
+  const DictTrie text(dict_, user_, UseMedianWeight);
+  const HMMModel model(model_);
+  ExpectSameTables(text, model, *data->dictionary, *data->model);
+  const Jieba from_text(dict_, model_, user_, idf_, stop_);
+  const Jieba from_image(dict_, model_, user_, idf_, stop_, image_);
+  EXPECT_EQ(Cuts(from_image, FixtureSentences()), Cuts(from_text, FixtureSentences()));
+}
+
+TEST_F(DataImageTest, ImageLoadGivesTheTextLoadOnTheDefaultData) {
+  const std::string dict = kData + "/dict.txt", user = kData + "/user_dict.txt",
+                    model = kData + "/hmm_model.txt";
+  WriteDataImage(image_, dict, user, model);
+  const std::unique_ptr<ImageData> data = LoadDataImage(image_, dict, user, model);
+  ASSERT_NE(data, nullptr);
+  ExpectSameTables(DictTrie(dict, user, UseMedianWeight), HMMModel(model), *data->dictionary,
+                   *data->model);
+  std::vector<std::string> sentences = FixtureSentences();
+  sentences.push_back(
+      "小明硕士毕业于中国科学院计算所，后在日本京都大学深造。他来到了网易杭研大厦，"
+      "工信处女干事每月经过下属科室都要亲口交代24口交换机等技术性器件的安装工作");
+  const Jieba from_text(dict, model, user, kData + "/idf.txt", kData + "/stop_words.txt");
+  const Jieba from_image(dict, model, user, kData + "/idf.txt", kData + "/stop_words.txt",
+                         image_);
+  EXPECT_EQ(Cuts(from_image, sentences), Cuts(from_text, sentences));
+}
+
+TEST_F(DataImageTest, DamagedStaleOrForeignImagesAreRefused) {
+  WriteDataImage(image_, dict_, user_, model_);
+  const std::string image = ReadFile(image_);
+  ASSERT_NE(Load(), nullptr);
+  const size_t version_at = 8;  // after the magic
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string other_version = image;
+  other_version[version_at] ^= 1;
+  std::string flipped = image;
+  flipped[image.size() - 9] ^= 0x40;
+  std::string longer = image + std::string(8, '\0');
+  const Case cases[] = {
+      {"empty", ""},
+      {"header only", image.substr(0, data_image::ImageHeader::kBytes)},
+      {"truncated", image.substr(0, image.size() - 8)},
+      {"longer", longer},
+      {"other format version", other_version},
+      {"byte flipped in the body", flipped},
+  };
+  for (const Case& c : cases) {
+    Write("dict.image", c.bytes);
+    EXPECT_EQ(Load(), nullptr) << c.name;
+  }
+  Write("dict.image", image);
+  ASSERT_NE(Load(), nullptr);
+  EXPECT_EQ(LoadDataImage(Path("missing.image"), dict_, user_, model_), nullptr);
+  // Another user dictionary, or several, or none: not what it was made from.
+  EXPECT_EQ(LoadDataImage(image_, dict_, "", model_), nullptr);
+  EXPECT_EQ(LoadDataImage(image_, dict_, user_ + "|" + user_, model_), nullptr);
+  EXPECT_EQ(LoadDataImage(image_, dict_, user_, dict_), nullptr);
+  // Stale: a source edited to the same size, or to another one.
+  std::string edited = kDict;
+  edited[edited.find("30")] = '4';
+  Write("dict.txt", edited);
+  EXPECT_EQ(Load(), nullptr);
+  Write("dict.txt", std::string(kDict) + "江 1 n\n");
+  EXPECT_EQ(Load(), nullptr);
+  Write("dict.txt", kDict);
+  EXPECT_NE(Load(), nullptr);
+  Write("hmm.txt", std::string(kModel) + "\n");
+  EXPECT_EQ(Load(), nullptr);
+}
+
+TEST_F(DataImageTest, AStaleImageFallsBackToTheTextWithItsLogLinesAndFailures) {
+  WriteDataImage(image_, dict_, user_, model_);
+  // The edited dictionary logs a skipped word and has a new one.
+  Write("dict.txt", std::string(kDict) + "\xFF\xFE 3 x\n江大桥 99 n\n");
+  testing::internal::CaptureStderr();
+  const Jieba from_image(dict_, model_, user_, idf_, stop_, image_);
+  const std::string image_log = testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  const Jieba from_text(dict_, model_, user_, idf_, stop_);
+  const std::string text_log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(text_log.find("Decode"), std::string::npos);
+  // The lines but their time stamps.
+  EXPECT_EQ(image_log.substr(image_log.find(' ', 11)), text_log.substr(text_log.find(' ', 11)));
+  EXPECT_EQ(Cuts(from_image, {"江大桥南京"}), Cuts(from_text, {"江大桥南京"}));
+  // A broken model fails as its text fails.
+  Write("hmm.txt", "-1 -2 -3\n");
+  std::string image_error, text_error;
+  testing::internal::CaptureStderr();
+  try {
+    const Jieba jieba(dict_, model_, user_, idf_, stop_, image_);
+  } catch (const std::runtime_error& e) {
+    image_error = e.what();
+  }
+  try {
+    const Jieba jieba(dict_, model_, user_, idf_, stop_);
+  } catch (const std::runtime_error& e) {
+    text_error = e.what();
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(text_error, "");
+  EXPECT_EQ(image_error, text_error);
+}
+
+TEST_F(DataImageTest, DataThatLogsGetsNoImage) {
+  Write("dict.txt", std::string(kDict) + "\xFF\xFE 3 x\n");
+  EXPECT_THROW(WriteDataImage(image_, dict_, user_, model_), std::runtime_error);
+  EXPECT_THROW(WriteDataImage(image_, dict_, user_ + ";" + user_, model_), std::runtime_error);
+  EXPECT_THROW(WriteDataImage(image_, Path("missing.txt"), user_, model_), std::runtime_error);
+  EXPECT_EQ(Load(), nullptr);
+}
+
+// Every byte of a small image flipped: in the header, refused; in the body,
+// with the image's hash made to match the flipped body (a flip alone fails
+// the hash), so that the tables' own checks meet the damage: refused, or
+// loaded into tables that cut without leaving them.
+TEST_F(DataImageTest, NoByteFlipCrashes) {
+  Write("dict.txt", "中国 3 n\n南京 2 n\n南京市 1 n\n");
+  Write("user.txt", "");
+  Write("hmm.txt",
+        "-1 -2 -3 -4\n-1 -2 -3 -4\n-1 -2 -3 -4\n-1 -2 -3 -4\n-1 -2 -3 -4\n"
+        "中:-1\n国:-1\n南:-1\n中:-1,市:-2\n");
+  WriteDataImage(image_, dict_, user_, model_);
+  const std::string image = ReadFile(image_);
+  const size_t header = data_image::ImageHeader::kBytes;
+  const size_t hash_at = header - 8;
+  ASSERT_LT(image.size(), 16384u);
+  size_t loaded = 0;
+  for (size_t i = 0; i < image.size(); ++i) {
+    std::string bytes = image;
+    bytes[i] ^= static_cast<char>(0x81);
+    if (i < header) {
+      Write("dict.image", bytes);
+      ASSERT_EQ(Load(), nullptr) << i;
+      continue;
+    }
+    const uint64_t hash = data_image::Hash(bytes.data() + header, bytes.size() - header);
+    std::memcpy(&bytes[hash_at], &hash, sizeof hash);
+    Write("dict.image", bytes);
+    const std::unique_ptr<ImageData> data = Load();
+    if (data == nullptr) continue;
+    ++loaded;
+    const MixSegment mix(data->dictionary.get(), data->model.get());
+    const QuerySegment query(data->dictionary.get(), data->model.get());
+    for (const char* s : {"南京市中国", "国中南市京", "中"}) {
+      std::vector<std::string> words;
+      mix.Cut(s, words, true);
+      query.Cut(s, words, true);
+    }
+  }
+  // Weights and the like take any value: some flips load.
+  EXPECT_GT(loaded, 0u);
+}
+
+#else
+
+TEST(DataImageTest, WithoutImagesEveryLoadIsRefused) {
+  EXPECT_EQ(LoadDataImage("x.image", "dict.txt", "", "hmm.txt"), nullptr);
+}
+
+#endif
+
+}  // namespace
+}  // namespace lumo::typing::text::jieba

@@ -1,0 +1,70 @@
+"""The default data's image: load_default takes the dictionary and the HMM from
+it, and cuts exactly as the text files do; edited files are read as text."""
+
+import os
+import shutil
+
+import pytest
+
+import lumotext
+import pylumotext
+
+IMAGE = os.path.join(lumotext.DATA_DIR, "dict.image")
+
+TEXTS = [
+    "今天天气很好，我们去北京大学看看。",
+    "南京市长江大桥",
+    "小明硕士毕业于中国科学院计算所，后在日本京都大学深造",
+    "工信处女干事每月经过下属科室都要亲口交代24口交换机等技术性器件的安装工作",
+    "我用iPhone12拍照, price 3.5元",
+    "",
+    "  \t ",
+    "𠀀𠀁𪚥龘靐齉",
+    "他说：“你好！”——然后走了……",
+    "結婚的和尚未結婚的",
+]
+
+
+def cuts(jieba, texts):
+    return [(jieba.cut(t), jieba.cut(t, hmm=False), jieba.cut_for_search(t), jieba.cut_all(t),
+             jieba.tokenize(t, mode="search")) for t in texts]
+
+
+@pytest.fixture(scope="module")
+def from_text():
+    return pylumotext.Jieba(*lumotext.default_paths())
+
+
+def test_the_image_is_installed_beside_the_data():
+    if not os.path.exists(IMAGE):
+        pytest.skip("built without xxhash.h: no data image")
+    assert os.path.getsize(IMAGE) > os.path.getsize(lumotext.default_paths().dict_path)
+
+
+def test_default_load_from_the_image_cuts_as_the_text_load(jieba, from_text):
+    assert cuts(jieba, TEXTS) == cuts(from_text, TEXTS)
+    image_load = pylumotext.Jieba._with_image(IMAGE, *lumotext.default_paths())
+    assert cuts(image_load, TEXTS) == cuts(from_text, TEXTS)
+    assert repr(jieba).startswith("<pylumotext.Jieba default data")
+
+
+def test_an_edited_dictionary_is_read_as_text(tmp_path):
+    data = tmp_path / "data"
+    shutil.copytree(lumotext.DATA_DIR, data, ignore=shutil.ignore_patterns("*.image"))
+    paths = lumotext.DataPaths.in_folder(str(data))
+    with open(paths.dict_path, "a", encoding="utf-8") as f:
+        f.write("蓝鲸猫咪科技 100 nz\n")
+    edited = pylumotext.Jieba._with_image(IMAGE, *paths)
+    assert "蓝鲸猫咪科技" in edited.cut("蓝鲸猫咪科技发布了新产品")
+    texts = TEXTS + ["蓝鲸猫咪科技发布了新产品"]
+    assert cuts(edited, texts) == cuts(pylumotext.Jieba(*paths), texts)
+
+
+def test_missing_files_fail_as_without_an_image(tmp_path):
+    paths = lumotext.default_paths()._replace(dict_path=str(tmp_path / "missing.txt"))
+    with pytest.raises(RuntimeError) as with_image:
+        pylumotext.Jieba._with_image(IMAGE, *paths)
+    with pytest.raises(RuntimeError) as without:
+        pylumotext.Jieba(*paths)
+    assert type(with_image.value) is type(without.value)
+    assert str(with_image.value) == str(without.value)
