@@ -11,26 +11,35 @@ catches the exception sees nothing on standard error.
 
 from __future__ import annotations
 
-import logging
 from typing import Any, Callable, Optional
 
 Handler = Callable[[str, str, Optional[str], Optional[int]], None]
 
-logger = logging.getLogger("lumotext")
 
-_LEVELS = {"ERROR": logging.ERROR, "FATAL": logging.DEBUG}
+def __getattr__(name: str) -> Any:
+    # logging comes with the first line (or the first use of the logger):
+    # most runs log nothing, and it is slow to import.
+    if name == "logger":
+        import logging
+
+        return logging.getLogger("lumotext")
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def to_logging(level: str, message: str, path: Optional[str], line: Optional[int]) -> None:
     """Logs one engine line: ``FILE:LINE: message`` when a data file is being
     read, the message alone otherwise.  The record's ``engine_level``,
     ``data_path`` and ``data_line`` hold the line's parts."""
+    import logging
+
     if path is None:
         where = ""
     else:
         where = f"{path}:{line}: " if line else f"{path}: "
-    logger.log(_LEVELS.get(level, logging.ERROR), "%s%s", where, message,
-               extra={"engine_level": level, "data_path": path, "data_line": line})
+    logging.getLogger("lumotext").log(logging.DEBUG if level == "FATAL" else logging.ERROR,
+                                      "%s%s", where, message,
+                                      extra={"engine_level": level, "data_path": path,
+                                             "data_line": line})
 
 
 def install(set_log_handler: Callable[[Optional[Handler]], Any]) -> None:

@@ -5,7 +5,6 @@ from __future__ import annotations
 import collections
 import functools
 import itertools
-import json
 from typing import Callable, Deque, Iterator, Sequence, Tuple, Union
 
 from .._corpus import LinePiece
@@ -57,6 +56,8 @@ def cmd_cut(args) -> int:
     delimiter = args.delimiter
     render: Callable[[list], str]
     if args.json or args.offsets:
+        import json  # here: only these outputs need it
+
         render = functools.partial(json.dumps, ensure_ascii=False)
     elif args.tags:
         render = lambda words: delimiter.join(f"{word}/{tag}" for word, tag in words)  # noqa: E731

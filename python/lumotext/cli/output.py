@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import json
 import math
 import os
 import sys
@@ -38,6 +37,8 @@ def _vector_json(vector: dict) -> str:
     """A vector as a JSON object; weights that are not finite numbers (a
     model with a negative count gives NaN) are written as null, since JSON
     has no NaN."""
+    import json  # here, not with the command line: only the bm25 commands need it
+
     try:
         return json.dumps(vector, ensure_ascii=False, allow_nan=False)
     except ValueError:
