@@ -219,6 +219,24 @@ TEST(TrieCodes, RankedByFrequencyOverAllKeysTiesByRune) {
   EXPECT_EQ(none.trie().CodeOf('A'), Trie::NO_CODE);
 }
 
+TEST(TrieCodes, ForEachCodeVisitsEveryCodedRuneOnce) {
+  // Runes on two pages, one above U+FFFF and one above the paged runes.
+  const std::string far = "\xF0\x9F\x98\x80";     // U+1F600
+  const std::string beyond = "\xF4\x90\x80\x80";  // 0x110000
+  const Words w({"AB", "\xE4\xB8\xAD" + far, beyond + "A"});
+  std::map<uint32_t, uint32_t> seen;
+  w.trie().ForEachCode([&](uint32_t rune, uint32_t code) {
+    EXPECT_TRUE(seen.emplace(rune, code).second) << rune;
+  });
+  std::map<uint32_t, uint32_t> expected;
+  for (const uint32_t rune : {uint32_t('A'), uint32_t('B'), 0x4E2Du, 0x1F600u, 0x110000u}) {
+    expected[rune] = w.trie().CodeOf(rune);
+    EXPECT_NE(expected[rune], Trie::NO_CODE) << rune;
+  }
+  EXPECT_EQ(seen, expected);
+  Words({}).trie().ForEachCode([](uint32_t, uint32_t) { ADD_FAILURE(); });
+}
+
 TEST(TrieDag, RunesOutsideTheDictionaryEndEveryWalk) {
   // X, Y and the rune above every coded one are in no key: a piece with them
   // finds the words around them and nothing across them.

@@ -309,6 +309,7 @@ struct HMMModel {
       emissions.known = r.Get<uint32_t>();
       return emissions;
     });
+    FindEmissionSigns();
   }
 
   HMMModel(const HMMModel&) = delete;
@@ -357,6 +358,7 @@ struct HMMModel {
     XCHECK(GetLine(ifile, line));
     XCHECK(LoadEmitProb(line, emitProbS));
     JoinEmitProbs();
+    FindEmissionSigns();
   }
 
   // The emission values of one rune in all four states, for the runes that
@@ -409,6 +411,18 @@ struct HMMModel {
         kv.second.known |= 1u << s;
       }
     }
+  }
+
+  // Sets emissions_at_most_zero from the maps.
+  void FindEmissionSigns() {
+    bool at_most_zero = true;
+    for (const auto& kv : emitProbJoined) {
+      for (size_t s = 0; s < STATUS_SUM; ++s) {
+        at_most_zero = at_most_zero && ((kv.second.known >> s & 1u) == 0 || kv.second.prob[s] <= 0.0);
+      }
+    }
+    for (const auto& kv : emitProbS) at_most_zero = at_most_zero && kv.second <= 0.0;
+    emissions_at_most_zero = at_most_zero;
   }
 
   // The next data line, stripped; false at the end of the file.
@@ -465,6 +479,9 @@ struct HMMModel {
   EmitProbMap emitProbS;
   std::vector<EmitProbMap*> emitProbs;  // B, E, M, S
   RuneHashMap<RuneEmissions> emitProbJoined;  // built from the four maps
+  // Whether every stored emission value is 0 or below (NaN is not), which
+  // every segmenter over the model asks: found once at load.
+  bool emissions_at_most_zero = false;
 };
 
 }  // namespace lumo::typing::text::jieba

@@ -36,13 +36,11 @@ class HMMSegment : public SegmentBase {
   HMMSegment(const HMMModel* model, const Trie* trie) : hmm_model_(model), trie_(trie) {
     ReadTransitions();
     code_emissions_.resize(trie->CodeCount() + 1);
-    const auto fill = [&](uint32_t rune) {
-      const uint32_t code = trie->CodeOf(rune);
-      if (code == Trie::NO_CODE) return;
+    // Every coded rune, far fewer than the runes the model knows; the
+    // others keep MIN_SCORE, as a lookup would give them.
+    trie->ForEachCode([&](uint32_t rune, uint32_t code) {
       model->LookupEmitProbs(rune, MIN_SCORE, code_emissions_[code].prob);
-    };
-    for (const auto& kv : model->emitProbJoined) fill(kv.first);
-    for (const auto& kv : model->emitProbS) fill(kv.first);
+    });
   }
   ~HMMSegment() override {}
 
@@ -326,13 +324,7 @@ class HMMSegment : public SegmentBase {
       word_trans_[0][y] = model.transitionProb[first[y]][y];
       word_trans_[1][y] = model.transitionProb[second[y]][y];
     }
-    for (const auto& kv : model.emitProbJoined) {
-      for (size_t s = 0; s < HMMModel::STATUS_SUM; ++s) {
-        words = words && ((kv.second.known >> s & 1u) == 0 || at_most_zero(kv.second.prob[s]));
-      }
-    }
-    for (const auto& kv : model.emitProbS) words = words && at_most_zero(kv.second);
-    word_transitions_ = words;
+    word_transitions_ = words && model.emissions_at_most_zero;
   }
 
   const HMMModel* hmm_model_;

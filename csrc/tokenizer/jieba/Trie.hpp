@@ -117,6 +117,19 @@ class Trie {
     }
   }
 
+  // Calls f(rune, code) for every rune that has a code, in no set order.
+  template <class F>
+  void ForEachCode(F&& f) const {
+    for (uint32_t p = 0; p < pages_.size(); ++p) {
+      if (pages_[p] == 0) continue;
+      for (uint32_t r = 0; r <= PAGE_MASK; ++r) {
+        const uint32_t code = page_codes_[pages_[p] + r];
+        if (code != NO_CODE) f(p << PAGE_BITS | r, code);
+      }
+    }
+    for (const auto& rc : far_codes_) f(rc.first, rc.second);
+  }
+
   // The number of distinct runes in the keys: codes run from 1 to this.
   uint32_t CodeCount() const { return code_count_; }
 
