@@ -115,6 +115,16 @@ _FILES = {
 _IMAGES = {"simplified": "dict.image"}
 
 
+def _default_image(script: str = "simplified") -> str:
+    """The path of the build's image of the script's bundled data, or "".
+
+    It stands in for the dictionary and the HMM while the files given hold
+    what it was made from; without it, or with other files, they are read
+    as text (``pylumotext.Jieba._with_image``)."""
+    name = _IMAGES.get(script)
+    return os.path.join(DATA_DIR, name) if name else ""
+
+
 def default_paths(script: str = "simplified") -> DataPaths:
     """Paths of the bundled dictionary, HMM model, user dictionary, idf table
     and stop-word list, in the order of the ``pylumotext.Jieba`` arguments.
@@ -205,12 +215,8 @@ def load_default(user_dict: Union[None, str, bytes, "os.PathLike[str]",
                 f.write("\n".join(lines) + "\n")
             user_argument = user_dict_argument(
                 ([user_argument] if user_argument else []) + [words_file])
-        # The build's image of the script's data stands in for its
-        # dictionary and HMM while the files hold what it was made from;
-        # without it (or with other files) they are read as text.
-        image = os.path.join(DATA_DIR, _IMAGES[script]) if script in _IMAGES else ""
-        jieba = pylumotext.Jieba._with_image(image, dict_path, hmm_path, user_argument, idf_path,
-                                             stop_path)
+        jieba = pylumotext.Jieba._with_image(_default_image(script), dict_path, hmm_path,
+                                             user_argument, idf_path, stop_path)
     finally:
         if words_file is not None:
             os.unlink(words_file)

@@ -8,6 +8,7 @@ import pytest
 
 import lumotext
 import pylumotext
+from cli_run import run
 
 IMAGE = os.path.join(lumotext.DATA_DIR, "dict.image")
 
@@ -58,6 +59,19 @@ def test_an_edited_dictionary_is_read_as_text(tmp_path):
     assert "蓝鲸猫咪科技" in edited.cut("蓝鲸猫咪科技发布了新产品")
     texts = TEXTS + ["蓝鲸猫咪科技发布了新产品"]
     assert cuts(edited, texts) == cuts(pylumotext.Jieba(*paths), texts)
+
+
+def test_the_command_line_reads_an_edited_dictionary_as_text(tmp_path):
+    edited = tmp_path / "dict.txt"
+    shutil.copyfile(lumotext.default_paths().dict_path, edited)
+    with open(edited, "a", encoding="utf-8") as f:
+        f.write("蓝鲸猫咪科技 100 nz\n")
+    sentence = "蓝鲸猫咪科技发布了新产品\n".encode("utf-8")
+    bundled = run("cut", input=sentence)
+    assert bundled.returncode == 0 and "蓝鲸猫咪科技".encode() not in bundled.stdout.split()
+    result = run("cut", "--dict", str(edited), input=sentence)
+    assert result.returncode == 0, result.stderr
+    assert "蓝鲸猫咪科技".encode() in result.stdout.split()
 
 
 def test_missing_files_fail_as_without_an_image(tmp_path):

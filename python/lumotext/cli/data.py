@@ -8,7 +8,7 @@ import re
 import sys
 from typing import Callable, List, Optional, Sequence, Tuple
 
-from .. import DataPaths, default_paths, user_dict_argument
+from .. import DataPaths, _default_image, default_paths, user_dict_argument
 from .errors import PROG, UserError
 from .sources import _check_file
 
@@ -52,7 +52,9 @@ def _segmenter(args):
     previous = pylumotext.set_log_handler(
         lambda level, message, path, line: records.append((level, message, path, line)))
     try:
-        jieba = pylumotext.Jieba(*paths)
+        # The bundled data's image, used while the files are the bundled
+        # ones (those of a --data folder are read as text).
+        jieba = pylumotext.Jieba._with_image("" if args.data else _default_image(), *paths)
     except RuntimeError as err:
         raise UserError(f"cannot load the segmentation data: {_load_failure(str(err), records)}"
                         ) from None
