@@ -25,8 +25,9 @@ void InitOnce(pybind11::handle cls, const char* name, const char* message) {
         .holder_constructed();
   });
   py::dict scope;
-  py::exec(R"(
-def wrap(original, initialised, message):
+  // The code starts on its first line: py::exec dedents code that starts
+  // with a line feed, importing textwrap to do it.
+  py::exec(R"(def wrap(original, initialised, message):
     def method(self, *args, **kwargs):
         if initialised(self):
             raise TypeError(message)

@@ -6,7 +6,10 @@
 // before the next: main dictionary, user dictionaries, HMM model, idf file,
 // stop words. (The HMM model and the last two files are read on helper
 // threads meanwhile, but their log lines and failures come in their turn:
-// none after an earlier failure.)
+// none after an earlier failure.) Given a data image of the main
+// dictionary, the user dictionary and the HMM model (DataImage.hpp) that
+// matches them, it copies their tables from it instead, with the same
+// result.
 // A failed load throws std::runtime_error; the members already built are
 // destroyed in reverse order, so a Jieba either exists fully loaded or not
 // at all.
