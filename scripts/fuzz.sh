@@ -23,7 +23,7 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
   targets=(json_load bm25_load bm25_roundtrip bm25_state cut dict user_dict hmm keyword_dicts
-    train_views word_spans line_writer sparse_index_load)
+    train_views word_spans line_writer sparse_index_load data_image)
 
 # clang and its libFuzzer runtime (Debian: clang, libclang-rt-14-dev).
 clangxx=""

@@ -22,6 +22,11 @@ formatted=(
   csrc/pybind/bind_bm25/bind_bm25_model.cc
   csrc/pybind/bind_bm25/bind_bm25_model.h
   tests/cpp/file_open_error_test.cc
+  csrc/tokenizer/jieba/DataImage.hpp
+  csrc/tokenizer/jieba/ImageIO.hpp
+  tests/cpp/data_image_test.cc
+  tools/write_data_image.cc
+  fuzz/data_image_fuzzer.cc
 )
 
 venv="$build/venv"

@@ -1,5 +1,3 @@
-#include "tokenizer/jieba/DataImage.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+#include "tokenizer/jieba/DataImage.hpp"
 #include "tokenizer/jieba/Jieba.hpp"
 #include "tokenizer/jieba/MixSegment.hpp"
 #include "tokenizer/jieba/QuerySegment.hpp"
 #include "tokenizer/jieba/Unicode.hpp"
-#include "temp_dir.h"
 
 namespace lumo::typing::text::jieba {
 namespace {
@@ -157,8 +156,7 @@ TEST_F(DataImageTest, ImageLoadGivesTheTextLoadOnTheDefaultData) {
       "小明硕士毕业于中国科学院计算所，后在日本京都大学深造。他来到了网易杭研大厦，"
       "工信处女干事每月经过下属科室都要亲口交代24口交换机等技术性器件的安装工作");
   const Jieba from_text(dict, model, user, kData + "/idf.txt", kData + "/stop_words.txt");
-  const Jieba from_image(dict, model, user, kData + "/idf.txt", kData + "/stop_words.txt",
-                         image_);
+  const Jieba from_image(dict, model, user, kData + "/idf.txt", kData + "/stop_words.txt", image_);
   EXPECT_EQ(Cuts(from_image, sentences), Cuts(from_text, sentences));
 }
 

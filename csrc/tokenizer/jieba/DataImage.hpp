@@ -76,11 +76,12 @@ constexpr char kMagic[8] = {'l', 'u', 'm', 'o', 'i', 'm', 'g', '\n'};
 constexpr uint32_t kFormatVersion = 1;
 constexpr uint32_t kByteOrder = 0x01020304;
 // The sizes the tables' layout depends on.
-constexpr uint32_t kSizes = sizeof(void*) | sizeof(size_t) << 8 | sizeof(double) << 16 |
-                            sizeof(uint32_t) << 24;
+constexpr uint32_t kSizes =
+    sizeof(void*) | sizeof(size_t) << 8 | sizeof(double) << 16 | sizeof(uint32_t) << 24;
 constexpr uint32_t kUnitSize = sizeof(DictUnit);
 constexpr size_t kVersionBytes = 32;
-constexpr size_t kSources = 3;  // main dictionary, user dictionary, HMM model
+constexpr size_t kSources = 3;           // main dictionary, user dictionary, HMM model
+constexpr size_t kReadBytes = 64 << 10;  // a text file is hashed this much at a time (in cache)
 
 // A file's size and content hash; `present` is false for an empty path.
 struct SourceDigest {
@@ -135,15 +136,33 @@ inline uint64_t Hash(const char* data, size_t size) {
   return static_cast<uint64_t>(XXH3_64bits(data, size));
 }
 
-// The digest of the file at path; false when it cannot be read.
+// The digest of the file at path; false when it cannot be read. Read in
+// pieces rather than mapped: a text file edited in place while it is read
+// then gives a wrong digest, never a fault.
 inline bool DigestOf(const std::string& path, SourceDigest& digest) {
   digest = SourceDigest();
   if (path.empty()) return true;
-  const MappedFile file(path);
-  if (!file.ok()) return false;
+  if (path.find('\0') != std::string::npos) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  XXH3_state_t state;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && XXH3_64bits_reset(&state) == XXH_OK;
+  std::unique_ptr<char[]> buffer(ok ? new char[kReadBytes] : nullptr);
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer.get(), kReadBytes);
+    if (n == 0) break;
+    if (n < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    digest.size += static_cast<uint64_t>(n);
+    ok = XXH3_64bits_update(&state, buffer.get(), static_cast<size_t>(n)) == XXH_OK;
+  }
+  ::close(fd);
+  if (!ok) return false;
   digest.present = 1;
-  digest.size = file.size();
-  digest.hash = Hash(file.data(), file.size());
+  digest.hash = static_cast<uint64_t>(XXH3_64bits_digest(&state));
   return true;
 }
 #endif
@@ -254,7 +273,8 @@ inline void WriteDataImage(const std::string& image_path, const std::string& dic
   const bool written =
       std::fwrite(out.Bytes().data(), 1, out.Bytes().size(), file) == out.Bytes().size() &&
       std::fwrite(body.Bytes().data(), 1, body.Bytes().size(), file) == body.Bytes().size();
-  if (std::fclose(file) != 0 || !written || std::rename(temporary.c_str(), image_path.c_str()) != 0) {
+  if (std::fclose(file) != 0 || !written ||
+      std::rename(temporary.c_str(), image_path.c_str()) != 0) {
     std::remove(temporary.c_str());
     throw std::runtime_error("cannot write " + image_path);
   }
@@ -277,6 +297,8 @@ inline std::unique_ptr<ImageData> LoadDataImage(const std::string& image_path,
   if (image_path.empty() || user_dict_path.find_first_of("|;") != std::string::npos) {
     return nullptr;
   }
+  // Mapped: the writer replaces an image whole (it renames a finished file
+  // over it), so a mapped one keeps its pages whatever is written later.
   const MappedFile image(image_path);
   if (!image.ok() || image.size() < ImageHeader::kBytes) return nullptr;
   try {
