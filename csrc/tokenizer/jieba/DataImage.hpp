@@ -256,6 +256,14 @@ inline void WriteDataImage(const std::string& image_path, const std::string& dic
       throw std::runtime_error("the data logged while loading, so it gets no image: " +
                                capture.Lines().front().text);
     }
+    // A file changed while it was read would give the image the content
+    // of one and the digest of another.
+    for (size_t k = 0; k < kSources; ++k) {
+      SourceDigest after;
+      if (!DigestOf(*paths[k], after) || !(after == header.sources[k])) {
+        throw std::runtime_error(*paths[k] + " changed while it was read");
+      }
+    }
     size_t section = body.BeginSection();
     dictionary.Save(body);
     body.EndSection(section);
