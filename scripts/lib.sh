@@ -19,8 +19,6 @@ install_missing_packages() {
 require_cxx_test_tools() {
   local need=()
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-  # The hash of the default data's image (a build without it reads the text).
-  [ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
   # The UTF-8 charmap with which a test builds a comma-decimal locale; the
   # test skips without it, so it is only installed where we may.
   if [ ! -f /usr/share/i18n/charmaps/UTF-8.gz ] && [ "$(id -u)" = 0 ]; then need+=(locales); fi

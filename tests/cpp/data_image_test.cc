@@ -18,8 +18,6 @@
 namespace lumo::typing::text::jieba {
 namespace {
 
-#if LUMOTEXT_DATA_IMAGES
-
 const std::string kData = LUMOTEXT_SOURCE_DIR "/python/lumotext/data";
 
 // A dictionary with a user word, a long word and a rune above the paged
@@ -288,14 +286,6 @@ TEST_F(DataImageTest, NoByteFlipCrashes) {
   // Weights and the like take any value: some flips load.
   EXPECT_GT(loaded, 0u);
 }
-
-#else
-
-TEST(DataImageTest, WithoutImagesEveryLoadIsRefused) {
-  EXPECT_EQ(LoadDataImage("x.image", "dict.txt", "", "hmm.txt"), nullptr);
-}
-
-#endif
 
 }  // namespace
 }  // namespace lumo::typing::text::jieba

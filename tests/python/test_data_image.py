@@ -37,8 +37,6 @@ def from_text():
 
 
 def test_the_image_is_installed_beside_the_data():
-    if not os.path.exists(IMAGE):
-        pytest.skip("built without xxhash.h: no data image")
     assert os.path.getsize(IMAGE) > os.path.getsize(lumotext.default_paths().dict_path)
 
 

@@ -4,7 +4,7 @@
 // text and building the trie.
 //
 // The image is a cache of the text files, which stay the source of truth.
-// It holds the size and a hash (XXH3) of each file it was made from, and a
+// It holds the size and a hash of each file it was made from, and a
 // load takes it only when the files at the paths it is given have exactly
 // that content now; when the magic, the format version, the machine and
 // engine it was written by, its own size or the hash of its body differ, or
@@ -15,9 +15,6 @@
 //
 // Layout: a header of fixed fields (ImageHeader, in that order), then the
 // body: the DictTrie, then the HMMModel, as their Save methods write them.
-//
-// Without the xxHash header at build time there are no images: the writer
-// throws and every load is refused.
 #pragma once
 
 #include <fcntl.h>
@@ -34,20 +31,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "tokenizer/jieba/DictTrie.hpp"
 #include "tokenizer/jieba/HMMModel.hpp"
 #include "tokenizer/jieba/ImageIO.hpp"
 #include "tokenizer/jieba/limonp/Logging.hpp"
-
-#if __has_include(<xxhash.h>)
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-#define LUMOTEXT_DATA_IMAGES 1
-#else
-#define LUMOTEXT_DATA_IMAGES 0
-#endif
 
 #ifndef LUMOTEXT_VERSION
 #define LUMOTEXT_VERSION ""
@@ -131,14 +121,18 @@ class MappedFile {
   bool ok_ = false;
 };
 
-#if LUMOTEXT_DATA_IMAGES
+// The standard library's hash of the bytes: an image is read only by the
+// build that wrote it (its header says which), so a hash that is the same
+// within one build is all it needs, and this one is fast and 64 bits wide.
 inline uint64_t Hash(const char* data, size_t size) {
-  return static_cast<uint64_t>(XXH3_64bits(data, size));
+  return static_cast<uint64_t>(std::hash<std::string_view>{}(std::string_view(data, size)));
 }
 
 // The digest of the file at path; false when it cannot be read. Read in
 // pieces rather than mapped: a text file edited in place while it is read
-// then gives a wrong digest, never a fault.
+// then gives a wrong digest, never a fault. Every piece but the last is
+// kReadBytes long, whatever sizes the reads return, so that the same
+// content always gives the same digest.
 inline bool DigestOf(const std::string& path, SourceDigest& digest) {
   digest = SourceDigest();
   if (path.empty()) return true;
@@ -146,26 +140,31 @@ inline bool DigestOf(const std::string& path, SourceDigest& digest) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  XXH3_state_t state;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && XXH3_64bits_reset(&state) == XXH_OK;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   std::unique_ptr<char[]> buffer(ok ? new char[kReadBytes] : nullptr);
-  while (ok) {
-    const ssize_t n = ::read(fd, buffer.get(), kReadBytes);
-    if (n == 0) break;
+  uint64_t hash = 0;
+  size_t filled = 0;
+  bool end = false;
+  while (ok && !end) {
+    const ssize_t n = ::read(fd, buffer.get() + filled, kReadBytes - filled);
     if (n < 0) {
       ok = errno == EINTR;
       continue;
     }
-    digest.size += static_cast<uint64_t>(n);
-    ok = XXH3_64bits_update(&state, buffer.get(), static_cast<size_t>(n)) == XXH_OK;
+    filled += static_cast<size_t>(n);
+    end = n == 0;
+    if (filled == kReadBytes || (end && filled > 0)) {
+      hash = (hash ^ Hash(buffer.get(), filled)) * uint64_t{0x100000001B3};
+      digest.size += filled;
+      filled = 0;
+    }
   }
   ::close(fd);
   if (!ok) return false;
   digest.present = 1;
-  digest.hash = static_cast<uint64_t>(XXH3_64bits_digest(&state));
+  digest.hash = hash;
   return true;
 }
-#endif
 
 // The header's fields as written, in order.
 struct ImageHeader {
@@ -235,7 +234,6 @@ static_assert(ImageHeader::kBytes % 8 == 0, "the body starts on an 8-byte bounda
 // loading, or the image cannot be written.
 inline void WriteDataImage(const std::string& image_path, const std::string& dict_path,
                            const std::string& user_dict_path, const std::string& hmm_path) {
-#if LUMOTEXT_DATA_IMAGES
   using namespace data_image;
   if (user_dict_path.find_first_of("|;") != std::string::npos) {
     throw std::runtime_error("a data image takes one user dictionary at most");
@@ -286,10 +284,6 @@ inline void WriteDataImage(const std::string& image_path, const std::string& dic
     std::remove(temporary.c_str());
     throw std::runtime_error("cannot write " + image_path);
   }
-#else
-  (void)image_path, (void)dict_path, (void)user_dict_path, (void)hmm_path;
-  throw std::runtime_error("this build has no data images (built without xxhash.h)");
-#endif
 }
 
 // The tables of the image at image_path when it was written by this build
@@ -300,7 +294,6 @@ inline std::unique_ptr<ImageData> LoadDataImage(const std::string& image_path,
                                                 const std::string& dict_path,
                                                 const std::string& user_dict_path,
                                                 const std::string& hmm_path) {
-#if LUMOTEXT_DATA_IMAGES
   using namespace data_image;
   if (image_path.empty() || user_dict_path.find_first_of("|;") != std::string::npos) {
     return nullptr;
@@ -336,10 +329,6 @@ inline std::unique_ptr<ImageData> LoadDataImage(const std::string& image_path,
   } catch (const BadImage&) {
     return nullptr;
   }
-#else
-  (void)image_path, (void)dict_path, (void)user_dict_path, (void)hmm_path;
-  return nullptr;
-#endif
 }
 
 }  // namespace lumo::typing::text::jieba
