@@ -18,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tokenizer/jieba/HMMModel.hpp"
 #include "tokenizer/jieba/SegmentBase.hpp"
 #include "tokenizer/jieba/Trie.hpp"
@@ -253,9 +257,13 @@ class HMMSegment : public SegmentBase {
                                         uint8_t* states) const {
     typedef double Pair __attribute__((vector_size(16)));
     typedef int64_t Mask __attribute__((vector_size(16)));
-    const auto select = [](Mask take, Pair a, Pair b) {
-      return reinterpret_cast<Pair>((take & reinterpret_cast<Mask>(a)) |
-                                    (~take & reinterpret_cast<Mask>(b)));
+    // a > b ? a : b in each lane, which is what the SSE2 maximum gives.
+    const auto larger = [](Pair a, Pair b) -> Pair {
+#if defined(__SSE2__)
+      return _mm_max_pd(a, b);
+#else
+      return a > b ? a : b;
+#endif
     };
     const auto load = [](const double* p) {
       Pair v;
@@ -286,11 +294,15 @@ class HMMSegment : public SegmentBase {
       const Pair t1_hi = (lo + first_trans_hi) + emit_hi;  // from B E
       const Pair t2_lo = (second_prev_lo + second_trans_lo) + emit_lo;
       const Pair t2_hi = (hi + second_trans_hi) + emit_hi;  // from M S
+      // The scores go on as a > b ? a : b, which is one maximum instruction
+      // on the chain from a column to the next (where a select built from
+      // the comparison's mask is three); the masks only make the
+      // back-pointers, off that chain.
+      const Pair best_lo = larger(t1_lo, floor), best_hi = larger(t1_hi, floor);
+      lo = larger(t2_lo, best_lo);
+      hi = larger(t2_hi, best_hi);
       const Mask c1_lo = t1_lo > floor, c1_hi = t1_hi > floor;
-      const Pair best_lo = select(c1_lo, t1_lo, floor), best_hi = select(c1_hi, t1_hi, floor);
       const Mask c2_lo = t2_lo > best_lo, c2_hi = t2_hi > best_hi;
-      lo = select(c2_lo, t2_lo, best_lo);
-      hi = select(c2_hi, t2_hi, best_hi);
       const Mask from_lo = (c2_lo & second_lo) | (~c2_lo & ((c1_lo & first_lo) | (~c1_lo & none_lo)));
       const Mask from_hi = (c2_hi & second_hi) | (~c2_hi & ((c1_hi & first_hi) | (~c1_hi & none_hi)));
       const Mask from = from_lo | from_hi;
