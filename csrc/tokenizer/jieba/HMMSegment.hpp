@@ -68,22 +68,44 @@ class HMMSegment : public SegmentBase {
     const Rune* left = begin;  // start of the pending non-ASCII run
     const Rune* cur = begin;
     while (cur != end) {
-      const uint32_t rune = cur->rune;
-      if (rune > 0x7F) {
+      if (cur->rune > 0x7F) {
         ++cur;
         continue;
       }
       if (left != cur) InternalCut(left, cur, words, CodesAt(codes, left - begin));
-      const Rune* stop = cur + 1;
-      if (IsLetter(rune)) {
-        while (stop != end && (IsLetter(stop->rune) || IsDigit(stop->rune))) ++stop;
-      } else if (IsDigit(rune)) {
-        while (stop != end && (IsDigit(stop->rune) || stop->rune == '.')) ++stop;
-      }
+      const Rune* const stop = AsciiWordEnd(cur, end);
       words.emplace_back(cur, stop - 1);
       left = cur = stop;
     }
     if (left != end) InternalCut(left, end, words, CodesAt(codes, left - begin));
+  }
+
+  // The same cut in one pass over the runes: Viterbi labels the non-ASCII
+  // runes up to the next ASCII one as it goes, so the run is not scanned
+  // for ASCII runes first. Out of line, with Viterbi inside it, so that
+  // the caller's frame stays small.
+  template <class Rune, class Words>
+  [[gnu::noinline]] void CutRun(const Rune* begin, const Rune* end, Words& words,
+                                const uint32_t* codes) const {
+    if (!word_transitions_) {
+      Cut(begin, end, words, codes);
+      return;
+    }
+    const size_t n = static_cast<size_t>(end - begin);
+    StateTable states(n);
+    size_t x = 0;
+    while (x < n) {
+      if (begin[x].rune <= 0x7F) {
+        const Rune* const stop = AsciiWordEnd(begin + x, end);
+        words.emplace_back(begin + x, stop - 1);
+        x = static_cast<size_t>(stop - begin);
+        continue;
+      }
+      const size_t labelled =
+          RunWordViterbi<true>(begin + x, CodesAt(codes, x), n - x, states.data() + x);
+      AppendWords(begin + x, labelled, states.data() + x, words);
+      x += labelled;
+    }
   }
 
   // The sentence frame's form of that cut; the HMM keeps no working
@@ -165,6 +187,21 @@ class HMMSegment : public SegmentBase {
     return (r >= 'A' && r <= 'Z') || (r >= 'a' && r <= 'z');
   }
   static bool IsDigit(uint32_t r) { return r >= '0' && r <= '9'; }
+
+  // The end of the ASCII word that starts at the ASCII rune `first`: a
+  // letter run takes in digits, a number run takes in points, any other
+  // ASCII rune stands alone.
+  template <class Rune>
+  static const Rune* AsciiWordEnd(const Rune* first, const Rune* end) {
+    const uint32_t rune = first->rune;
+    const Rune* stop = first + 1;
+    if (IsLetter(rune)) {
+      while (stop != end && (IsLetter(stop->rune) || IsDigit(stop->rune))) ++stop;
+    } else if (IsDigit(rune)) {
+      while (stop != end && (IsDigit(stop->rune) || stop->rune == '.')) ++stop;
+    }
+    return stop;
+  }
 
   template <class Rune, class Words>
   static void AppendWords(const Rune* begin, size_t n, const uint8_t* status, Words& words) {
@@ -252,9 +289,12 @@ class HMMSegment : public SegmentBase {
   // second[y] below: the other two cannot beat MIN_SCORE, so leaving them
   // out changes no choice. The four states are two vectors of two, B E and
   // M S, and every sum is the one RunViterbi makes, in the same order.
-  template <class Rune>
-  [[gnu::noinline]] void RunWordViterbi(const Rune* begin, const uint32_t* codes, size_t n,
-                                        uint8_t* states) const {
+  //
+  // With kToAscii it stops before the first ASCII rune after the first
+  // rune and labels only the runes before it; returns how many it labelled.
+  template <bool kToAscii = false, class Rune>
+  [[gnu::always_inline]] size_t RunWordViterbi(const Rune* begin, const uint32_t* codes, size_t n,
+                                               uint8_t* states) const {
     typedef double Pair __attribute__((vector_size(16)));
     typedef int64_t Mask __attribute__((vector_size(16)));
     // a > b ? a : b in each lane, which is what the SSE2 maximum gives.
@@ -285,7 +325,9 @@ class HMMSegment : public SegmentBase {
     for (size_t y = 0; y < HMMModel::STATUS_SUM; ++y) start[y] = hmm_model_->initProb[y] + emits[y];
     Pair lo = load(start), hi = load(start + 2);  // the scores of B E and of M S
     states[0] = 0;
-    for (size_t x = 1; x < n; ++x) {
+    size_t x = 1;
+    for (; x < n; ++x) {
+      if (kToAscii && begin[x].rune <= 0x7F) break;
       Emissions(begin, codes, x, emits);
       const Pair emit_lo = load(emits), emit_hi = load(emits + 2);
       const Pair first_prev_lo = {lo[1], lo[0]};  // E B
@@ -309,7 +351,8 @@ class HMMSegment : public SegmentBase {
       states[x] = static_cast<uint8_t>(from[0] | from[1]);
     }
     const double score[HMMModel::STATUS_SUM] = {lo[0], lo[1], hi[0], hi[1]};
-    TraceBack(score, n, states);
+    TraceBack(score, x, states);
+    return x;
   }
 
   // Whether the model is one of words, where B and M go on only to E or M

@@ -147,7 +147,7 @@ class MixSegment : public SegmentTagged {
         // it, and most runs are that short.
         put(i, i);
       } else {
-        hmm_segment_.Cut(begin + i, begin + j, words, codes != nullptr ? codes + i : nullptr);
+        hmm_segment_.CutRun(begin + i, begin + j, words, codes != nullptr ? codes + i : nullptr);
       }
       i = j;
     }
