@@ -147,14 +147,23 @@ class HMMSegment : public SegmentBase {
   // previous column only.
   class StateTable {
    public:
-    explicit StateTable(size_t n) {
-      if (n > STACK_RUNES) heap_.reset(new uint8_t[n]);
+    // Inline, as every run builds one: only the allocation is out of line.
+    [[gnu::always_inline]] explicit StateTable(size_t n) {
+      if (n > STACK_RUNES) Allocate(n);
     }
-    uint8_t* data() { return heap_ ? heap_.get() : stack_; }
+    StateTable(const StateTable&) = delete;
+    StateTable& operator=(const StateTable&) = delete;
+    uint8_t* data() { return data_; }
 
    private:
+    [[gnu::noinline]] void Allocate(size_t n) {
+      heap_.reset(new uint8_t[n]);
+      data_ = heap_.get();
+    }
+
     static constexpr size_t STACK_RUNES = 64;
     uint8_t stack_[STACK_RUNES];
+    uint8_t* data_ = stack_;
     std::unique_ptr<uint8_t[]> heap_;
   };
 
