@@ -91,18 +91,19 @@ class MixSegment : public SegmentTagged {
   void Cut(const Rune* begin, const Rune* end, Words& words, bool hmm,
            Scratch& scratch) const {
     constexpr bool kCells = TakesCells<Words>::value;
-    if (end - begin == 1) {
-      // A piece of one rune, as every separator is, is that rune as a word
-      // on every path.
-      if constexpr (kCells) {
-        const Trie& trie = mp_segment_.GetDictTrie()->GetTrie();
-        words.emplace_back(begin, begin, trie.Step(Trie::kStart, begin->rune));
-      } else {
-        words.emplace_back(begin, begin);
-      }
-      return;
-    }
+    // A piece of one rune, as every separator is, is that rune as a word on
+    // every path: its path is one word of one rune, without a search.
+    const bool one_rune = end - begin == 1;
+    const Trie& trie = mp_segment_.GetDictTrie()->GetTrie();
     if (!hmm) {
+      if (one_rune) {
+        if constexpr (kCells) {
+          words.emplace_back(begin, begin, trie.Step(Trie::kStart, begin->rune));
+        } else {
+          words.emplace_back(begin, begin);
+        }
+        return;
+      }
       mp_segment_.Cut(begin, end, words, MAX_WORD_RUNES, scratch.mp);
       return;
     }
@@ -118,11 +119,15 @@ class MixSegment : public SegmentTagged {
     // never copied into a list of words.
     // The piece's codes, when the path kept them, spare the HMM coding its
     // runes again.
+    static constexpr uint16_t kOneRune = 1;
+    uint32_t one_cell = Trie::kNowhere;
+    if (kCells && one_rune) one_cell = trie.Step(Trie::kStart, begin->rune);
     const uint32_t* const codes =
-        mp_segment_.ChoosePath<kCells>(begin, end, MAX_WORD_RUNES, scratch.mp);
+        one_rune ? nullptr : mp_segment_.ChoosePath<kCells>(begin, end, MAX_WORD_RUNES, scratch.mp);
     const size_t n = static_cast<size_t>(end - begin);
-    const uint16_t* const length = scratch.mp.length.Get(n);
-    const uint32_t* const cell = kCells ? scratch.mp.cell.Get(n) : nullptr;
+    const uint16_t* const length = one_rune ? &kOneRune : scratch.mp.length.Get(n);
+    const uint32_t* const cell =
+        !kCells ? nullptr : one_rune ? &one_cell : scratch.mp.cell.Get(n);
     const auto put = [&](size_t first, size_t last) {
       if constexpr (kCells) {
         words.emplace_back(begin + first, begin + last, cell[first]);
