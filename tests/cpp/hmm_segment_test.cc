@@ -236,6 +236,51 @@ TEST_F(HMMSegmentTest, ModelOfWordsLabelsAsEveryTransitionWeighed) {
   }
 }
 
+TEST_F(HMMSegmentTest, RunCutGivesTheWordsOfTheCut) {
+  // CutRun labels the non-ASCII runes up to each ASCII one in the same pass
+  // that finds it; its words must be Cut's, for a model of words (its own
+  // Viterbi) and for any other model, on runs of ASCII words, CJK runes,
+  // unknown runes and both, short and over the 64 runes kept on the stack.
+  const std::string words_model =
+      "-1 -3.14e+100 -3.14e+100 -1\n"
+      "-3.14e+100 -1 -2 -3.14e+100\n"
+      "-1 -3.14e+100 -3.14e+100 -2\n"
+      "-3.14e+100 -1 -1 -3.14e+100\n"
+      "-2 -3.14e+100 -3.14e+100 -1\n"
+      "甲:-1,乙:-2,丙:-1,丁:-3\n"
+      "甲:-2,乙:-1,丁:-1\n"
+      "乙:-1,丙:-2,丁:-2\n"
+      "甲:-1,乙:-1,丙:-3\n";
+  const HMMModel words(Write("words.txt", words_model));
+  const HMMModel other(Write("other.txt", kWordModel));
+  const std::vector<uint32_t> alphabet = {0x7532, 0x4E59, 0x4E19, 0x4E01, 0x6211, 0x7528,
+                                          0x62CD, 0x7167, 0x4E2D, 'a',    'Z',    '7',
+                                          '.',    '-',    0x20AC, 0x1F600};
+  std::mt19937 rng(11);
+  for (const HMMModel* model : {&words, &other}) {
+    const HMMSegment segment(model);
+    for (int round = 0; round < 2000; ++round) {
+      const size_t n = 1 + rng() % (round < 1000 ? 10 : 150);
+      RuneStrArray runes;
+      for (size_t i = 0; i < n; ++i) {
+        // Mostly CJK runes, as in the runs a sentence cut hands over.
+        const size_t pick = rng() % 4 == 0 ? rng() % alphabet.size() : rng() % 9;
+        runes.push_back(RuneStr{alphabet[pick], static_cast<uint32_t>(i), 1,
+                                static_cast<uint32_t>(i), 1});
+      }
+      std::vector<WordRange> cut;
+      segment.Cut(runes.begin(), runes.end(), cut);
+      std::vector<WordRange> run_cut;
+      segment.CutRun(runes.begin(), runes.end(), run_cut, nullptr);
+      ASSERT_EQ(run_cut.size(), cut.size()) << "round " << round;
+      for (size_t w = 0; w < cut.size(); ++w) {
+        ASSERT_EQ(run_cut[w].first, cut[w].first) << "round " << round << " word " << w;
+        ASSERT_EQ(run_cut[w].last, cut[w].last) << "round " << round << " word " << w;
+      }
+    }
+  }
+}
+
 TEST_F(HMMSegmentTest, SentenceCutSplitsAtSeparatorsFirst) {
   const HMMModel model(Write("hmm.txt", kWordModel));
   const HMMSegment segment(&model);
