@@ -9,9 +9,10 @@
 //     void Poll();                       // throws to stop the run (a signal)
 //   };
 //
-// A policy may also start the workers itself, with
-// `std::thread StartThread(F)` (throwing std::system_error when it cannot);
-// std::thread starts them otherwise. A policy with
+// The workers are threads of the process's WorkerPool (batch/pool.h),
+// parked between runs. A policy may start the pool's new threads itself,
+// with `std::thread StartThread(F)` (throwing std::system_error when it
+// cannot); std::thread starts them otherwise. A policy with
 // `static constexpr bool kWorkerForOne = true` has a run on one thread work
 // on a worker of its own, the calling thread delivering and working beside
 // it whenever its next item is not done: for callers whose deliveries cost
@@ -22,7 +23,7 @@
 // releases the interpreter lock and turns a pending KeyboardInterrupt into
 // an exception.
 //
-// Threads live for one RunBatch call; nothing is kept between calls.
+// Nothing of a run is kept after it but the pool's parked threads.
 #pragma once
 
 #include <algorithm>
@@ -39,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-#include <sched.h>
+#include "batch/pool.h"
 
 namespace lumo::typing::text::batch {
 
@@ -72,18 +73,6 @@ constexpr bool WorkerForOne(long) {
 }
 
 }  // namespace detail
-
-// CPUs this process may run on (its affinity mask), at least 1.
-inline size_t UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<size_t>(n);
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
-}
 
 // How RunBatch splits its items: they are claimed in chunks of about
 // kChunkBytes, so that short texts do not fight over the counter and long
@@ -121,8 +110,8 @@ struct Plan {
 //
 // `work` must not touch the host; it may throw (the first exception stops
 // the run and is rethrown here). An exception of `deliver` or of the
-// policy's Poll stops the run too. Every thread is joined before RunBatch
-// returns or throws. When the host refuses threads, the run goes on with
+// policy's Poll stops the run too. Every worker has finished (and is back in
+// the pool) before RunBatch returns or throws. When the host refuses threads, the run goes on with
 // those it got, the calling thread working among them.
 //
 // `max_bytes_in_flight` bounds the text being worked on at once (a chunk
@@ -228,21 +217,27 @@ void RunBatch(Policy& policy, const Items& texts, size_t threads, Work&& work,
     }
   };
 
-  // Joins the workers on every way out, unlocked so that a worker finishing
-  // a long item does not hold up the host's other threads.
-  struct Pool {
+  // What each leased thread runs; declared before the lease, which waits for
+  // them on its way out.
+  const WorkerPool::Job job{
+      [](void* body, size_t w) { (*static_cast<decltype(run_worker)*>(body))(w); },
+      static_cast<void*>(&run_worker)};
+
+  // Waits for the workers on every way out, unlocked so that a worker
+  // finishing a long item does not hold up the host's other threads.
+  struct Workers {
     Shared& shared;
-    std::vector<std::thread> threads;
-    ~Pool() {
+    WorkerPool::Lease lease;
+    ~Workers() {
       shared.stop.store(true);
       {
         std::lock_guard<std::mutex> lock(shared.budget_mutex);
         shared.budget_cv.notify_all();
       }
       [[maybe_unused]] const Unlocked unlocked;
-      for (std::thread& t : threads) t.join();
+      lease.Wait();
     }
-  } pool{shared, {}};
+  };
   // When the threads fill the machine, the calling thread is one of them:
   // it works whenever the next item is not done yet, instead of sleeping
   // while a worker takes its core.
@@ -250,18 +245,14 @@ void RunBatch(Policy& policy, const Items& texts, size_t threads, Work&& work,
   // calling thread works beside it whenever its next item is not done.
   const bool worker_for_one = threads == 1;
   bool calling_works = worker_for_one || threads >= UsableCores();
-  const size_t spawned = calling_works && !worker_for_one ? threads - 1 : threads;
-  pool.threads.reserve(spawned);
-  for (size_t w = 0; w < spawned; ++w) {
-    try {
-      pool.threads.push_back(detail::StartThread(policy, [&run_worker, w] { run_worker(w); }, 0));
-    } catch (const std::system_error&) {
-      // A host short of threads (a pids limit, say): go on with those
-      // started, and the calling thread with them.
-      calling_works = true;
-      break;
-    }
-  }
+  const size_t wanted = calling_works && !worker_for_one ? threads - 1 : threads;
+  Workers workers{shared, WorkerPool::Lease(WorkerPool::OfProcess(), wanted, [&policy](auto&& f) {
+                    return detail::StartThread(policy, std::forward<decltype(f)>(f), 0);
+                  })};
+  // A host short of threads (a pids limit, say): go on with those started,
+  // and the calling thread with them.
+  if (workers.lease.size() < wanted) calling_works = true;
+  workers.lease.Run(job);
   bool chunks_left = calling_works;
 
   constexpr auto kSignalCheck = std::chrono::milliseconds(50);

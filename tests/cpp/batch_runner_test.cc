@@ -16,7 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "batch/runner.h"
+
+// A child forked from a process with threads makes threads of its own
+// (the pool's, afresh): ThreadSanitizer would otherwise end it.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 
 namespace lumo::typing::text::batch {
 namespace {
@@ -229,6 +236,119 @@ TEST(BatchRunner, KeepsTheBytesInFlightBound) {
       [](size_t) {}, 250000);
   EXPECT_GE(most.load(), size_t{1});
   EXPECT_LE(most.load(), size_t{2});
+}
+
+// A host that counts the threads the pool starts for it.
+struct CountingStarts : NoHost {
+  size_t started = 0;
+  template <class F>
+  std::thread StartThread(F&& f) {
+    ++started;
+    return std::thread(std::forward<F>(f));
+  }
+};
+
+// Every item of `items` worked once and delivered in order on `threads`.
+template <class Host>
+bool RunsWhole(Host& host, const std::vector<Item>& items, size_t threads) {
+  std::vector<std::atomic<int>> worked(items.size());
+  size_t delivered = 0;
+  bool in_order = true;
+  RunBatch(
+      host, items, threads,
+      [&](size_t, size_t i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 64 == 0 ? 200 : 0));
+        worked[i].fetch_add(1);
+      },
+      [&](size_t i) {
+        in_order = in_order && i == delivered && worked[i].load() == 1;
+        ++delivered;
+      });
+  return in_order && delivered == items.size();
+}
+
+TEST(BatchRunner, LaterRunsReuseTheParkedThreads) {
+  const std::vector<Item> items = Items(20000, 50);
+  CountingStarts first;
+  ASSERT_TRUE(RunsWhole(first, items, 4));
+  EXPECT_LE(first.started, size_t{4});
+  for (int run = 0; run < 3; ++run) {
+    CountingStarts later;
+    ASSERT_TRUE(RunsWhole(later, items, 4));
+    EXPECT_EQ(later.started, size_t{0}) << "run " << run;
+  }
+  EXPECT_GE(WorkerPool::OfProcess().parked(), std::min<size_t>(3, 2 * UsableCores()));
+}
+
+TEST(BatchRunner, ConcurrentRunsEachGetTheirThreads) {
+  const std::vector<Item> items = Items(20000, 50);
+  constexpr size_t kRuns = 6;
+  std::atomic<size_t> whole{0};
+  // Each run's workers, by the thread that ran them: a thread lent to two
+  // runs at once would show up in both while they overlap.
+  std::mutex mutex;
+  std::vector<std::vector<std::thread::id>> seen(kRuns);
+  std::atomic<size_t> overlapping{0};
+  std::atomic<bool> shared_thread{false};
+  std::vector<std::thread> callers;
+  for (size_t r = 0; r < kRuns; ++r) {
+    callers.emplace_back([&, r] {
+      NoHost host;
+      std::vector<std::atomic<int>> worked(items.size());
+      size_t delivered = 0;
+      bool in_order = true;
+      ++overlapping;
+      RunBatch(
+          host, items, 3,
+          [&](size_t, size_t i) {
+            worked[i].fetch_add(1);
+            if (i % 512 != 0) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(1000));
+            std::lock_guard<std::mutex> lock(mutex);
+            const std::thread::id me = std::this_thread::get_id();
+            for (size_t other = 0; other < kRuns; ++other) {
+              if (other == r) continue;
+              for (const std::thread::id& id : seen[other]) {
+                if (id == me) shared_thread = true;
+              }
+            }
+            seen[r].push_back(me);
+          },
+          [&](size_t i) {
+            in_order = in_order && i == delivered && worked[i].load() == 1;
+            ++delivered;
+            // Every item is worked: this run's threads are forgotten before
+            // they go back to the pool.
+            if (delivered < items.size()) return;
+            std::lock_guard<std::mutex> lock(mutex);
+            seen[r].clear();
+          });
+      if (in_order && delivered == items.size()) ++whole;
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(whole.load(), kRuns);
+  EXPECT_FALSE(shared_thread.load());
+}
+
+TEST(BatchRunner, AChildOfForkRunsOnThreadsOfItsOwn) {
+  const std::vector<Item> items = Items(20000, 50);
+  NoHost host;
+  ASSERT_TRUE(RunsWhole(host, items, 4));  // the parent's pool has parked threads
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);  // a child stuck on its parent's threads is ended
+    NoHost child_host;
+    CountingStarts counting;
+    const bool whole = RunsWhole(child_host, items, 4) && RunsWhole(counting, items, 4);
+    ::_exit(whole && counting.started == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(RunsWhole(host, items, 4));  // the parent's pool is as it was
 }
 
 TEST(BatchRunner, PlanNeverHasMoreWorkersThanChunks) {
