@@ -104,8 +104,8 @@ for part in "${parts[@]}"; do
       cmake -S . -B "$build/tsan" -DLUMOTEXT_BUILD_TESTS=ON -DLUMOTEXT_BUILD_PYTHON=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMOTEXT_SANITIZE=thread \
         -DCMAKE_CXX_FLAGS="$quiet_flags" ${CMAKE_ARGS:-} >/dev/null
-      cmake --build "$build/tsan" -j "$jobs" --target concurrency_test shared_words_test batch_runner_test sparse_index_test dict_parse_test arrow_test
-      for test in concurrency_test shared_words_test batch_runner_test sparse_index_test dict_parse_test arrow_test; do
+      cmake --build "$build/tsan" -j "$jobs" --target concurrency_test shared_words_test batch_runner_test block_cache_test sparse_index_test dict_parse_test arrow_test
+      for test in concurrency_test shared_words_test batch_runner_test block_cache_test sparse_index_test dict_parse_test arrow_test; do
         TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan" \
           "$build/tsan/$test"
       done

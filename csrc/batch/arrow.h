@@ -57,6 +57,8 @@ struct ArrowArray {
 
 #endif  // ARROW_C_DATA_INTERFACE
 
+#include "batch/block_cache.h"
+
 namespace lumo::typing::text::batch::arrow {
 
 // One field of a schema: its format string, name and children.
@@ -121,33 +123,34 @@ inline void ExportSchema(Field field, ArrowSchema* out) {
 
 namespace detail {
 
-// Frees memory of AllocateUnset.
-struct FreeUnset {
-  void operator()(void* p) const { std::free(p); }
+// Gives memory of a Buffer back to the process's BlockCache.
+struct GiveBack {
+  size_t capacity = 0;
+  void operator()(void* p) const { BlockCache::OfProcess().Give(p, capacity); }
 };
-
-// `bytes` of memory left unset. (Huge pages asked for by madvise would
-// halve the workers' page faults on a batch's fresh buffers, but where the
-// kernel compacts memory for them on demand a call can stall for tenths of
-// a second, several times the call itself.)
-inline void* AllocateUnset(size_t bytes) {
-  void* p = std::malloc(bytes);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
 
 }  // namespace detail
 
 // A buffer of n values of a trivial type, left unset when made: a batch's
-// workers fill its parts in parallel, every value written once.
+// workers fill its parts in parallel, every value written once. Its memory
+// comes from the process's BlockCache and goes back to it when the buffer
+// (or the Arrow array it was exported in) is released: the next run's
+// buffers are then already mapped. (Huge pages asked for by madvise would
+// halve the page faults on fresh buffers too, but where the kernel
+// compacts memory for them on demand a call can stall for tenths of a
+// second, several times the call itself.)
 template <class T>
 class Buffer {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
  public:
   Buffer() = default;
-  explicit Buffer(size_t n)
-      : values_(n > 0 ? static_cast<T*>(detail::AllocateUnset(n * sizeof(T))) : nullptr), size_(n) {}
+  explicit Buffer(size_t n) : size_(n) {
+    if (n == 0) return;
+    detail::GiveBack give_back;
+    void* data = BlockCache::OfProcess().Take(n * sizeof(T), give_back.capacity);
+    values_ = std::unique_ptr<T, detail::GiveBack>(static_cast<T*>(data), give_back);
+  }
   T* data() { return values_.get(); }
   const T* data() const { return values_.get(); }
   size_t size() const { return size_; }
@@ -155,7 +158,7 @@ class Buffer {
   T& operator[](size_t i) { return values_.get()[i]; }
 
  private:
-  std::unique_ptr<T, detail::FreeUnset> values_;
+  std::unique_ptr<T, detail::GiveBack> values_;
   size_t size_ = 0;
 };
 

@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/block_cache.h"
 #include "batch/pool.h"
 
 namespace lumo::typing::text::batch {
@@ -123,6 +124,8 @@ void RunBatch(Policy& policy, const Items& texts, size_t threads, Work&& work,
   using Unlocked = typename Policy::Unlocked;
   const size_t n = texts.size();
   if (n == 0) return;
+  // The memory taken during the run sets how much the cache keeps after it.
+  const BlockCache::Run cache_run(BlockCache::OfProcess());
   const Plan plan(texts, threads);
   const size_t chunk = plan.chunk;
   const size_t chunks = plan.chunks;

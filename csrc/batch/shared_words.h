@@ -16,7 +16,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "batch/block_cache.h"
 
 #include "tokenizer/jieba/Unicode.hpp"
 
@@ -208,28 +212,57 @@ class WordCache {
 
 // Values written by one worker for many items, in blocks that never move
 // while the arena lives: an item's values stay where the worker wrote them
-// until the calling thread has read them, with no allocation per item.
-// Written by one worker; read by others after its items are published.
+// until the calling thread has read them, with no allocation per item. The
+// blocks come from the process's BlockCache and go back to it, mapped, for
+// the next run. Written by one worker; read by others after its items are
+// published.
 template <class T>
 class Arena {
+  static_assert(std::is_trivially_destructible_v<T>);
+
  public:
-  // Room for n values, contiguous and valid as long as the arena.
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  Arena(Arena&& other) noexcept
+      : blocks_(std::move(other.blocks_)), next_(other.next_), room_(other.room_) {
+    other.blocks_.clear();
+    other.next_ = nullptr;
+    other.room_ = 0;
+  }
+  Arena& operator=(Arena&&) = delete;
+  ~Arena() {
+    for (const Block& block : blocks_) BlockCache::OfProcess().Give(block.data, block.capacity);
+  }
+
+  // Room for n values, contiguous and valid as long as the arena; their
+  // contents unset where T leaves them so.
   T* Take(size_t n) {
     if (n > room_) {
-      const size_t size = std::max(n, kBlockValues);
-      blocks_.emplace_back(new T[size]);
-      next_ = blocks_.back().get();
-      room_ = size;
+      const size_t values = std::max(n, kBlockValues);
+      blocks_.reserve(blocks_.size() + 1);
+      Block block;
+      block.data = BlockCache::OfProcess().Take(values * sizeof(T), block.capacity);
+      blocks_.push_back(block);
+      next_ = static_cast<T*>(block.data);
+      room_ = block.capacity / sizeof(T);
     }
     T* values = next_;
     next_ += n;
     room_ -= n;
+    if constexpr (!std::is_trivially_default_constructible_v<T>) {
+      std::uninitialized_default_construct_n(values, n);
+    }
     return values;
   }
 
  private:
   static constexpr size_t kBlockValues = 256 * 1024 / sizeof(T);
-  std::vector<std::unique_ptr<T[]>> blocks_;
+  struct Block {
+    void* data = nullptr;
+    size_t capacity = 0;
+  };
+  std::vector<Block> blocks_;
   T* next_ = nullptr;
   size_t room_ = 0;
 };
