@@ -69,7 +69,7 @@ inline py::object ToPyarrow(arrow::Node array, arrow::Field schema) {
 // parallel).
 template <class Extra>
 struct SpanItem {
-  std::string_view text;         // for a str encoded in a scratch, valid only while worked on
+  std::string_view text;         // its UTF-8 bytes, kept until the call ends
   const jieba::WordSpan* spans;  // in the worker's arena
   const Extra* extra;            // likewise; null when Extra is empty
   size_t count;
@@ -81,8 +81,7 @@ struct SpanItem {
 // What a worker keeps from item to item.
 template <class Extra>
 struct alignas(kCacheLine) SpanWorker {
-  TextArena texts;
-  std::string text;  // the UTF-8 form of the str being worked on, when not kept
+  TextArena texts;  // the UTF-8 forms of its strs, kept for the copy
   Arena<jieba::WordSpan> spans_arena;
   Arena<Extra> extra_arena;
   std::vector<jieba::WordSpan> spans;
@@ -120,11 +119,6 @@ py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Extras&
   const size_t n = texts.size();
   const size_t workers = Plan(texts.items(), threads).workers;
   std::vector<SpanWorker<Extra>> scratch(workers);
-  // On the calling thread alone, the UTF-8 forms of strs are made again for
-  // the copy instead of kept: the freed memory of its heap goes back to the
-  // system, and tens of megabytes faulted in afresh on every call cost more
-  // than a second encoding. Workers' heaps keep theirs for the next call.
-  const bool encode_again = workers == 1;
   arrow::Buffer<SpanItem<Extra>> items(n);
   // Where each item goes, and the lists' offsets and nulls: summed by the
   // calling thread as the items come in, while the workers go on.
@@ -138,7 +132,7 @@ py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Extras&
       [&](size_t worker, size_t i) {
         SpanWorker<Extra>& w = scratch[worker];
         SpanItem<Extra>& item = items[i];
-        item.text = encode_again ? texts.Utf8(i, w.text) : texts.Utf8(i, w.texts);
+        item.text = texts.Utf8(i, w.texts);
         w.spans.clear();
         w.extra.clear();
         cut(worker, i, item.text, w.spans, w.extra);
@@ -202,12 +196,10 @@ py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Extras&
   extras.Allocate(words, extra_bytes);
   RunBatch(
       texts.items(), threads,
-      [&](size_t worker, size_t i) {
+      [&](size_t, size_t i) {
         const SpanItem<Extra>& item = items[i];
         const size_t first_word = static_cast<size_t>(list_offsets[i]);
-        const std::string_view text =
-            encode_again ? texts.Utf8(i, scratch[worker].text, /*checked=*/true) : item.text;
-        arrow::PutWords(text, item.spans, item.count, data.data() + item.bytes,
+        arrow::PutWords(item.text, item.spans, item.count, data.data() + item.bytes,
                         word_offsets.data() + first_word + 1, static_cast<int64_t>(item.bytes));
         if constexpr (!std::is_empty_v<Extra>) {
           size_t extra_byte = item.extra_bytes;

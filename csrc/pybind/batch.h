@@ -226,17 +226,6 @@ class Texts {
     return Encode(text, arena.Take(text.bytes));
   }
 
-  // Utf8, made in `scratch` for a str that needs it: valid until `scratch`
-  // is used again. With `checked`, text i was checked by an earlier Utf8
-  // and is not again.
-  std::string_view Utf8(size_t i, std::string& scratch, bool checked = false) const {
-    if (!checked) Check(i);
-    const Text& text = texts_[i];
-    if (text.data != nullptr) return std::string_view(text.data, text.bytes);
-    if (scratch.size() < text.bytes) scratch.resize(std::max(text.bytes, 2 * scratch.size()));
-    return Encode(text, scratch.data());
-  }
-
  private:
   // Reads an Arrow array or chunked array of strings; false for anything
   // else.
