@@ -128,7 +128,7 @@ py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Extras&
   size_t words = 0, bytes = 0, extra_bytes = 0;
   list_offsets[0] = 0;
   RunBatch(
-      texts.items(), threads,
+      texts, threads,
       [&](size_t worker, size_t i) {
         SpanWorker<Extra>& w = scratch[worker];
         SpanItem<Extra>& item = items[i];
@@ -195,7 +195,7 @@ py::object ArrowWordBatch(const Texts& texts, size_t threads, Cut&& cut, Extras&
   word_offsets[0] = 0;
   extras.Allocate(words, extra_bytes);
   RunBatch(
-      texts.items(), threads,
+      texts, threads,
       [&](size_t, size_t i) {
         const SpanItem<Extra>& item = items[i];
         const size_t first_word = static_cast<size_t>(list_offsets[i]);

@@ -135,6 +135,8 @@ class Texts {
     size_t bytes = 0;            // of UTF-8
     PyObject* str = nullptr;     // the str to encode, when data is null
     bool unchecked = false;      // Arrow bytes not yet known to be UTF-8
+    bool sized = true;           // else `bytes` is at least its UTF-8 size, and
+                                 // the worker sizes (and checks) the str
     size_t size() const { return bytes; }
   };
 
@@ -146,7 +148,15 @@ class Texts {
   // UTF-8 form, naming the element and `what` (the method's name); nothing
   // is cut before every element has been read. A plain str or bytes as the
   // iterable is refused too: its items are characters, not texts.
-  Texts(py::handle iterable, const char* what, bool nulls = false) : what_(what) {
+  //
+  // With `sized_by_workers`, the UTF-8 size of a str of strs only is worked
+  // out (and its surrogates found) by the worker that encodes it, not by
+  // the calling thread as it reads the texts: for calls that change nothing
+  // until they return, run with RunBatch(texts, ...), which raises the
+  // error of the first such str in input order when the run fails, as if
+  // it had been found here.
+  Texts(py::handle iterable, const char* what, bool nulls = false, bool sized_by_workers = false)
+      : what_(what), sized_by_workers_(sized_by_workers) {
     if (AddArrow(iterable, what, nulls)) return;
     if (PyUnicode_Check(iterable.ptr()) || PyBytes_Check(iterable.ptr()) ||
         PyByteArray_Check(iterable.ptr())) {
@@ -173,7 +183,7 @@ class Texts {
     PyObject* o = item.ptr();
     Text text;
     if (PyUnicode_Check(o)) {
-      if (!StrText(o, text)) {
+      if (!StrText(o, text, sized_by_workers_)) {
         throw py::type_error(std::string(what) + "(): element " + std::to_string(index) +
                              " is a str without a UTF-8 form");
       }
@@ -181,7 +191,15 @@ class Texts {
       texts_.push_back(text);
       is_str_.push_back(true);
       return;
-    } else if (PyBytes_Check(o)) {
+    }
+    // Other elements are checked here; so are the strs from now on (and
+    // those read so far, first): bytes that are not UTF-8 show when cut
+    // (the cut logs them), and none is cut before a bad str is refused.
+    if (sized_by_workers_) {
+      sized_by_workers_ = false;
+      SizeStrs();
+    }
+    if (PyBytes_Check(o)) {
       keep_.push_back(py::reinterpret_borrow<py::object>(item));
       text.data = PyBytes_AS_STRING(o);
       text.bytes = static_cast<size_t>(PyBytes_GET_SIZE(o));
@@ -223,7 +241,20 @@ class Texts {
     Check(i);
     const Text& text = texts_[i];
     if (text.data != nullptr) return std::string_view(text.data, text.bytes);
-    return Encode(text, arena.Take(text.bytes));
+    size_t bytes = text.bytes;
+    if (!text.sized && !StrSize(text.str, bytes)) throw NoUtf8(i);
+    return Encode(text.str, arena.Take(bytes), bytes);
+  }
+
+  // Throws the TypeError of the first text, in input order, that Utf8
+  // refuses; returns when there is none. With the interpreter lock held.
+  void RaiseFirstInvalid() const {
+    for (size_t i = 0; i < texts_.size(); ++i) {
+      const Text& text = texts_[i];
+      size_t bytes = 0;
+      if (!text.sized && !StrSize(text.str, bytes)) throw NoUtf8(i);
+      Check(i);
+    }
   }
 
  private:
@@ -288,7 +319,7 @@ class Texts {
   // The text of str `o`: its characters when ASCII, the UTF-8 form it
   // keeps, or else the size of its UTF-8 form, which Utf8 makes. False for a
   // str with a surrogate, which has no UTF-8 form.
-  static bool StrText(PyObject* o, Text& text) {
+  static bool StrText(PyObject* o, Text& text, bool sized_by_workers) {
 #if PY_VERSION_HEX < 0x030C0000
     if (PyUnicode_READY(o) != 0) {
       PyErr_Clear();
@@ -308,8 +339,25 @@ class Texts {
       return true;
     }
     text.str = o;
-    return str_utf8::WithCodePoints(
-        o, [&text](const auto* s, size_t n) { return str_utf8::Size(s, n, text.bytes); });
+    if (sized_by_workers) {
+      // At most this many bytes a code point of the width it is held in.
+      constexpr size_t kMostBytes[] = {0, 2, 3, 0, 4};
+      text.bytes = static_cast<size_t>(PyUnicode_GET_LENGTH(o)) * kMostBytes[PyUnicode_KIND(o)];
+      text.sized = false;
+      return true;
+    }
+    return StrSize(o, text.bytes);
+  }
+
+  // Sizes the strs that a worker was to size, in order; throws for the
+  // first without a UTF-8 form.
+  void SizeStrs() {
+    for (size_t i = 0; i < texts_.size(); ++i) {
+      Text& text = texts_[i];
+      if (text.sized) continue;
+      if (!StrSize(text.str, text.bytes)) throw NoUtf8(i);
+      text.sized = true;
+    }
   }
 
   // Throws for Arrow text i when it is not UTF-8.
@@ -317,15 +365,27 @@ class Texts {
     const Text& text = texts_[i];
     if (text.unchecked && jieba::FirstInvalidUtf8(std::string_view(text.data, text.bytes)) !=
                               std::string_view::npos) {
-      throw py::type_error(std::string(what_) + "(): element " + std::to_string(i) +
-                           " is a str without a UTF-8 form");
+      throw NoUtf8(i);
     }
   }
 
-  // Writes the UTF-8 form of str `text` at `to`.
-  static std::string_view Encode(const Text& text, char* to) {
-    str_utf8::WithCodePoints(text.str, [to](const auto* s, size_t n) { str_utf8::Write(s, n, to); });
-    return std::string_view(to, text.bytes);
+  // The error for text i, which has no UTF-8 form.
+  py::type_error NoUtf8(size_t i) const {
+    return py::type_error(std::string(what_) + "(): element " + std::to_string(i) +
+                          " is a str without a UTF-8 form");
+  }
+
+  // The size of the UTF-8 form of str `o` in `bytes`; false when it has
+  // none.
+  static bool StrSize(PyObject* o, size_t& bytes) {
+    return str_utf8::WithCodePoints(
+        o, [&bytes](const auto* s, size_t n) { return str_utf8::Size(s, n, bytes); });
+  }
+
+  // Writes the UTF-8 form of str `o`, `bytes` long, at `to`.
+  static std::string_view Encode(PyObject* o, char* to, size_t bytes) {
+    str_utf8::WithCodePoints(o, [to](const auto* s, size_t n) { str_utf8::Write(s, n, to); });
+    return std::string_view(to, bytes);
   }
 
   std::vector<py::object> keep_;     // the str and bytes objects read
@@ -334,6 +394,7 @@ class Texts {
   std::vector<bool> is_str_;
   std::vector<bool> nulls_;  // empty when no text is null
   const char* what_ = "";
+  bool sized_by_workers_ = false;
 };
 
 // The runner's policy in a call from Python: items are worked on with the
@@ -353,6 +414,24 @@ void RunBatch(const Items& texts, size_t threads, Work&& work, Deliver&& deliver
   PythonHost host;
   text::batch::RunBatch(host, texts, threads, std::forward<Work>(work),
                         std::forward<Deliver>(deliver), max_bytes_in_flight);
+}
+
+// RunBatch over `texts`: a run that fails (but for a KeyboardInterrupt)
+// raises instead the TypeError of the first text without a UTF-8 form, in
+// input order, when there is one: the error the texts would have given
+// before any work, had the calling thread checked them all.
+template <class Work, class Deliver>
+void RunBatch(const Texts& texts, size_t threads, Work&& work, Deliver&& deliver) {
+  try {
+    RunBatch(texts.items(), threads, std::forward<Work>(work), std::forward<Deliver>(deliver));
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_KeyboardInterrupt)) throw;
+    texts.RaiseFirstInvalid();
+    throw;
+  } catch (...) {
+    texts.RaiseFirstInvalid();
+    throw;
+  }
 }
 
 // Raises the UnicodeDecodeError that Python's decoder gives for `block`,

@@ -54,6 +54,21 @@ def test_bad_element_raises_type_error_before_any_cut(jieba, capfd, method, bad)
     assert "decode failed" not in capfd.readouterr().err
 
 
+@pytest.mark.parametrize("threads", [1, 4, 15])
+@pytest.mark.parametrize("output", ["list", "arrow"])
+@pytest.mark.parametrize("method", ["cut_batch", "tokenize_batch", "tag_batch",
+                                    "extract_keywords_batch"])
+def test_first_str_without_utf8_in_input_order_is_named(jieba, method, output, threads):
+    # Strs only: their workers find the surrogates. The first bad one sits
+    # behind a long text, so that a worker meets a later one first.
+    texts = (["中国人" * 20000, "a\ud800"] + ["我们"] * 30000 + ["\udfff"]
+             + ["北京"] * 30000 + ["😀\ud801"])
+    if output == "arrow":
+        pytest.importorskip("pyarrow")
+    with pytest.raises(TypeError, match=r"\(\): element 1 is a str without a UTF-8 form"):
+        getattr(jieba, method)(texts, threads=threads, output=output)
+
+
 @pytest.mark.parametrize(
     "args, error",
     [

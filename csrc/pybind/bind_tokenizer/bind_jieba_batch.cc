@@ -31,7 +31,7 @@ py::list CutBatch(py::handle self, const batch::Texts& texts, size_t threads, Cu
   batch::SharedObjects objects(words, WordStrMaker(self));
   const batch::PausedGc paused;
   batch::RunBatch(
-      texts.items(), threads,
+      texts, threads,
       [&](size_t worker, size_t i) {
         batch::SharedIdsWorker& w = scratch[worker];
         const std::string_view text = texts.Utf8(i, w.texts);
@@ -55,7 +55,7 @@ py::object CutBatchOf(py::handle handle, const py::iterable& sentences, const py
   const Jieba& self = Initialized(handle);
   const bool arrow = batch::ArrowOutput(output);
   const size_t n = batch::ThreadCount(threads);
-  const batch::Texts texts(sentences, what, /*nulls=*/true);
+  const batch::Texts texts(sentences, what, /*nulls=*/true, /*sized_by_workers=*/true);
   auto cut = [&](std::string_view text, std::vector<jieba::WordSpan>& w) {
     self.Cut(text, w, mode, hmm);
   };

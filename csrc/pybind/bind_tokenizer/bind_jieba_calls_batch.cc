@@ -50,7 +50,7 @@ py::list WordBatch(py::handle self, const batch::Texts& texts, size_t threads, C
   batch::SharedObjects objects(words, WordStrMaker(self));
   const batch::PausedGc paused;  // the tuples hold only str and int
   batch::RunBatch(
-      texts.items(), threads,
+      texts, threads,
       [&](size_t worker, size_t i) {
         batch::SharedIdsWorker& w = scratch[worker];
         Item<Extra>& item = items[i];
@@ -162,7 +162,8 @@ py::object TokenizeBatch(py::handle handle, const py::iterable& sentences,
   const CutMode mode = ParseMode(mode_name);
   const bool arrow = batch::ArrowOutput(output);
   const size_t n = batch::ThreadCount(threads);
-  const batch::Texts texts(sentences, "tokenize_batch", /*nulls=*/true);
+  const batch::Texts texts(sentences, "tokenize_batch", /*nulls=*/true,
+                           /*sized_by_workers=*/true);
   std::vector<std::vector<jieba::WordOffsets>> scratch(batch::Plan(texts.items(), n).workers);
   using Offsets = std::pair<uint32_t, uint32_t>;
   auto cut = [&](size_t worker, size_t i, std::string_view text,
@@ -205,7 +206,7 @@ py::object TagBatch(py::handle handle, const py::iterable& sentences, bool hmm,
   const Jieba& self = Initialized(handle);
   const bool arrow = batch::ArrowOutput(output);
   const size_t n = batch::ThreadCount(threads);
-  const batch::Texts texts(sentences, "tag_batch", /*nulls=*/true);
+  const batch::Texts texts(sentences, "tag_batch", /*nulls=*/true, /*sized_by_workers=*/true);
   auto cut = [&](size_t, size_t, std::string_view text, std::vector<jieba::WordSpan>& spans,
                  std::vector<const std::string*>& t) { self.mix_segment().Tag(text, spans, t, hmm); };
   if (arrow) {
@@ -257,7 +258,7 @@ py::object ArrowKeywords(const batch::Texts& texts, size_t threads, Extract&& ex
   size_t words = 0, bytes = 0;
   list_offsets[0] = 0;
   batch::RunBatch(
-      texts.items(), threads,
+      texts, threads,
       [&](size_t worker, size_t i) {
         Item& item = items[i];
         extract(texts.Utf8(i, scratch[worker].texts), item.keywords);
@@ -284,7 +285,7 @@ py::object ArrowKeywords(const batch::Texts& texts, size_t threads, Extract&& ex
   batch::arrow::Buffer<double> weights(with_weights ? words : 0);
   word_offsets[0] = 0;
   batch::RunBatch(
-      texts.items(), threads,
+      texts, threads,
       [&](size_t, size_t i) {
         Item& item = items[i];
         size_t word = static_cast<size_t>(list_offsets[i]);
@@ -336,7 +337,8 @@ py::object ExtractKeywordsBatch(py::handle handle, const py::iterable& sentences
   const std::optional<std::unordered_set<std::string>> tags = ParseAllowedTags(allowed_tags);
   const bool arrow = batch::ArrowOutput(output);
   const size_t n = batch::ThreadCount(threads);
-  const batch::Texts texts(sentences, "extract_keywords_batch");
+  const batch::Texts texts(sentences, "extract_keywords_batch", /*nulls=*/false,
+                           /*sized_by_workers=*/true);
   auto extract = [&](std::string_view text, std::vector<jieba::KeywordExtractor::Keyword>& out) {
     self.keyword_extractor().Extract(text, k, out, tags ? &*tags : nullptr);
   };
@@ -348,7 +350,7 @@ py::object ExtractKeywordsBatch(py::handle handle, const py::iterable& sentences
   std::vector<Scratch> scratch(batch::Plan(texts.items(), n).workers);
   batch::ResultList result(texts.size());
   batch::RunBatch(
-      texts.items(), n,
+      texts, n,
       [&](size_t worker, size_t i) { extract(texts.Utf8(i, scratch[worker].texts), keywords[i]); },
       [&](size_t i) {
         py::list list = KeywordList(keywords[i], with_weights);
