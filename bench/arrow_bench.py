@@ -9,7 +9,9 @@ thread count once, in an order that rotates, and takes the ratios within the
 repetition; the table shows the median and the spread (min-max) over the
 repetitions. Speed-ups are against the same form on one thread.
 
-Each form runs once untimed first. OpenBLAS (loaded with numpy by pyarrow)
+Each form runs once untimed first. The resident memory of the process is
+shown before the calls and after them (what the batch calls keep between
+calls: the block cache's buffers and the worker pool). OpenBLAS (loaded with numpy by pyarrow)
 is held to one thread: its idle threads spin on cores that the batch's
 workers need.
 """
@@ -18,6 +20,7 @@ import os
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import argparse  # noqa: E402
+import resource  # noqa: E402
 import statistics  # noqa: E402
 import sys  # noqa: E402
 import time  # noqa: E402
@@ -34,9 +37,13 @@ import lumotext  # noqa: E402
 def time_forms(texts, threads, reps):
     """Seconds of every (form, threads) run over the repetitions, the runs in
     their table order."""
-    arrow_texts = pa.array(texts, pa.large_string())
+    # Made from the texts' bytes: pa.array(texts) would leave a UTF-8 copy in
+    # every str, which the str forms would then read instead of encoding the
+    # str, as they must for strs fresh from a file.
+    arrow_texts = pa.array([t.encode() for t in texts], pa.large_binary()).cast(pa.large_string())
     jieba = lumotext.load_default()
     jieba.cut_batch(texts[:1000])
+    rss_before = rss_mb()[0]
 
     forms = {
         "list": lambda n: jieba.cut_batch(texts, threads=n),
@@ -56,7 +63,15 @@ def time_forms(texts, threads, reps):
             result = forms[form](n)
             seconds[(form, n)].append(time.perf_counter() - start)
             del result
-    return runs, seconds
+    return runs, seconds, rss_before
+
+
+def rss_mb():
+    """The resident memory of this process now and at its peak, in MB."""
+    with open("/proc/self/statm") as f:
+        now = int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 1e6
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1e3
+    return now, peak
 
 
 def main():
@@ -73,7 +88,7 @@ def main():
     texts = inputs.repeat_to(sentences, inputs.utf8_size, args.mb * 1e6)
     mb = inputs.utf8_size(texts) / 1e6
     threads = [int(t) for t in args.threads.split(",")]
-    runs, seconds = time_forms(texts, threads, args.reps)
+    runs, seconds, rss_before = time_forms(texts, threads, args.reps)
 
     def spread(values, fmt):
         return f"{fmt(statistics.median(values))} ({fmt(min(values))}-{fmt(max(values))})"
@@ -87,6 +102,10 @@ def main():
         vs_list = [seconds[("list", n)][r] / seconds[(form, n)][r] for r in range(args.reps)]
         print(f"{form:<14}{n:>8}  {spread(rate, lambda v: f'{v:.1f}'):<22}"
               f"{spread(own, lambda v: f'{v:.2f}'):<22}{spread(vs_list, lambda v: f'{v:.2f}'):<22}")
+    now, peak = rss_mb()
+    print(f"resident memory: {rss_before:.0f} MB with the texts, before any timed call; "
+          f"{now:.0f} MB after the calls (peak {peak:.0f} MB); "
+          f"load average {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":
