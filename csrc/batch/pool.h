@@ -152,6 +152,7 @@ class WorkerPool {
       // as it is (its threads are not here, and its lock may be held
       // forever).
       auto fresh = std::make_unique<WorkerPool>(pid);
+      fresh->parent_ = pool;  // kept reachable, for leak checkers
       if (current.compare_exchange_strong(pool, fresh.get(), std::memory_order_acq_rel)) {
         pool = fresh.release();
       }
@@ -215,6 +216,7 @@ class WorkerPool {
 
   const pid_t pid_;
   const size_t keep_;  // threads kept parked at most
+  WorkerPool* parent_ = nullptr;  // the pool of the process this one forked from
   std::mutex mutex_;
   std::vector<Parked*> parked_;  // under mutex_; never freed (see the top)
 };

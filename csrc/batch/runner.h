@@ -111,9 +111,10 @@ struct Plan {
 //
 // `work` must not touch the host; it may throw (the first exception stops
 // the run and is rethrown here). An exception of `deliver` or of the
-// policy's Poll stops the run too. Every worker has finished (and is back in
-// the pool) before RunBatch returns or throws. When the host refuses threads, the run goes on with
-// those it got, the calling thread working among them.
+// policy's Poll stops the run too. Every worker has finished (and is back
+// in the pool) before RunBatch returns or throws. When the host refuses
+// threads, the run goes on with those it got, the calling thread working
+// among them.
 //
 // `max_bytes_in_flight` bounds the text being worked on at once (a chunk
 // larger than it runs alone): the working memory of a cut grows with its

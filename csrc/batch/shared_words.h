@@ -240,7 +240,7 @@ class Arena {
   T* Take(size_t n) {
     if (n > room_) {
       const size_t values = std::max(n, kBlockValues);
-      blocks_.reserve(blocks_.size() + 1);
+      if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 4);
       Block block;
       block.data = BlockCache::OfProcess().Take(values * sizeof(T), block.capacity);
       blocks_.push_back(block);

@@ -120,7 +120,8 @@ auto WithCodePoints(PyObject* o, F&& f) {
 // place, a bytearray (which other threads may change) through a copy, an
 // ASCII str through its own characters (which are its UTF-8 form), and any
 // other str as its code points, whose UTF-8 form the worker that takes it
-// makes (Utf8). Every size is known up front, in bytes of UTF-8.
+// makes (Utf8). Every size is known up front, in bytes of UTF-8 (or, for a
+// str that its worker sizes, as a bound of them).
 //
 // An Arrow string or large_string array (anything with __arrow_c_array__),
 // or a chunked array of them, is read in place: its texts are views of the
@@ -149,12 +150,12 @@ class Texts {
   // is cut before every element has been read. A plain str or bytes as the
   // iterable is refused too: its items are characters, not texts.
   //
-  // With `sized_by_workers`, the UTF-8 size of a str of strs only is worked
-  // out (and its surrogates found) by the worker that encodes it, not by
-  // the calling thread as it reads the texts: for calls that change nothing
-  // until they return, run with RunBatch(texts, ...), which raises the
-  // error of the first such str in input order when the run fails, as if
-  // it had been found here.
+  // With `sized_by_workers` and only strs in the iterable, the UTF-8 size
+  // of each str (and whether it has one) is worked out by the worker that
+  // encodes it, not by the calling thread as it reads the texts. For calls
+  // that change nothing until they return, run with RunBatch(texts, ...),
+  // which raises the error of the first str without a UTF-8 form, in input
+  // order, when the run fails: the error this would have raised.
   Texts(py::handle iterable, const char* what, bool nulls = false, bool sized_by_workers = false)
       : what_(what), sized_by_workers_(sized_by_workers) {
     if (AddArrow(iterable, what, nulls)) return;
@@ -317,8 +318,9 @@ class Texts {
   }
 
   // The text of str `o`: its characters when ASCII, the UTF-8 form it
-  // keeps, or else the size of its UTF-8 form, which Utf8 makes. False for a
-  // str with a surrogate, which has no UTF-8 form.
+  // keeps, or else the size of its UTF-8 form, which Utf8 makes (with
+  // `sized_by_workers`, a bound of it, and Utf8 sizes it). False for a str
+  // with a surrogate, which has no UTF-8 form.
   static bool StrText(PyObject* o, Text& text, bool sized_by_workers) {
 #if PY_VERSION_HEX < 0x030C0000
     if (PyUnicode_READY(o) != 0) {
