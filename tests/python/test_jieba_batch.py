@@ -3,6 +3,7 @@ import signal
 import sys
 import threading
 import time
+import warnings
 
 import pytest
 
@@ -136,6 +137,9 @@ def test_keyboard_interrupt_stops_the_batch_promptly(jieba, threads):
     # Far more work than the wait before the signal, even on a fast machine:
     # a batch that ended first would leave the signal to hit a later test.
     texts = ["我是中国人，我去云南。南京市长江大桥" * 50] * 1_000_000
+    # The workers are a pool's, parked between calls: a call on as many
+    # threads first, so that the interrupted one leaves no thread beyond them.
+    jieba.cut_batch(texts[:200], threads=threads)
     before = _native_threads()
     # A real SIGINT to the process, as from the terminal, while the batch runs.
     sent = []
@@ -156,6 +160,24 @@ def test_keyboard_interrupt_stops_the_batch_promptly(jieba, threads):
     assert stopped - sent[0] < 4  # generous: the machine may be busy
     assert _native_threads() == before
     assert jieba.cut_batch(["中国人"], threads=threads) == [jieba.cut("中国人")]
+
+
+def test_a_forked_child_runs_batches_of_its_own(jieba):
+    # As Spark's Python workers are forked: the parent's workers, parked
+    # after its calls, are not in the child, which must start its own.
+    texts = ["我是中国人，我去云南。" * 20] * 2000
+    expected = jieba.cut_batch(texts, threads=4)
+    with warnings.catch_warnings():
+        # Python 3.12+ warns that a process with threads forks.
+        warnings.simplefilter("ignore", DeprecationWarning)
+        child = os.fork()
+    if child == 0:
+        signal.alarm(30)  # a child stuck on its parent's threads ends
+        ok = all(jieba.cut_batch(texts, threads=n) == expected for n in (4, 4, 1))
+        os._exit(0 if ok else 1)
+    _, status = os.waitpid(child, 0)
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    assert jieba.cut_batch(texts, threads=4) == expected
 
 
 def test_other_python_threads_run_during_a_batch(jieba):
