@@ -6,10 +6,12 @@
 // part of its time in them.
 //
 // Bound: the blocks kept hold at most as many bytes as the last kRuns runs
-// took in all (blocks from the cache or fresh, and what is taken between
-// runs), the blocks given back longest ago freed first; runs that take
-// less lower the bound, and the blocks kept, for those after them. Blocks
-// below kMinBytes are left to malloc.
+// took in all (blocks from the cache or fresh; a block taken while no run
+// is going on counts as a run of its own, so that a batch call of two runs
+// and the buffers made between them is about five), the blocks given back
+// longest ago freed first; runs that take less lower the bound, and the
+// blocks kept, for those after them. Blocks below kMinBytes are left to
+// malloc.
 //
 // Thread-safe. The process's cache is never destroyed: an Arrow consumer
 // may give its buffers back at any time, exit included.
@@ -30,7 +32,7 @@ namespace lumo::typing::text::batch {
 class BlockCache {
  public:
   static constexpr size_t kMinBytes = 64 * 1024;
-  static constexpr size_t kRuns = 4;
+  static constexpr size_t kRuns = 8;
 
   static BlockCache& OfProcess() {
     static BlockCache* cache = new BlockCache();
@@ -65,7 +67,11 @@ class BlockCache {
       capacity = RoundUp(bytes + bytes / 16);
       data = Allocate(capacity);
     }
-    taken_ += capacity;
+    if (running_ > 0) {
+      taken_ += capacity;
+    } else {
+      Record(capacity);
+    }
     return data;
   }
 
@@ -91,8 +97,7 @@ class BlockCache {
   void EndRun() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (--running_ > 0) return;
-    runs_[next_run_] = taken_;
-    next_run_ = (next_run_ + 1) % kRuns;
+    Record(taken_);
     taken_ = 0;
     Trim();
   }
@@ -136,6 +141,12 @@ class BlockCache {
     return (bytes + kPage - 1) / kPage * kPage;
   }
 
+  // Puts a run's bytes in the ring. Under mutex_.
+  void Record(size_t bytes) {
+    runs_[next_run_] = bytes;
+    next_run_ = (next_run_ + 1) % kRuns;
+  }
+
   // The sum of the last kRuns runs, and of what is being taken now.
   size_t Bound() const {
     size_t bound = taken_;
@@ -164,7 +175,7 @@ class BlockCache {
   uint64_t stamp_ = 0;
   std::array<size_t, kRuns> runs_{};  // bytes taken by the last runs, a ring
   size_t next_run_ = 0;
-  size_t taken_ = 0;  // bytes taken since the last run ended
+  size_t taken_ = 0;  // bytes taken by the runs going on
   size_t running_ = 0;
 };
 

@@ -58,7 +58,7 @@ TEST(BlockCache, KeepsNoMoreThanTheLastRunsTook) {
   std::vector<std::pair<void*, size_t>> blocks;
   {
     const BlockCache::Run run(cache);
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < 32; ++k) {
       size_t capacity = 0;
       void* p = cache.Take(kMB, capacity);
       blocks.emplace_back(p, capacity);
@@ -69,7 +69,7 @@ TEST(BlockCache, KeepsNoMoreThanTheLastRunsTook) {
   for (const auto& [p, capacity] : blocks) cache.Give(p, capacity);
   cache.Give(std::malloc(4 * kMB), 4 * kMB);
   EXPECT_LE(cache.kept(), cache.bound());
-  EXPECT_GE(cache.kept(), 8 * kMB);
+  EXPECT_GE(cache.kept(), 32 * kMB);
   // Runs that take little lower the bound; after kRuns of them the cache
   // keeps what they took.
   size_t taken = 0;
@@ -82,7 +82,20 @@ TEST(BlockCache, KeepsNoMoreThanTheLastRunsTook) {
     EXPECT_LE(cache.kept(), cache.bound());
   }
   EXPECT_LE(cache.kept(), taken);
-  EXPECT_LT(cache.kept(), 8 * kMB);
+  EXPECT_LT(cache.kept(), 16 * kMB);
+}
+
+TEST(BlockCache, BlocksTakenOutsideRunsAreBoundToo) {
+  // Each block taken with no run going on counts as a run: blocks of sizes
+  // that never fit again do not pile up.
+  BlockCache cache;
+  for (size_t k = 1; k <= 100; ++k) {
+    size_t capacity = 0;
+    void* p = cache.Take(k * BlockCache::kMinBytes, capacity);
+    cache.Give(p, capacity);
+    EXPECT_LE(cache.kept(), cache.bound());
+  }
+  EXPECT_LE(cache.kept(), BlockCache::kRuns * 110 * BlockCache::kMinBytes);
 }
 
 TEST(BlockCache, ArrowBuffersGoBackToTheProcessCache) {
