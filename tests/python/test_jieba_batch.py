@@ -162,6 +162,21 @@ def test_keyboard_interrupt_stops_the_batch_promptly(jieba, threads):
     assert jieba.cut_batch(["中国人"], threads=threads) == [jieba.cut("中国人")]
 
 
+def test_batches_from_several_python_threads_at_once(jieba, one_thread_each):
+    # Each call leases workers of its own from the process's pool.
+    pa = pytest.importorskip("pyarrow")
+    texts = [["我是中国人，我去云南。" * (k + 1), "南京市长江大桥"] * 3000 for k in range(6)]
+    expected = [jieba.cut_batch(t, threads=1) for t in texts]
+    calls = [(k, output) for k in range(len(texts)) for output in ("list", "arrow")]
+    results = one_thread_each(lambda c: jieba.cut_batch(texts[c[0]], threads=4, output=c[1]),
+                              calls)
+    for (k, output), result in zip(calls, results):
+        if output == "arrow":
+            assert result.type == pa.large_list(pa.large_string())
+            result = result.to_pylist()
+        assert result == expected[k]
+
+
 def test_a_forked_child_runs_batches_of_its_own(jieba):
     # As Spark's Python workers are forked: the parent's workers, parked
     # after its calls, are not in the child, which must start its own.
