@@ -9,8 +9,10 @@
 //     usable core parked; more are let go as runs give them back).
 //   - fork(): the child has none of its parent's threads, and a lock of the
 //     parent's pool may have been held when it forked. A pool belongs to
-//     the process that made it; a child's first run makes a pool of its own
-//     without touching the parent's.
+//     the process that made it (its pid, and the count of forks that a
+//     pthread_atfork handler keeps, so that a reused pid is no mistake); a
+//     child's first run makes a pool of its own without touching the
+//     parent's.
 //   - Exit: the pool is never destroyed. Parked threads wait on their own
 //     condition variable and touch nothing else, so the process exits past
 //     them; destroying the pool at exit would have to join threads that a
@@ -28,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -145,13 +148,16 @@ class WorkerPool {
   // The pool of the calling process.
   static WorkerPool& OfProcess() {
     static std::atomic<WorkerPool*> current{nullptr};
+    [[maybe_unused]] static const bool counting_forks =
+        (Forks(), ::pthread_atfork(nullptr, nullptr, [] { Forks().fetch_add(1); }) == 0);
     const pid_t pid = ::getpid();
+    const unsigned forks = Forks().load();
     WorkerPool* pool = current.load(std::memory_order_acquire);
-    while (pool == nullptr || pool->pid_ != pid) {
+    while (pool == nullptr || pool->pid_ != pid || pool->forks_ != forks) {
       // The first run, or the first in a child: the parent's pool is left
       // as it is (its threads are not here, and its lock may be held
       // forever).
-      auto fresh = std::make_unique<WorkerPool>(pid);
+      auto fresh = std::make_unique<WorkerPool>(pid, forks);
       fresh->parent_ = pool;  // kept reachable, for leak checkers
       if (current.compare_exchange_strong(pool, fresh.get(), std::memory_order_acq_rel)) {
         pool = fresh.release();
@@ -160,7 +166,7 @@ class WorkerPool {
     return *pool;
   }
 
-  explicit WorkerPool(pid_t pid) : pid_(pid), keep_(2 * UsableCores()) {}
+  WorkerPool(pid_t pid, unsigned forks) : pid_(pid), forks_(forks), keep_(2 * UsableCores()) {}
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -171,6 +177,13 @@ class WorkerPool {
   }
 
  private:
+  // Forks of this process and its forebears since the count began: a child
+  // has one more than the pool it inherits.
+  static std::atomic<unsigned>& Forks() {
+    static std::atomic<unsigned> forks{0};
+    return forks;
+  }
+
   static void Park(Parked* p) {
     std::unique_lock<std::mutex> lock(p->mutex);
     for (;;) {
@@ -215,6 +228,7 @@ class WorkerPool {
   }
 
   const pid_t pid_;
+  const unsigned forks_;
   const size_t keep_;  // threads kept parked at most
   WorkerPool* parent_ = nullptr;  // the pool of the process this one forked from
   std::mutex mutex_;
