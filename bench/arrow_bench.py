@@ -34,16 +34,18 @@ import pyarrow as pa  # noqa: E402
 import lumotext  # noqa: E402
 
 
-def time_forms(texts, threads, reps):
+def time_forms(texts, threads, reps, memory=None):
     """Seconds of every (form, threads) run over the repetitions, the runs in
-    their table order."""
+    their table order. A dict given as `memory` gets the resident MB before
+    the first timed call under "before"."""
     # Made from the texts' bytes: pa.array(texts) would leave a UTF-8 copy in
     # every str, which the str forms would then read instead of encoding the
     # str, as they must for strs fresh from a file.
     arrow_texts = pa.array([t.encode() for t in texts], pa.large_binary()).cast(pa.large_string())
     jieba = lumotext.load_default()
     jieba.cut_batch(texts[:1000])
-    rss_before = rss_mb()[0]
+    if memory is not None:
+        memory["before"] = rss_mb()[0]
 
     forms = {
         "list": lambda n: jieba.cut_batch(texts, threads=n),
@@ -63,7 +65,7 @@ def time_forms(texts, threads, reps):
             result = forms[form](n)
             seconds[(form, n)].append(time.perf_counter() - start)
             del result
-    return runs, seconds, rss_before
+    return runs, seconds
 
 
 def rss_mb():
@@ -88,7 +90,8 @@ def main():
     texts = inputs.repeat_to(sentences, inputs.utf8_size, args.mb * 1e6)
     mb = inputs.utf8_size(texts) / 1e6
     threads = [int(t) for t in args.threads.split(",")]
-    runs, seconds, rss_before = time_forms(texts, threads, args.reps)
+    memory = {}
+    runs, seconds = time_forms(texts, threads, args.reps, memory)
 
     def spread(values, fmt):
         return f"{fmt(statistics.median(values))} ({fmt(min(values))}-{fmt(max(values))})"
@@ -103,7 +106,7 @@ def main():
         print(f"{form:<14}{n:>8}  {spread(rate, lambda v: f'{v:.1f}'):<22}"
               f"{spread(own, lambda v: f'{v:.2f}'):<22}{spread(vs_list, lambda v: f'{v:.2f}'):<22}")
     now, peak = rss_mb()
-    print(f"resident memory: {rss_before:.0f} MB with the texts, before any timed call; "
+    print(f"resident memory: {memory['before']:.0f} MB with the texts, before any timed call; "
           f"{now:.0f} MB after the calls (peak {peak:.0f} MB); "
           f"load average {os.getloadavg()[0]:.1f}")
 
