@@ -55,6 +55,7 @@ class BlockCache {
       capacity = bytes;
       return Allocate(bytes);
     }
+    if (bytes > SIZE_MAX / 2) throw std::bad_alloc();  // no room to spare
     std::lock_guard<std::mutex> lock(mutex_);
     const auto fit = blocks_.lower_bound(bytes);
     void* data;
