@@ -6,7 +6,10 @@
 //   - A run leases the threads it needs; no two runs share a thread, so
 //     runs from several threads at once each get their own (the pool grows
 //     to the sum of what they ask for, and keeps about two threads per
-//     usable core parked; more are let go as runs give them back).
+//     usable core parked; more are let go as runs give them back). A
+//     thread parked for kIdle without a run ends, so that a process that
+//     has stopped calling is a process of one thread again (Python warns
+//     when a process with threads forks).
 //   - fork(): the child has none of its parent's threads, and a lock of the
 //     parent's pool may have been held when it forked. A pool belongs to
 //     the process that made it (its pid, and the count of forks that a
@@ -20,7 +23,9 @@
 //     may still hold.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -51,6 +56,9 @@ inline size_t UsableCores() {
 class WorkerPool {
  public:
   class Lease;
+
+  // How long a parked thread waits for a run before it ends.
+  static constexpr std::chrono::seconds kIdle{2};
 
   // What a leased thread runs: run(context, its place in the lease). Must
   // not throw.
@@ -87,7 +95,8 @@ class WorkerPool {
           auto parked = std::make_unique<Parked>();
           Parked* p = parked.get();
           try {
-            p->thread = start([p] { Park(p); });
+            WorkerPool* owner = &pool;
+            p->thread = start([owner, p] { owner->Park(p); });
           } catch (const std::system_error&) {
             break;
           }
@@ -184,10 +193,19 @@ class WorkerPool {
     return forks;
   }
 
-  static void Park(Parked* p) {
+  void Park(Parked* p) {
     std::unique_lock<std::mutex> lock(p->mutex);
     for (;;) {
-      p->wake.wait(lock, [p] { return p->job != nullptr || p->retire; });
+      if (!p->wake.wait_for(lock, kIdle, [p] { return p->job != nullptr || p->retire; })) {
+        // Idle: the thread ends unless a lease has just taken it, whose
+        // job then comes (the pool's lock is never taken with a mailbox's).
+        lock.unlock();
+        const bool left = Leave(p);
+        lock.lock();
+        if (!left) continue;
+        p->thread.detach();
+        break;
+      }
       if (p->job == nullptr) break;
       const Job* job = p->job;
       lock.unlock();
@@ -202,6 +220,16 @@ class WorkerPool {
     }
     lock.unlock();
     delete p;  // a retired thread is detached and owns its mailbox
+  }
+
+  // Takes p out of the parked threads; false when it is not among them (a
+  // lease holds it).
+  bool Leave(Parked* p) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto at = std::find(parked_.begin(), parked_.end(), p);
+    if (at == parked_.end()) return false;
+    parked_.erase(at);
+    return true;
   }
 
   void Take(size_t n, std::vector<Parked*>& into) {

@@ -280,6 +280,21 @@ TEST(BatchRunner, LaterRunsReuseTheParkedThreads) {
   EXPECT_GE(WorkerPool::OfProcess().parked(), std::min<size_t>(3, 2 * UsableCores()));
 }
 
+TEST(BatchRunner, ParkedThreadsEndWhenIdleAndLaterRunsStartNew) {
+  const std::vector<Item> items = Items(20000, 50);
+  CountingStarts first;
+  ASSERT_TRUE(RunsWhole(first, items, 4));
+  // Polled, not timed: only that the threads end at all is checked.
+  const auto give_up = std::chrono::steady_clock::now() + 20 * WorkerPool::kIdle;
+  while (WorkerPool::OfProcess().parked() > 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(WorkerPool::OfProcess().parked(), size_t{0});
+  CountingStarts later;
+  ASSERT_TRUE(RunsWhole(later, items, 4));
+  EXPECT_GE(later.started, size_t{1});
+}
+
 TEST(BatchRunner, ConcurrentRunsEachGetTheirThreads) {
   const std::vector<Item> items = Items(20000, 50);
   constexpr size_t kRuns = 6;

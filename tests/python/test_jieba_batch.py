@@ -137,8 +137,9 @@ def test_keyboard_interrupt_stops_the_batch_promptly(jieba, threads):
     # Far more work than the wait before the signal, even on a fast machine:
     # a batch that ended first would leave the signal to hit a later test.
     texts = ["我是中国人，我去云南。南京市长江大桥" * 50] * 1_000_000
-    # The workers are a pool's, parked between calls: a call on as many
-    # threads first, so that the interrupted one leaves no thread beyond them.
+    # The workers are a pool's, parked between calls (and ending when idle):
+    # a call on as many threads first, so that the interrupted one leaves no
+    # thread beyond them.
     jieba.cut_batch(texts[:200], threads=threads)
     before = _native_threads()
     # A real SIGINT to the process, as from the terminal, while the batch runs.
@@ -158,7 +159,7 @@ def test_keyboard_interrupt_stops_the_batch_promptly(jieba, threads):
         killer.cancel()
         killer.join()
     assert stopped - sent[0] < 4  # generous: the machine may be busy
-    assert _native_threads() == before
+    assert _native_threads() <= before
     assert jieba.cut_batch(["中国人"], threads=threads) == [jieba.cut("中国人")]
 
 
