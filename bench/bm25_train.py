@@ -1,6 +1,7 @@
 """BM25.train of two or more builds of pylumotext side by side, with and
 without document frequencies (and from an unpickled model), on the
-documents of bench/bm25_figures.py.
+documents of bench/bm25_figures.py, as str tokens and as int tokens (each
+distinct token mapped to an id, in order of first occurrence).
 
     python bench/bm25_train.py [--reps N] [--rank-bm25] DIR [DIR ...]
 
@@ -70,7 +71,11 @@ def worker(directory, first, inner):
             seed.save(os.path.join(tmp, "plain.json"))  # without document frequencies
             plain = Path(tmp, "plain.json").read_text(encoding="utf-8")
 
-        def train(start):
+        # Ids from 1000: small ints are shared objects, most token ids are not.
+        ids = {}
+        int_docs = [[ids.setdefault(t, 1000 + len(ids)) for t in d] for d in docs]
+
+        def train(start, documents=docs):
             model = BM25()
             if start == "loaded":
                 model.load(plain)
@@ -78,14 +83,16 @@ def worker(directory, first, inner):
                 model.train(["seed"])
                 model = pickle.loads(pickle.dumps(model))
             assert model.has_doc_frequency == (start != "loaded")
-            for d in docs:
+            for d in documents:
                 model.train(d)
 
         # A new model; one that loaded a model file without document
         # frequencies; one restored from a pickled state (its table sized
         # as the state's, so that it grows from elsewhere).
         variants = {"df": lambda _: train("new"), "no df": lambda _: train("loaded"),
-                    "df, unpickled": lambda _: train("unpickled")}
+                    "df, unpickled": lambda _: train("unpickled"),
+                    "int df": lambda _: train("new", int_docs),
+                    "int no df": lambda _: train("loaded", int_docs)}
     best = {}
     for _ in range(inner):
         for name, run in variants.items():
@@ -141,10 +148,15 @@ def main():
             if run != "rank_bm25" and args.rank_bm25:
                 ratios = [s[name] / r["build"] for s, r in zip(samples[run], samples["rank_bm25"])]
                 line += f"   x{spread(ratios).strip()} of rank_bm25"
-            if name == "df":
+            if name in ("df", "int df"):
                 # What counting the document frequencies costs, within each process.
-                ratios = [s["df"] / s["no df"] for s in samples[run]]
-                line += f"   x{spread(ratios).strip()} of no df"
+                plain = name.replace("df", "no df")
+                ratios = [s[name] / s[plain] for s in samples[run]]
+                line += f"   x{spread(ratios).strip()} of {plain}"
+            if name.startswith("int "):
+                # Integer tokens against the same documents' str tokens.
+                ratios = [s[name] / s[name[4:]] for s in samples[run]]
+                line += f"   x{spread(ratios).strip()} of {name[4:]}"
             print(line)
 
 
