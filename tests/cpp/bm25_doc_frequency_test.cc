@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -70,6 +71,49 @@ TEST(BM25DocumentFrequency, RepeatsInLongDocumentsCountOnce) {
     EXPECT_EQ(model.doc_token_frequency().at(token), occurrences[token]) << token;
   }
   EXPECT_EQ(model.doc_frequency().size(), holders.size());
+}
+
+// Integer documents, repeats and the ends of the 64-bit range among them,
+// interleaved with string documents: the same statistics (and state bytes)
+// as the documents of their decimal texts.
+TEST(BM25DocumentFrequency, IntegerDocumentsCountAsTheirDecimalTexts) {
+  const long long min = std::numeric_limits<long long>::min();
+  const long long max = std::numeric_limits<long long>::max();
+  const std::vector<Ints> documents = {
+      {max, min, max, -1, 0, -1},
+      {min + 1, max - 1, 42, 42, 42},
+      {0},
+      {-42, 42, -42, 9999999999999999, min},
+  };
+  for (const bool loaded : {false, true}) {  // with document frequencies, and without
+    BM25 ints(0.75, 1.2), texts(0.75, 1.2);
+    if (loaded) {
+      const std::string file =
+          R"({"_b": 0.75, "_doc_count": 1, "_doc_length_average": 2.0,)"
+          R"( "_doc_token_frequency": {"42": 2}, "_k1": 1.2})";
+      ints.load(file);
+      texts.load(file);
+    }
+    for (const Ints& document : documents) {
+      Strings decimal;
+      for (long long token : document) decimal.push_back(std::to_string(token));
+      // A string document between the integer ones shares their keys.
+      ints.train(document);
+      ints.train(Strings{"42", "-1"});
+      texts.train(decimal);
+      texts.train(Strings{"42", "-1"});
+    }
+    EXPECT_EQ(ints.doc_token_frequency(), texts.doc_token_frequency()) << loaded;
+    EXPECT_EQ(ints.doc_frequency(), texts.doc_frequency()) << loaded;
+    EXPECT_EQ(ints.state(), texts.state()) << loaded;
+    EXPECT_EQ(ints.vocabulary_size(), 9u) << loaded;
+    EXPECT_EQ(ints.doc_token_frequency().at("42"), 2 * loaded + 4 + 4) << loaded;
+    if (!loaded) {
+      EXPECT_EQ(Holders(ints, "42"), 2 + 4);  // and one each of the string documents
+      EXPECT_EQ(Holders(ints, std::to_string(min)), 2);
+      EXPECT_EQ(Holders(ints, "-1"), 5);
+    }
+  }
 }
 
 TEST(BM25DocumentFrequency, EveryTrainingPathCountsDocuments) {

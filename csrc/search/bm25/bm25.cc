@@ -63,6 +63,17 @@ int32_t Low32(int64_t value) {
 // start them anywhere, and a plain signed addition would overflow.
 void AddWrapping(int32_t& count, int64_t amount) { count = Low32(count + amount); }
 
+// A token's key in the statistics table, written into `key` (reused from
+// token to token, so that its storage is allocated once): a string token's
+// bytes, or an integer token's decimal text, under which both kinds share
+// the table.
+void AssignKey(std::string& key, std::string_view token) { key.assign(token.data(), token.size()); }
+
+void AssignKey(std::string& key, long long token) {
+  char digits[24];  // "-9223372036854775808" is the longest: 20
+  key.assign(digits, std::to_chars(digits, digits + sizeof digits, token).ptr);
+}
+
 // Adds one occurrence of every token of one document to the statistics,
 // and (given `last_document`, the number of the last document counted) one
 // document to the document frequency of each distinct token. This gives the
@@ -75,7 +86,7 @@ void CountOccurrences(StatisticsTable& table, size_t& vocabulary, uint64_t* last
   std::string key;
   if (last_document == nullptr) {
     for (size_t i = 0; i < count; ++i) {
-      key.assign(tokens[i].data(), tokens[i].size());
+      AssignKey(key, tokens[i]);
       TokenStatistics& entry = table[key];
       AddWrapping(entry.occurrences, 1);
       vocabulary += !entry.counted;
@@ -87,7 +98,7 @@ void CountOccurrences(StatisticsTable& table, size_t& vocabulary, uint64_t* last
   // first occurrence in this one finds another number.
   const uint64_t document = ++*last_document;
   for (size_t i = 0; i < count; ++i) {
-    key.assign(tokens[i].data(), tokens[i].size());
+    AssignKey(key, tokens[i]);
     TokenStatistics& entry = table[key];
     AddWrapping(entry.occurrences, 1);
     vocabulary += !entry.counted;
@@ -237,32 +248,9 @@ void BM25::_train(const std::vector<std::string>& tokens) {
 
 void BM25::_train(const std::vector<long long>& tokens) {
   if (tokens.empty()) return;
-  for (const auto& kv : _token_frequency(tokens)) {
-    TokenStatistics& entry = _statistics[std::to_string(kv.first)];
-    AddWrapping(entry.occurrences, kv.second);
-    _vocabulary_size += !entry.counted;
-    entry.counted = true;
-    if (_doc_frequency_known) {
-      AddWrapping(entry.documents, 1);
-      entry.held = true;
-    }
-  }
+  CountOccurrences(_statistics, _vocabulary_size, _doc_frequency_known ? &_last_document : nullptr,
+                   tokens.data(), tokens.size());
   _add_document(static_cast<int64_t>(tokens.size()));
-}
-
-TokenCounts BM25::_token_frequency(const std::vector<std::string>& tokens) const {
-  TokenCounts counts;
-  counts.reserve(tokens.size());
-  for (const auto& token : tokens) ++counts[token];
-  return counts;
-}
-
-std::unordered_map<long long, int> BM25::_token_frequency(
-    const std::vector<long long>& tokens) const {
-  std::unordered_map<long long, int> counts;
-  counts.reserve(tokens.size());
-  for (long long token : tokens) ++counts[token];
-  return counts;
 }
 
 void BM25::_check_ready() const {

@@ -189,10 +189,6 @@ class BM25 {
   // The steps of train(), one document each; an empty list changes nothing.
   void _train(const std::vector<std::string>& tokens);
   void _train(const std::vector<long long>& tokens);
-  // Per-document counts: the integer _train uses its overload; nothing calls the string one.
-  TokenCounts _token_frequency(const std::vector<std::string>& tokens) const;
-  std::unordered_map<long long, int> _token_frequency(
-      const std::vector<long long>& tokens) const;
 
  private:
   void _check_ready() const;
@@ -209,7 +205,7 @@ class BM25 {
   static constexpr float kMaxLoadFactor = 0.5f;
   StatisticsTable _statistics;
   size_t _vocabulary_size = 0;  // entries counted
-  uint64_t _last_document = 0;  // numbers the string documents counted
+  uint64_t _last_document = 0;  // numbers the documents counted
   bool _doc_frequency_known = true;
 };
 
