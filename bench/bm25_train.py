@@ -10,7 +10,8 @@ runs each build in its own process, in turn (the order rotating from one
 repetition to the next), and takes the ratios of the builds to the first
 one within the repetition; the table gives medians and spreads. With
 --rank-bm25 (installed where this runs: bench/venv.sh's environment),
-rank_bm25's BM25Okapi build runs in the same turns. The documents are the
+rank_bm25's BM25Okapi build runs in the same turns. Where pyarrow
+imports, BM25.train_arrow of the same documents runs too. The documents are the
 benchmark text cut by each build (by the first for rank_bm25), repeated
 to a million tokens as there.
 """
@@ -93,6 +94,16 @@ def worker(directory, first, inner):
                     "df, unpickled": lambda _: train("unpickled"),
                     "int df": lambda _: train("new", int_docs),
                     "int no df": lambda _: train("loaded", int_docs)}
+        try:
+            import pyarrow as pa
+        except ImportError:
+            pa = None
+        if pa is not None and hasattr(BM25, "train_arrow"):
+            # The same documents as Arrow list arrays, made outside the timing.
+            str_lists = pa.array(docs, pa.list_(pa.string()))
+            int_lists = pa.array(int_docs, pa.list_(pa.int64()))
+            variants["arrow"] = lambda _: BM25().train_arrow(str_lists)
+            variants["int arrow"] = lambda _: BM25().train_arrow(int_lists)
     best = {}
     for _ in range(inner):
         for name, run in variants.items():
