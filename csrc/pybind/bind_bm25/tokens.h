@@ -73,6 +73,24 @@ inline bool LoadTokens(pybind11::handle src, Tokens& out) {
   if (i == size) return true;
   out.strings.clear();
 
+  // Exact ints within 64 bits, read straight from the items: the forms
+  // below would read such a list as the same integers, through a caster
+  // call and a reference per item.
+  if (i == 0) {
+    out.ints.reserve(static_cast<size_t>(size));
+    for (; i < size && PyLong_CheckExact(items[i]); ++i) {
+      int overflow = 0;
+      const long long value = PyLong_AsLongLongAndOverflow(items[i], &overflow);
+      if (overflow != 0) break;
+      out.ints.push_back(value);
+    }
+    if (i == size) {
+      out.integers = true;
+      return true;
+    }
+    out.ints.clear();
+  }
+
   // Strings that include bytes or bytearray items: converted copies.
   py::detail::make_caster<std::vector<std::string>> strings;
   if (strings.load(out.items, false)) {
