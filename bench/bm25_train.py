@@ -3,7 +3,7 @@ without document frequencies (and from an unpickled model), on the
 documents of bench/bm25_figures.py, as str tokens and as int tokens (each
 distinct token mapped to an id, in order of first occurrence).
 
-    python bench/bm25_train.py [--reps N] [--rank-bm25] DIR [DIR ...]
+    python bench/bm25_train.py [--reps N] [--rank-bm25] [--encoders] DIR [DIR ...]
 
 Each DIR holds a built extension module (pylumotext*.so). Every repetition
 runs each build in its own process, in turn (the order rotating from one
@@ -11,7 +11,10 @@ repetition to the next), and takes the ratios of the builds to the first
 one within the repetition; the table gives medians and spreads. With
 --rank-bm25 (installed where this runs: bench/venv.sh's environment),
 rank_bm25's BM25Okapi build runs in the same turns. Where pyarrow
-imports, BM25.train_arrow of the same documents runs too. The documents are the
+imports, BM25.train_arrow of the same documents runs too. With --encoders,
+the encoders of a model trained on the documents run in place of training:
+encode_document and encode_query in a loop, and encode_documents and
+encode_queries on one thread, of str and of int tokens. The documents are the
 benchmark text cut by each build (by the first for rank_bm25), repeated
 to a million tokens as there.
 """
@@ -51,7 +54,7 @@ def documents(pylumotext):
     return bm25_documents(jieba, treebank_sentences())
 
 
-def worker(directory, first, inner):
+def worker(directory, first, inner, encoders=False):
     """Tokens per second of `inner` trainings, the best, as one line of JSON
     (after a line describing the documents)."""
     docs, source = documents(load_module(first if directory == "rank_bm25" else directory))
@@ -104,6 +107,25 @@ def worker(directory, first, inner):
             int_lists = pa.array(int_docs, pa.list_(pa.int64()))
             variants["arrow"] = lambda _: BM25().train_arrow(str_lists)
             variants["int arrow"] = lambda _: BM25().train_arrow(int_lists)
+        if encoders:
+            # The encoders of a model trained on the documents, single calls in
+            # a loop and the batch forms on one thread, in place of training.
+            model = BM25()
+            for d in docs:
+                model.train(d)
+
+            def loop(encode, lists):
+                for d in lists:
+                    encode(d)
+
+            variants = {}
+            for name in ("encode_document", "encode_query"):
+                single = getattr(model, name)
+                batch = getattr(model, name.replace("_document", "_documents")
+                                .replace("_query", "_queries"))
+                for kind, lists in (("", docs), ("int ", int_docs)):
+                    variants[kind + name] = lambda _, f=single, ds=lists: loop(f, ds)
+                    variants[kind + name + " batch"] = lambda _, f=batch, ds=lists: f(ds, threads=1)
     best = {}
     for _ in range(inner):
         for name, run in variants.items():
@@ -124,10 +146,12 @@ def main():
     parser.add_argument("--reps", type=int, default=7)
     parser.add_argument("--inner", type=int, default=2, help="trainings per process (best kept)")
     parser.add_argument("--rank-bm25", action="store_true")
-    parser.add_argument("--worker", nargs=3, help=argparse.SUPPRESS)
+    parser.add_argument("--encoders", action="store_true",
+                        help="the encoders, single and batch, in place of training")
+    parser.add_argument("--worker", nargs=4, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
-        return worker(args.worker[0], args.worker[1], int(args.worker[2]))
+        return worker(args.worker[0], args.worker[1], int(args.worker[2]), args.worker[3] == "1")
     if not args.builds:
         parser.error("give at least one build folder")
 
@@ -137,7 +161,7 @@ def main():
         order = runs[rep % len(runs):] + runs[: rep % len(runs)]
         for run in order:
             out = subprocess.run([sys.executable, __file__, "--worker", run, args.builds[0],
-                                  str(args.inner)], check=True, capture_output=True,
+                                  str(args.inner), str(int(args.encoders))], check=True, capture_output=True,
                                  text=True).stdout.strip().splitlines()
             if rep == 0 and run == order[0]:
                 print(out[0])
