@@ -36,6 +36,29 @@ def test_integer_tokens_share_statistics_with_their_decimal_text():
     assert mixed == pytest.approx({str(k): v for k, v in query.items()}, abs=1e-12)
 
 
+def test_int_lists_encode_as_the_general_path_does():
+    # A list or tuple of int is encoded in the call itself; a keyword call
+    # takes the general path, which must give the same dicts, bit for bit.
+    bm25 = BM25()
+    bm25.train([2**63 - 1, -2**63, 7, 7, -1])
+    bm25.train(["42", "-1"])
+    for tokens in ([42, -1, 42, 5, -2**63, 2**63 - 1, 0, -1], (7,), [3] * 20,
+                   list(range(100, 0, -3))):
+        for name in ("encode_document", "encode_query"):
+            encode = getattr(bm25, name)
+            fast, general = encode(tokens), encode(tokens=tokens)
+            assert list(fast) == list(general) == sorted(set(tokens))
+            assert fast == general
+            assert {type(k) for k in fast} == {int}
+    # What the call does not take itself keeps its own way.
+    assert bm25.encode_document([True, 2]) == bm25.encode_document(tokens=[True, 2])
+    with pytest.raises(TypeError):
+        bm25.encode_query([1, 2**63])
+    with pytest.raises(RuntimeError, match="BM25 has not been initialized"):
+        BM25().encode_query([1])
+    assert BM25().encode_document([]) == {}
+
+
 def test_results_are_ordered_by_bytes():
     bm25 = BM25()
     bm25.train(["x"])

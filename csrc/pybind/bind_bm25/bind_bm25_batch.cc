@@ -1,6 +1,7 @@
 #include "pybind/bind_bm25/bind_bm25_batch.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -133,10 +134,20 @@ class StrTokens {
   std::vector<Slot> slots_;
 };
 
+// One distinct int token of a document: its value, its first item and how
+// often it occurs.
+struct DistinctInt {
+  long long value;
+  uint32_t first;
+  uint32_t count;
+};
+
 struct Scratch {
   StrTokens tokens;
   std::vector<DistinctToken> distinct;
   std::vector<double> idfs;
+  std::vector<std::pair<long long, uint32_t>> values;  // value, item
+  std::vector<DistinctInt> ints;
 };
 
 // Room made in a result dict up front; larger ones grow as they fill.
@@ -184,6 +195,66 @@ bool EncodeStr(const BM25& model, PyObject* document, Encoding encoding, Scratch
     EmitDocumentWeights(model, n, scratch.distinct, emit);
   } else {
     EmitQueryWeights(model, scratch.distinct, scratch.idfs, emit);
+  }
+  result = std::move(out);
+  return true;
+}
+
+// The result of encode_document (or encode_query) for `document`, a
+// non-empty list or tuple of exact int within 64 bits: its own int objects
+// become the keys, in ascending order, and each is weighed under its decimal
+// text as BM25's integer encoders weigh it. False (nothing done) otherwise.
+bool EncodeInts(const BM25& model, PyObject* document, Encoding encoding, Scratch& scratch,
+                py::object& result) {
+  if (!PyList_CheckExact(document) && !PyTuple_CheckExact(document)) return false;
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(document);
+  PyObject** items = PySequence_Fast_ITEMS(document);
+  if (size == 0 || !PyLong_CheckExact(items[0])) return false;
+  // Made first, as in EncodeStr.
+  py::dict out = NewDict(std::min<size_t>(static_cast<size_t>(size), kPresizedEntries));
+  std::vector<std::pair<long long, uint32_t>>& values = scratch.values;
+  values.clear();
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (!PyLong_CheckExact(items[i])) return false;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(items[i], &overflow);
+    if (overflow != 0) return false;
+    values.emplace_back(value, static_cast<uint32_t>(i));
+  }
+  CheckEncodable(model);
+  // Sorted by value, then item: each value's first item comes first.
+  std::sort(values.begin(), values.end());
+  std::vector<DistinctInt>& distinct = scratch.ints;
+  distinct.clear();
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (k > 0 && values[k].first == values[k - 1].first) {
+      ++distinct.back().count;
+    } else {
+      distinct.push_back(DistinctInt{values[k].first, values[k].second, 1});
+    }
+  }
+  const auto emit = [&](const DistinctInt& token, double weight) {
+    PyObject* value = PyFloat_FromDouble(weight);
+    if (value == nullptr) throw py::error_already_set();
+    const int failed = PyDict_SetItem(out.ptr(), items[token.first], value);
+    Py_DECREF(value);
+    if (failed != 0) throw py::error_already_set();
+  };
+  if (encoding == Encoding::kDocument) {
+    const scoring::DocumentWeights weight(model.b(), model.k1(), model.doc_length_average(),
+                                          static_cast<size_t>(size));
+    for (const DistinctInt& token : distinct) emit(token, weight(token.count));
+  } else {
+    std::vector<double>& idfs = scratch.idfs;
+    idfs.resize(distinct.size());
+    std::string key;
+    for (size_t k = 0; k < distinct.size(); ++k) {
+      char digits[24];
+      key.assign(digits, std::to_chars(digits, digits + sizeof digits, distinct[k].value).ptr);
+      idfs[k] = model.idf(key);
+    }
+    const double sum = scoring::QuerySum(idfs.begin(), idfs.end(), [](double idf) { return idf; });
+    for (size_t k = 0; k < distinct.size(); ++k) emit(distinct[k], idfs[k] / sum);
   }
   result = std::move(out);
   return true;
@@ -582,20 +653,24 @@ py::list EncodeAll(py::object self, const py::iterable& documents, Encoding enco
 }
 
 // encode_document and encode_query as plain method descriptors
-// (DirectMethod): a list or tuple of str is encoded here at once; anything
-// else goes to the registered method. One call of a short document costs
-// about as much in the call as in the encoding, so the call is made as
-// cheap as a built-in's.
+// (DirectMethod): a list or tuple of str, or of int, is encoded here at
+// once; anything else goes to the registered method. One call of a short
+// document costs about as much in the call as in the encoding, so the call
+// is made as cheap as a built-in's.
 template <Encoding encoding>
 struct FastEncoder {
   static PyObject* Try(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
     if (nargs != 1 || kwnames != nullptr) return nullptr;
-    // Reused from call to call of this thread (EncodeStr runs no code that
-    // could call in again once it uses the storage).
+    // Reused from call to call of this thread (EncodeInts and EncodeStr run
+    // no code that could call in again once they use the storage).
     thread_local Scratch scratch;
     py::object result;
-    if (!EncodeStr(ReadBM25(self), args[0], encoding, scratch, result)) return nullptr;
+    const BM25& model = ReadBM25(self);
+    if (!EncodeInts(model, args[0], encoding, scratch, result) &&
+        !EncodeStr(model, args[0], encoding, scratch, result)) {
+      return nullptr;
+    }
     return result.release().ptr();
   }
 };
