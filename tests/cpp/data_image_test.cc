@@ -287,5 +287,130 @@ TEST_F(DataImageTest, NoByteFlipCrashes) {
   EXPECT_GT(loaded, 0u);
 }
 
+// Where the trie's arrays are in the bytes of an image, to damage them in
+// place (the reader's pointers are into `bytes`).
+struct TrieArrays {
+  char* bases;
+  char* checks;
+  char* indices;
+  char* page_codes;
+  size_t cells, page_code_count;
+  const char* lengths;  // of the entries' runes
+  size_t units;
+};
+
+TrieArrays FindTrie(std::string& bytes) {
+  const size_t header = data_image::ImageHeader::kBytes;
+  ImageReader body(bytes.data() + header, bytes.size() - header);
+  ImageReader dictionary = body.Section();
+  ImageReader entries = dictionary.Section();
+  ImageReader trie = dictionary.Section();
+  TrieArrays t{};
+  t.lengths = entries.GetArray<uint32_t>(t.units);
+  trie.Get<uint32_t>();  // the code count
+  trie.Get<uint32_t>();  // the page limit
+  size_t n = 0;
+  t.bases = const_cast<char*>(trie.GetArray<uint32_t>(t.cells));
+  t.checks = const_cast<char*>(trie.GetArray<uint32_t>(n));
+  trie.GetArray<double>(n);
+  t.indices = const_cast<char*>(trie.GetArray<uint32_t>(n));
+  trie.GetArray<uint32_t>(n);  // the pages
+  t.page_codes = const_cast<char*>(trie.GetArray<uint32_t>(t.page_code_count));
+  return t;
+}
+
+uint32_t WordAt(const char* array, size_t i) {
+  uint32_t value;
+  std::memcpy(&value, array + 4 * i, 4);
+  return value;
+}
+
+void SetWordAt(char* array, size_t i, uint32_t value) { std::memcpy(array + 4 * i, &value, 4); }
+
+// The body's hash made to match the body, as a forged image would have it.
+void Rehash(std::string& bytes) {
+  const size_t header = data_image::ImageHeader::kBytes;
+  const uint64_t hash = data_image::Hash(bytes.data() + header, bytes.size() - header);
+  std::memcpy(&bytes[header - 8], &hash, sizeof hash);
+}
+
+// A trie whose arrays are each in range but that is not the trie of its
+// entries is refused: a segmenter or the binding relies on a cell standing
+// for exactly the runes of its entry.
+TEST_F(DataImageTest, ATrieThatIsNotItsEntriesTrieIsRefused) {
+  WriteDataImage(image_, dict_, user_, model_);
+  const std::string image = ReadFile(image_);
+  {
+    std::string same = image;
+    FindTrie(same);
+    Rehash(same);
+    Write("dict.image", same);
+    ASSERT_NE(Load(), nullptr);
+  }
+  constexpr uint32_t kWordFlag = 0x80000000u;
+  struct Case {
+    const char* name;
+    void (*damage)(TrieArrays&);
+  };
+  const Case cases[] = {
+      // An unknown rune (code 0) would step from the root to the root and
+      // then on as if it began a word: "X中" one word.
+      {"root its own child", [](TrieArrays& t) { SetWordAt(t.checks, 0, 0); }},
+      // The cut by candidates takes a word's length from its entry: past
+      // the end of the piece for a longer one.
+      {"entries of different lengths swapped",
+       [](TrieArrays& t) {
+         size_t a = SIZE_MAX;
+         for (size_t i = 0; i < t.cells; ++i) {
+           const uint32_t index = WordAt(t.indices, i);
+           if (index == UINT32_MAX) continue;
+           if (a == SIZE_MAX) {
+             a = i;
+           } else if (WordAt(t.lengths, index) != WordAt(t.lengths, WordAt(t.indices, a))) {
+             const uint32_t other = WordAt(t.indices, a);
+             SetWordAt(t.indices, a, index);
+             SetWordAt(t.indices, i, other);
+             return;
+           }
+         }
+         FAIL() << "no entries of different lengths";
+       }},
+      // The walks would find a word that lookups do not, or the reverse.
+      {"word flag without entry",
+       [](TrieArrays& t) {
+         for (size_t i = 0; i < t.cells; ++i) {
+           if (WordAt(t.indices, i) == UINT32_MAX) continue;
+           SetWordAt(t.bases, i, WordAt(t.bases, i) ^ kWordFlag);
+           return;
+         }
+       }},
+      // Two runes of one code lead to one cell: one str per cell would give
+      // the one rune's word for the other.
+      {"a code given to two runes",
+       [](TrieArrays& t) {
+         size_t first = 0;
+         for (size_t i = 256; i < t.page_code_count; ++i) {
+           if (WordAt(t.page_codes, i) == 0) continue;
+           if (first == 0) {
+             first = i;
+           } else {
+             SetWordAt(t.page_codes, i, WordAt(t.page_codes, first));
+             return;
+           }
+         }
+         FAIL() << "fewer than two paged runes";
+       }},
+      {"a code in the shared empty page", [](TrieArrays& t) { SetWordAt(t.page_codes, 7, 1); }},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = image;
+    TrieArrays trie = FindTrie(bytes);
+    c.damage(trie);
+    Rehash(bytes);
+    Write("dict.image", bytes);
+    EXPECT_EQ(Load(), nullptr) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace lumo::typing::text::jieba

@@ -181,8 +181,17 @@ class DictTrie {
     const char* tags = in.GetArray<uint8_t>(tag_bytes);
     static_node_infos_.reserve(n);
     const DictUnit* const units = static_node_infos_.data();
-    auto trie = LoadAside(
-        [&trie_in, units, n] { return std::unique_ptr<Trie>(new Trie(trie_in, units, n)); });
+    // The trie's entries are checked there too, by the lengths the units
+    // get here.
+    auto trie = LoadAside([&trie_in, units, n, lengths] {
+      std::unique_ptr<Trie> loaded(new Trie(trie_in, units, n));
+      loaded->CheckEntries([units, lengths](const DictUnit* entry) {
+        uint32_t length;
+        std::memcpy(&length, lengths + 4 * static_cast<size_t>(entry - units), 4);
+        return length;
+      });
+      return loaded;
+    });
     size_t rune_at = 0, tag_at = 0;
     DictUnit unit;
     for (size_t i = 0; i < n; ++i) {

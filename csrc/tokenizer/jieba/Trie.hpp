@@ -93,6 +93,12 @@ class Trie {
   // of `units`, which the image names by index.
   void Save(ImageWriter& out, const std::vector<DictUnit>& units) const;
 
+  // Throws BadImage unless a word ends exactly at the cells that have an
+  // entry and every entry has as many runes, length_of(entry), as the walk
+  // to its cell takes, as in a built trie.
+  template <class LengthOf>
+  void CheckEntries(LengthOf length_of) const;
+
   // The code of rune: 1 for the rune most frequent in the keys, 2 for the
   // next, ...; NO_CODE for a rune that occurs in no key.
   uint32_t CodeOf(uint32_t rune) const {
@@ -724,7 +730,9 @@ inline void Trie::Load(ImageReader& in, const DictUnit* units, size_t unit_count
       entries_[i] = units + index;
     }
   }
-  if ((cells_[ROOT].base & BASE_MASK) != 0) throw BadImage("trie root");
+  // The root is no cell's child: a cell then stands for one sequence of
+  // codes, the one that leads to it.
+  if (cells_[ROOT].base != 0 || cells_[ROOT].check != NO_CELL) throw BadImage("trie root");
   in.CopyArray(pages_, PAGED_RUNES >> PAGE_BITS);
   in.CopyArray(page_codes_);
   if (page_limit_ > PAGED_RUNES || (page_limit_ & PAGE_MASK) != 0 ||
@@ -747,7 +755,59 @@ inline void Trie::Load(ImageReader& in, const DictUnit* units, size_t unit_count
   far_codes_.reserve(far_runes.size());
   for (size_t k = 0; k < far_runes.size(); ++k) {
     if (far_codes[k] > code_count_) throw BadImage("trie code out of range");
+    if (far_runes[k] < PAGED_RUNES || (k > 0 && far_runes[k] <= far_runes[k - 1])) {
+      throw BadImage("trie far codes");
+    }
     far_codes_.emplace_back(far_runes[k], far_codes[k]);
+  }
+  // As built: the first page, which the pages without a coded rune share,
+  // codes none, and no two runes share a code, so that a sequence of codes
+  // stands for one sequence of runes.
+  if (page_codes_.size() <= PAGE_MASK) throw BadImage("trie code pages");
+  for (uint32_t r = 0; r <= PAGE_MASK; ++r) {
+    if (page_codes_[r] != NO_CODE) throw BadImage("trie code pages");
+  }
+  std::vector<bool> coded(size_t{code_count_} + 1, false);
+  ForEachCode([&coded](uint32_t, uint32_t code) {
+    if (code == NO_CODE) return;
+    if (coded[code]) throw BadImage("trie code given twice");
+    coded[code] = true;
+  });
+}
+
+template <class LengthOf>
+void Trie::CheckEntries(LengthOf length_of) const {
+  // The depth of each cell from its parent's (0: not known; the root's is
+  // 1), in one pass over the cells in order, then passes over the few whose
+  // parent comes later; no depth beyond a word's longest is taken. A walk
+  // reaches a cell only from its parent, so this is the walk's length.
+  const size_t n = cells_.size();
+  std::vector<uint16_t> depth(n, 0);
+  depth[ROOT] = 1;
+  std::vector<uint32_t> pending, words;
+  const auto place = [this, &depth](uint32_t s) {
+    const uint32_t parent = cells_[s].check;
+    if (depth[parent] == 0 || depth[parent] > MAX_WORD_RUNES) return false;
+    depth[s] = static_cast<uint16_t>(depth[parent] + 1);
+    return true;
+  };
+  for (uint32_t s = 0; s < n; ++s) {
+    if (((cells_[s].base & WORD_FLAG) != 0) != (entries_[s] != nullptr)) {
+      throw BadImage("trie word without entry");
+    }
+    if (entries_[s] != nullptr) words.push_back(s);
+    if (s != ROOT && cells_[s].check < n && !place(s)) pending.push_back(s);
+  }
+  for (size_t before = 0; pending.size() != before;) {
+    before = pending.size();
+    size_t kept = 0;
+    for (const uint32_t s : pending) {
+      if (!place(s)) pending[kept++] = s;
+    }
+    pending.resize(kept);
+  }
+  for (const uint32_t s : words) {
+    if (depth[s] != size_t{length_of(entries_[s])} + 1) throw BadImage("trie entry out of place");
   }
 }
 
