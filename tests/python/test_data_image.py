@@ -47,6 +47,55 @@ def test_default_load_from_the_image_cuts_as_the_text_load(jieba, from_text):
     assert repr(jieba).startswith("<pylumotext.Jieba default data")
 
 
+def user_dictionary(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_text(text, encoding="utf-8")
+    return str(path)
+
+
+# load_default's arguments, and the user dictionary argument of the text
+# load that should give the same Jieba (None: the bundled one). An empty
+# user dictionary matches the image by its content; the others, several
+# files and the other scripts are read as text.
+LOADS = [
+    ("bundled", {}, None),
+    ("an empty user dictionary", {"user_dict": "empty.txt"}, "empty.txt"),
+    ("a user dictionary", {"user_dict": "user.txt"}, "user.txt"),
+    ("two user dictionaries", {"user_dict": ["user.txt", "empty.txt"]}, "user.txt|empty.txt"),
+    ("user words", {"user_words": [("蓝鲸猫咪科技", 100, "nz"), "尚未结"]}, "BUNDLED|words.txt"),
+    ("traditional", {"script": "traditional"}, None),
+    ("both", {"script": "both"}, None),
+    ("traditional with a user dictionary", {"script": "traditional", "user_dict": "user.txt"},
+     "user.txt"),
+]
+
+
+@pytest.mark.parametrize("name, arguments, user", LOADS, ids=[load[0] for load in LOADS])
+def test_load_default_cuts_as_the_text_load_of_its_files(tmp_path, name, arguments, user):
+    files = {"empty.txt": "", "user.txt": "蓝鲸猫咪科技 100 nz\n结婚的和 5\n",
+             "words.txt": "蓝鲸猫咪科技 100 nz\n尚未结\n"}
+    path = {n: user_dictionary(tmp_path, n, text) for n, text in files.items()}
+    arguments = dict(arguments)
+    if "user_dict" in arguments:
+        given = arguments["user_dict"]
+        arguments["user_dict"] = [path[n] for n in given] if isinstance(given, list) else path[given]
+    paths = lumotext.default_paths(arguments.get("script", "simplified"))
+    if user is not None:
+        paths = paths._replace(user_dict_path="|".join(
+            paths.user_dict_path if n == "BUNDLED" else path[n] for n in user.split("|")))
+    texts = TEXTS + ["蓝鲸猫咪科技发布了新产品", "結婚的和尚未結婚的人", "结婚的和尚未结婚的"]
+    assert cuts(lumotext.load_default(**arguments), texts) == cuts(pylumotext.Jieba(*paths), texts)
+
+
+def test_concurrent_default_loads_cut_alike(from_text):
+    from concurrent.futures import ThreadPoolExecutor
+
+    with ThreadPoolExecutor(4) as pool:
+        loaded = list(pool.map(lambda _: lumotext.load_default(), range(8)))
+    expected = cuts(from_text, TEXTS)
+    assert all(cuts(jieba, TEXTS) == expected for jieba in loaded)
+
+
 def test_an_edited_dictionary_is_read_as_text(tmp_path):
     data = tmp_path / "data"
     shutil.copytree(lumotext.DATA_DIR, data, ignore=shutil.ignore_patterns("*.image"))
