@@ -243,6 +243,18 @@ TEST_F(DataImageTest, DataThatLogsGetsNoImage) {
   EXPECT_THROW(WriteDataImage(image_, dict_, user_ + ";" + user_, model_), std::runtime_error);
   EXPECT_THROW(WriteDataImage(image_, Path("missing.txt"), user_, model_), std::runtime_error);
   EXPECT_EQ(Load(), nullptr);
+  // A dictionary large enough to be parsed in pieces on several threads,
+  // which hold their lines back and write them after.
+  std::string large;
+  for (int i = 0; large.size() < (512 << 10); ++i) large += "w" + std::to_string(i) + " 3 n\n";
+  Write("dict.txt", large);
+  WriteDataImage(image_, dict_, user_, model_);
+  ASSERT_NE(Load(), nullptr);
+  Write("dict.txt", large + "\xFF\xFE 3 x\n");
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(WriteDataImage(image_, dict_, user_, model_), std::runtime_error);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Load(), nullptr);
 }
 
 // Every byte of a small image flipped: in the header, refused; in the body,

@@ -164,6 +164,12 @@ inline void WriteLogLine(size_t level, std::string& text, size_t header_length,
 // Writes held lines on this thread, in order, each naming the source it
 // named when it was logged; FATAL lines are written, not thrown.
 inline void WriteHeldLines(std::vector<HeldLogLine>& lines) {
+  // Under a capture of this thread they are held again, as lines logged
+  // here would be: a caller that asks whether a load logged sees them.
+  if (held_log_lines != nullptr) {
+    held_log_lines->insert(held_log_lines->end(), lines.begin(), lines.end());
+    return;
+  }
   for (HeldLogLine& held : lines) {
     if (!held.has_source) {
       WriteLogLine(held.level, held.text, held.header_length, nullptr);
