@@ -260,5 +260,30 @@ TEST(BM25DocumentFrequency, MergeAndState) {
   EXPECT_TRUE(sum.doc_frequency().empty());
 }
 
+// Each entry's number of the last document that reached it tells a
+// document's first occurrence from a repeat whatever the model went
+// through before: merged into itself, copied, restored from its state,
+// loaded from its file, each then trained on tokens it already holds.
+TEST(BM25DocumentFrequency, FirstOccurrencesAfterCopiesMergesStatesAndLoads) {
+  BM25 model(0.75, 1.2);
+  model.train(Strings{"a", "b", "a"});
+  model.merge(model);
+  BM25 copy(model);
+  copy.train(Strings{"a", "a"});
+  model.train(Strings{"a", "b", "b"});
+  EXPECT_EQ(copy.doc_frequency(), (TokenCounts{{"a", 3}, {"b", 2}}));
+  model.merge(copy);
+  BM25 restored(0.0, 0.0);
+  restored.set_state(model.state());
+  const std::vector<std::string_view> bab = {"b", "a", "b"};
+  restored.train(bab.data(), bab.size());
+  BM25 loaded(0.75, 1.2);
+  loaded.load(restored.model_text(true));
+  loaded.train(Strings{"a", "c", "a"});
+  loaded.train(Strings{"c"});
+  EXPECT_EQ(loaded.doc_frequency(), (TokenCounts{{"a", 8}, {"b", 6}, {"c", 2}}));
+  EXPECT_EQ(loaded.doc_token_frequency(), (TokenCounts{{"a", 14}, {"b", 8}, {"c", 2}}));
+}
+
 }  // namespace
 }  // namespace lumo::typing::text
