@@ -424,5 +424,29 @@ TEST_F(DataImageTest, ATrieThatIsNotItsEntriesTrieIsRefused) {
   }
 }
 
+// An emission table of far more slots than its entries take (growing by
+// doubling never leaves one four times sparser) is refused: its slots are
+// made before they are read, and a forged count would ask for a table many
+// times the image's size.
+TEST_F(DataImageTest, AnEmissionTableFarSparserThanItsEntriesIsRefused) {
+  WriteDataImage(image_, dict_, user_, model_);
+  std::string bytes = ReadFile(image_);
+  const size_t body = data_image::ImageHeader::kBytes;
+  uint64_t dictionary_bytes, capacity, used;
+  std::memcpy(&dictionary_bytes, &bytes[body], 8);
+  // The model's section: 4 + 16 probabilities, then the B map's slot count
+  // and entry count.
+  const size_t capacity_at = body + 8 + dictionary_bytes + 8 + 20 * 8;
+  std::memcpy(&capacity, &bytes[capacity_at], 8);
+  std::memcpy(&used, &bytes[capacity_at + 8], 8);
+  ASSERT_EQ(used, 2u);  // 甲 and 中
+  ASSERT_EQ(capacity, 16u);
+  capacity = 1024;
+  std::memcpy(&bytes[capacity_at], &capacity, 8);
+  Rehash(bytes);
+  Write("dict.image", bytes);
+  EXPECT_EQ(Load(), nullptr);
+}
+
 }  // namespace
 }  // namespace lumo::typing::text::jieba

@@ -175,18 +175,20 @@ class RuneHashMap {
     if (has_empty_key_) put_value(out, empty_key_entry_.second);
   }
 
-  // The map Save wrote, values by get_value(in); throws BadImage for a map
-  // that is not whole or whose slots a lookup could run through endlessly.
+  // The map Save wrote, values by get_value(in), each value_bytes long;
+  // throws BadImage for a map that is not whole or whose slots a lookup
+  // could run through endlessly.
   template <class GetValue>
-  void Load(ImageReader& in, GetValue get_value) {
+  void Load(ImageReader& in, GetValue get_value, size_t value_bytes) {
     clear();
     const uint64_t capacity = in.Get<uint64_t>();
     const uint64_t used = in.Get<uint64_t>();
-    // At most half full, so every probe run ends at a free slot; and not so
-    // sparse that a damaged count asks for a huge table.
+    // At most half full, so every probe run ends at a free slot; and no
+    // sparser than growing by doubling leaves it, so that the table is
+    // never much larger than the bytes of its slots.
     if ((capacity & (capacity - 1)) != 0 || used * 2 > capacity ||
-        capacity > 64 * (used + 16) ||
-        used > in.Left() / (2 * sizeof(uint32_t))) {
+        capacity > 4 * (used + 16) ||
+        used > in.Left() / (2 * sizeof(uint32_t) + value_bytes)) {
       throw BadImage("emission map size");
     }
     slots_.assign(static_cast<size_t>(capacity), value_type(kEmptyKey, V()));
@@ -302,13 +304,13 @@ struct HMMModel {
       for (size_t j = 0; j < STATUS_SUM; ++j) transitionProb[i][j] = in.Get<double>();
     }
     const auto get_double = [](ImageReader& r) { return r.Get<double>(); };
-    for (EmitProbMap* map : emitProbs) map->Load(in, get_double);
+    for (EmitProbMap* map : emitProbs) map->Load(in, get_double, sizeof(double));
     emitProbJoined.Load(in, [](ImageReader& r) {
       RuneEmissions emissions;
       for (size_t s = 0; s < STATUS_SUM; ++s) emissions.prob[s] = r.Get<double>();
       emissions.known = r.Get<uint32_t>();
       return emissions;
-    });
+    }, STATUS_SUM * sizeof(double) + sizeof(uint32_t));
     FindEmissionSigns();
   }
 
