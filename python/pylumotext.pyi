@@ -175,7 +175,7 @@ class BM25:
     def train_block(
         self,
         jieba: Jieba,
-        block: bytes,
+        block: _Buffer,
         *,
         search: bool = False,
         stop_words: Optional[Iterable[_Token]] = None,
@@ -185,7 +185,8 @@ class BM25:
         returns the number of documents trained (lines left without words are skipped).
 
         :param jieba: the Jieba that cuts the lines.
-        :param block: bytes of lines, split as Jieba.cut_block splits them.
+        :param block: bytes of lines, split as Jieba.cut_block splits them, or any contiguous
+            bytes-like object (bytearray, memoryview), which must not change during the call.
         :param search: cut with cut_for_search instead of cut.
         :param stop_words: words to leave out (str or bytes), besides whitespace words.
         :param threads: native threads (None: every usable core).
@@ -197,7 +198,7 @@ class BM25:
     def train_piece(
         self,
         jieba: Jieba,
-        piece: bytes,
+        piece: _Buffer,
         *,
         words_before: int = 0,
         last: bool = False,
@@ -208,7 +209,8 @@ class BM25:
         document; returns the document's words so far.
 
         :param jieba: the Jieba that cuts the piece.
-        :param piece: bytes of the line's part, which ends where a cut may fall.
+        :param piece: bytes of the line's part, which ends where a cut may fall (or any
+            contiguous bytes-like object).
         :param words_before: the words the document's earlier parts gave.
         :param last: the piece ends the line: the document is counted now.
         :param search: cut with cut_for_search instead of cut.
@@ -218,26 +220,45 @@ class BM25:
     # them, each written as json.dumps writes the dict of encode_document
     # (encode_query with `query`) on a line of its own; weights that are no
     # number are written null.
+    @overload
     def encode_block(
         self,
         jieba: Jieba,
-        block: bytes,
+        block: _Buffer,
         *,
         query: bool = False,
         search: bool = False,
         stop_words: Optional[Iterable[_Token]] = None,
         threads: Optional[int] = None,
-    ) -> bytes:
+        out: None = None,
+    ) -> bytes: ...
+    @overload
+    def encode_block(
+        self,
+        jieba: Jieba,
+        block: _Buffer,
+        *,
+        query: bool = False,
+        search: bool = False,
+        stop_words: Optional[Iterable[_Token]] = None,
+        threads: Optional[int] = None,
+        out: bytearray,
+    ) -> bytearray:
         """The vector of every line of block, one JSON object per line (as json.dumps
         writes the dict of encode_document, or encode_query with query), as bytes.
 
         :param jieba: the Jieba that cuts the lines.
-        :param block: bytes of lines, split as Jieba.cut_block splits them.
+        :param block: bytes of lines, split as Jieba.cut_block splits them, or any contiguous
+            bytes-like object (bytearray, memoryview), which must not change during the call.
         :param query: weigh as encode_query instead of encode_document.
         :param search: cut with cut_for_search instead of cut.
         :param stop_words: words to leave out (str or bytes), besides whitespace words.
         :param threads: native threads (None: every usable core).
+        :param out: a bytearray to write the output in, in place of its contents, and return:
+            its memory is reused from call to call. It must not be exported (a memoryview of it
+            held) during the call.
         :raises UnicodeDecodeError: for a line that is not UTF-8.
+        :raises BufferError: when out cannot be resized.
         """
     # Documents all of str (or bytes) tokens give str keys, all of int
     # tokens int keys; a batch that mixes the two gets the union.

@@ -160,3 +160,66 @@ def test_encode_block_reads_one_state_while_another_thread_loads(jieba, tmp_path
     calls = [functools.partial(model.encode_block, jieba, data, query=query, threads=4)
              for query in (False, True)]
     each_result_is_of_one_state(model, texts, calls)
+
+
+def given_forms(data):
+    """The same bytes as each bytes-like form the block calls take: a
+    bytearray, a memoryview of one, and a slice of a larger buffer."""
+    padded = bytearray(b"x\n" + data + b"y\n")
+    return {"bytearray": bytearray(data), "memoryview": memoryview(bytearray(data)),
+            "slice": memoryview(padded)[2:2 + len(data)]}
+
+
+def test_block_calls_take_any_contiguous_bytes_like_block(jieba):
+    data = block(LINES, 300)
+    whole = "南京市长江大桥的 那一段".encode()
+    # The piece forms are parts of one line, cut where a cut may fall.
+    parts = [whole[:len("南京市")], whole[len("南京市"):]]
+    expected_train, expected_piece = BM25(), BM25()
+    documents = expected_train.train_block(jieba, data, threads=3)
+    words = expected_piece.train_piece(jieba, parts[0])
+    expected_piece.train_piece(jieba, parts[1], words_before=words, last=True)
+    expected_vectors = expected_train.encode_block(jieba, data, threads=3)
+    for name, given in given_forms(data).items():
+        model = BM25()
+        assert model.train_block(jieba, given, threads=3) == documents, name
+        assert state(model) == state(expected_train), name
+        assert model.encode_block(jieba, given, threads=3) == expected_vectors, name
+        pieces = BM25()
+        first = pieces.train_piece(jieba, given_forms(parts[0])[name])
+        pieces.train_piece(jieba, given_forms(parts[1])[name], words_before=first, last=True)
+        assert state(pieces) == state(expected_piece), name
+    for call in (lambda b: BM25().train_block(jieba, b), lambda b: BM25().train_piece(jieba, b),
+                 lambda b: expected_train.encode_block(jieba, b)):
+        with pytest.raises(TypeError):
+            call("中国\n")  # bytes-like only
+        with pytest.raises(BufferError):
+            call(memoryview(b"x\ny\n")[::2])  # not contiguous
+
+
+def test_encode_block_into_a_reused_bytearray(jieba):
+    model = BM25()
+    model.train_block(jieba, block(LINES, 3))
+    out = bytearray(b"left over")
+    # Blocks of very different sizes in turn, so that the output grows and
+    # shrinks in the same bytearray.
+    for n in (40, 1, 0, 300, 3, 40):
+        data = block(LINES, n)
+        for query in (False, True):
+            expected = model.encode_block(jieba, data, query=query, threads=4)
+            assert model.encode_block(jieba, data, query=query, threads=4, out=out) is out
+            assert out == expected
+    with pytest.raises(UnicodeDecodeError):
+        model.encode_block(jieba, b"ok\n\xff\n", out=out)
+    assert model.encode_block(jieba, "中国\n".encode(), out=out) == vectors(
+        jieba, model, "中国\n".encode())
+    held = memoryview(out)
+    with pytest.raises(BufferError):
+        model.encode_block(jieba, b"x\n", out=out)  # exported: it cannot be resized
+    held.release()
+    given = bytearray(b"x\n")
+    with pytest.raises(BufferError):
+        model.encode_block(jieba, given, out=given)  # the input is held for the call
+    for wrong in (memoryview(bytearray(8)), b"", "x"):
+        with pytest.raises(TypeError, match="out must be a bytearray or None"):
+            model.encode_block(jieba, b"x\n", out=wrong)

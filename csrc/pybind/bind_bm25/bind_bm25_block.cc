@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,22 +74,44 @@ class DocumentWords {
 
 // The arguments of a block method but the model, read with the
 // interpreter lock held: the segmenter, the thread count, the stop words
-// and the block's bytes (valid while the bytes object lives).
+// and the block's bytes, from any contiguous bytes-like object, held (a
+// bytearray cannot be resized) for as long as this lives.
 struct BlockCall {
-  BlockCall(py::handle jieba, const py::bytes& block, const py::object& stop_words,
+  BlockCall(py::handle jieba, const py::buffer& block, const py::object& stop_words,
             const py::object& thread_count, const char* what)
       : segmenter(Initialized(jieba)),
         threads(batch::ThreadCount(thread_count)),
         stops(stop_words.is_none() ? py::list() : stop_words, what),
         document(stops),
-        bytes(PyBytes_AS_STRING(block.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(block.ptr()))) {}
+        held(block),
+        bytes(held.bytes()) {}
 
   const jieba::Jieba& segmenter;
   const size_t threads;
   const batch::Texts stops;
   const DocumentWords document;
+  const batch::HeldBytes held;
   const std::string_view bytes;
 };
+
+// The pieces of `outputs` (`total` bytes in all) written in `into`, a
+// bytearray, in place of its contents; its memory is kept where the output
+// fits in it, so that a caller encoding block after block maps no new
+// memory for each. One that is exported (a memoryview of it held, or the
+// block itself) cannot be resized and raises BufferError. Lock held.
+py::object JoinOutputsInto(std::vector<std::string>& outputs, size_t total,
+                           const py::object& into) {
+  if (PyByteArray_Resize(into.ptr(), static_cast<Py_ssize_t>(total)) != 0) {
+    throw py::error_already_set();
+  }
+  char* to = PyByteArray_AS_STRING(into.ptr());
+  for (std::string& output : outputs) {
+    if (!output.empty()) std::memcpy(to, output.data(), output.size());
+    to += output.size();
+    std::string().swap(output);
+  }
+  return into;
+}
 
 // Trains `model` on every line of `block` that keeps a word; returns how
 // many did. Each worker counts its lines' words in a table of its own (the
@@ -225,8 +248,9 @@ struct CountedChunk {
 // UnicodeDecodeError for the block; a line with words and a model that
 // cannot encode, "BM25 has not been initialized".
 template <class Segment>
-py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_view block,
-                      const DocumentWords& document, bool query, size_t threads) {
+py::object EncodeBlock(const BM25& model, const Segment& segment, std::string_view block,
+                       const DocumentWords& document, bool query, size_t threads,
+                       const py::object& into) {
   const std::vector<std::string_view> chunks = batch::LineChunks(block);
   const size_t workers = batch::Plan(chunks, threads).workers;
   struct alignas(batch::kCacheLine) Worker {
@@ -345,6 +369,7 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
         outputs[i] = std::move(out);
       },
       [&](size_t i) { total += outputs[i].size(); });
+  if (!into.is_none()) return JoinOutputsInto(outputs, total, into);
   return batch::JoinOutputs(outputs, total);
 }
 }  // namespace
@@ -352,7 +377,7 @@ py::bytes EncodeBlock(const BM25& model, const Segment& segment, std::string_vie
 void BindBM25Block(py::class_<BM25, std::shared_ptr<BM25>>& cls) {
   cls.def(
       "train_block",
-      [](py::handle self, py::handle jieba, const py::bytes& block, bool search,
+      [](py::handle self, py::handle jieba, const py::buffer& block, bool search,
                const py::object& stop_words, const py::object& threads) {
         const BlockCall call(jieba, block, stop_words, threads, "train_block");
         BM25& model = NativeBM25(self);
@@ -367,14 +392,15 @@ void BindBM25Block(py::class_<BM25, std::shared_ptr<BM25>>& cls) {
 returns the number of documents trained (lines left without words are skipped).
 
 :param jieba: the Jieba that cuts the lines.
-:param block: bytes of lines, split as Jieba.cut_block splits them.
+:param block: bytes of lines, split as Jieba.cut_block splits them, or any contiguous
+    bytes-like object (bytearray, memoryview), which must not change during the call.
 :param search: cut with cut_for_search instead of cut.
 :param stop_words: words to leave out (str or bytes), besides whitespace words.
 :param threads: native threads (None: every usable core).
 :raises UnicodeDecodeError: for a line that is not UTF-8; nothing is trained.)doc");
   cls.def(
       "train_piece",
-      [](py::handle self, py::handle jieba, const py::bytes& piece, size_t words_before,
+      [](py::handle self, py::handle jieba, const py::buffer& piece, size_t words_before,
                bool last, bool search, const py::object& stop_words) {
         const BlockCall call(jieba, piece, stop_words, py::none(), "train_piece");
         BM25& model = NativeBM25(self);
@@ -389,35 +415,45 @@ returns the number of documents trained (lines left without words are skipped).
 document; returns the document's words so far.
 
 :param jieba: the Jieba that cuts the piece.
-:param piece: bytes of the line's part, which ends where a cut may fall.
+:param piece: bytes of the line's part, which ends where a cut may fall (or any
+    contiguous bytes-like object).
 :param words_before: the words the document's earlier parts gave.
 :param last: the piece ends the line: the document is counted now.
 :param search: cut with cut_for_search instead of cut.
 :param stop_words: words to leave out (str or bytes), besides whitespace words.)doc");
   cls.def(
       "encode_block",
-      [](py::handle self, py::handle jieba, const py::bytes& block, bool query,
-               bool search, const py::object& stop_words, const py::object& threads) {
+      [](py::handle self, py::handle jieba, const py::buffer& block, bool query,
+               bool search, const py::object& stop_words, const py::object& threads,
+               const py::object& out) {
+        if (!out.is_none() && !PyByteArray_Check(out.ptr())) {
+          throw py::type_error("out must be a bytearray or None");
+        }
         const BlockCall call(jieba, block, stop_words, threads, "encode_block");
         const BM25& model = ReadBM25(self);
         const ModelReaders::Reading reading(model);
         return search ? EncodeBlock(model, call.segmenter.query_segment(), call.bytes,
-                                    call.document, query, call.threads)
+                                    call.document, query, call.threads, out)
                       : EncodeBlock(model, call.segmenter.mix_segment(), call.bytes,
-                                    call.document, query, call.threads);
+                                    call.document, query, call.threads, out);
       },
       py::arg("jieba"), py::arg("block"), py::kw_only(), py::arg("query") = false,
       py::arg("search") = false, py::arg("stop_words") = py::none(),
-      py::arg("threads") = py::none(), R"doc(The vector of every line of block, one JSON object per line (as json.dumps
+      py::arg("threads") = py::none(), py::arg("out") = py::none(), R"doc(The vector of every line of block, one JSON object per line (as json.dumps
 writes the dict of encode_document, or encode_query with query), as bytes.
 
 :param jieba: the Jieba that cuts the lines.
-:param block: bytes of lines, split as Jieba.cut_block splits them.
+:param block: bytes of lines, split as Jieba.cut_block splits them, or any contiguous
+    bytes-like object (bytearray, memoryview), which must not change during the call.
 :param query: weigh as encode_query instead of encode_document.
 :param search: cut with cut_for_search instead of cut.
 :param stop_words: words to leave out (str or bytes), besides whitespace words.
 :param threads: native threads (None: every usable core).
-:raises UnicodeDecodeError: for a line that is not UTF-8.)doc");
+:param out: a bytearray to write the output in, in place of its contents, and return:
+    its memory is reused from call to call. It must not be exported (a memoryview of it
+    held) during the call.
+:raises UnicodeDecodeError: for a line that is not UTF-8.
+:raises BufferError: when out cannot be resized.)doc");
 }
 
 }  // namespace lumo::typing::text::pybind
