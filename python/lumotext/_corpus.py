@@ -213,6 +213,14 @@ def line_feeds(block: Union[bytes, memoryview], end: Optional[int] = None) -> in
     return block.count(b"\n", 0, stop)
 
 
+def find_line_feed(block: Union[bytes, memoryview]) -> int:
+    """Where the first line feed of ``block``, a block read_blocks gave, is
+    (-1 where it has none), found without copying a memoryview."""
+    if isinstance(block, memoryview):
+        return cast(bytearray, block.obj).find(b"\n", 0, len(block))
+    return block.find(b"\n")
+
+
 def text_block(text: str) -> bytes:
     """The lines of an argument text (split at line feeds only) as a block:
     a line that ends in a carriage return keeps it, since a block's lines
@@ -247,32 +255,84 @@ def ordered_map(fn: Callable[[T], R], items: Iterable[T], workers: int = 2,
     an interrupt, an early end), the calls not yet started are dropped and
     those running are waited for.
     """
+    # Threads and two conditions rather than concurrent.futures, which
+    # would cost a command-line run several milliseconds to import.
     import threading
-    from concurrent.futures import ThreadPoolExecutor  # slow to import; few callers need it
 
-    failed = threading.Event()
+    lock = threading.Lock()
+    work_ready = threading.Condition(lock)
+    call_done = threading.Condition(lock)
+    queued: Deque[_Call] = deque()  # handed over, not yet started
+    state = {"failed": False, "closed": False}
 
-    def call(item: T) -> R:
-        if failed.is_set():
-            # Only a later item than the failed one gets here, so the
-            # caller meets that failure first and never this error.
-            raise RuntimeError("not run after an earlier failure")
-        try:
-            return fn(item)
-        except BaseException:
-            failed.set()
-            raise
+    def work() -> None:
+        while True:
+            with lock:
+                while not queued and not state["closed"]:
+                    work_ready.wait()
+                if not queued:
+                    return
+                call = queued.popleft()
+                failed = state["failed"]
+            if failed:
+                # Only a later item than the failed one gets here, so the
+                # caller meets that failure first and never this error.
+                call.error = RuntimeError("not run after an earlier failure")
+            else:
+                try:
+                    call.result = fn(call.item)
+                except BaseException as err:
+                    call.error = err
+            with lock:
+                if call.error is not None:
+                    state["failed"] = True
+                call.item = None
+                call.done = True
+                call_done.notify_all()
 
-    pool = ThreadPoolExecutor(max_workers=workers)
-    pending: Deque = deque()
+    threads: List[threading.Thread] = []
+    pending: Deque[_Call] = deque()
+
+    def result(call: _Call) -> R:
+        with lock:
+            while not call.done:
+                call_done.wait()
+        if call.error is not None:
+            error, call.error = call.error, None
+            raise error
+        return cast(R, call.result)
+
     try:
         for item in items:
-            pending.append(pool.submit(call, item))
+            call = _Call(item)
+            with lock:
+                queued.append(call)
+                work_ready.notify()
+            pending.append(call)
+            if len(threads) < workers:
+                thread = threading.Thread(target=work, name="lumotext-ordered-map", daemon=True)
+                thread.start()
+                threads.append(thread)
             if len(pending) > ahead:
-                yield pending.popleft().result()
+                yield result(pending.popleft())
         while pending:
-            yield pending.popleft().result()
+            yield result(pending.popleft())
     finally:
-        for future in pending:
-            future.cancel()
-        pool.shutdown(wait=True)
+        with lock:
+            queued.clear()
+            state["closed"] = True
+            work_ready.notify_all()
+        for thread in threads:
+            thread.join()
+
+
+class _Call:
+    """One item of ordered_map and, once done, its result or its error."""
+
+    __slots__ = ("item", "result", "error", "done")
+
+    def __init__(self, item: object) -> None:
+        self.item = item
+        self.result: object = None
+        self.error: Optional[BaseException] = None
+        self.done = False

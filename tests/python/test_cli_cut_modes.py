@@ -145,7 +145,7 @@ def test_long_lines_without_separators_keep_every_character(
         assert "".join(words) == BARE
 
 
-@pytest.mark.parametrize("ending", ["\n", ""], ids=["line feed at the end", "none"])
+@pytest.mark.parametrize("ending", ["\n", "\r\n", ""], ids=["line feed at the end", "CR LF", "none"])
 @pytest.mark.parametrize("options", [(), ("--search",), ("--drop-stop-words",)], ids=" ".join)
 def test_bm25_fit_trains_a_long_line_as_one_document(
         data, jieba, tmp_path, monkeypatch, capsysbinary, options, ending):
@@ -165,3 +165,43 @@ def test_bm25_fit_trains_a_long_line_as_one_document(
     assert cli.main(["bm25", "fit", "--data", str(data), *options, "-o",
                      str(tmp_path / "model.json"), str(tmp_path / "long.txt")]) == 0
     assert (tmp_path / "model.json").read_text() == (tmp_path / "expected.json").read_text()
+
+
+@pytest.mark.parametrize("options", [(), ("--tokenized",), ("--query",)], ids=" ".join)
+def test_bm25_commands_on_many_small_blocks_give_what_one_block_gives(
+        data, tmp_path, monkeypatch, capsysbinary, options):
+    # Blocks of a few lines each, read into the same few buffers again and
+    # again, the encoder's outputs written from two bytearrays in turn.
+    import lumotext.cli as cli
+    from lumotext.cli import sources
+
+    lines = [f"{DENSE}{i}" if i % 3 else f"短的 一行 {i}" for i in range(200)]
+    corpus = tmp_path / "corpus.txt"
+    corpus.write_bytes("".join(line + ("\r\n" if i % 5 else "\n")
+                               for i, line in enumerate(lines)).encode())
+    fit_options = [o for o in options if o != "--query"]
+
+    def outputs(block_bytes):
+        if block_bytes:
+            monkeypatch.setattr(sources, "_block_bytes", lambda *args, **kwargs: block_bytes)
+        model = tmp_path / f"model-{block_bytes}.json"
+        assert cli.main(["bm25", "fit", "--data", str(data), *fit_options, "-o", str(model),
+                         str(corpus)]) == 0
+        capsysbinary.readouterr()
+        assert cli.main(["bm25", "encode", "--data", str(data), *options, str(model),
+                         str(corpus)]) == 0
+        monkeypatch.undo()
+        return model.read_bytes(), capsysbinary.readouterr().out
+
+    whole = outputs(None)
+    assert whole[1].count(b"\n") == len(lines)
+    assert outputs(3 * len(DENSE.encode())) == whole
+
+    bad = tmp_path / "bad.txt"
+    bad.write_bytes(corpus.read_bytes() + b"ok\n\xff\n")
+    monkeypatch.setattr(sources, "_block_bytes", lambda *args, **kwargs: 500)
+    for command in (["fit", "-o", str(tmp_path / "bad.json")],
+                    ["encode", str(tmp_path / "model-None.json")]):
+        assert cli.main(["bm25", *command, "--data", str(data), *fit_options, str(bad)]) == 1
+        assert capsysbinary.readouterr().err.decode().strip() == (
+            f"lumotext: error: {bad}:{len(lines) + 2}: not valid UTF-8")

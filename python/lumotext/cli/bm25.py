@@ -4,10 +4,11 @@ the sparse vectors of documents and queries."""
 from __future__ import annotations
 
 import argparse
+import itertools
 import sys
-from typing import Callable, List, Optional
+from typing import Callable, List, Optional, Union
 
-from .._corpus import LinePiece
+from .._corpus import LinePiece, find_line_feed
 from .arguments import _finite_float, _positive_int
 from .data import _add_data_options, _data_paths, _segmenter, _stop_words
 from .errors import UserError
@@ -51,9 +52,9 @@ def add_parser(sub) -> None:
     enc.set_defaults(run=cmd_bm25_encode)
 
 
-def _split_block(block: bytes) -> List[List[str]]:
+def _split_block(block: Union[bytes, memoryview]) -> List[List[str]]:
     """The lines of a block of tokenized text, split at whitespace."""
-    lines = block.decode("utf-8").split("\n")
+    lines = str(block, "utf-8").split("\n")
     if lines[-1] == "":
         lines.pop()
     return [line.split() for line in lines]
@@ -64,9 +65,9 @@ def cmd_bm25_fit(args) -> int:
 
     sources = _sources([], args.file)
     model = pylumotext.BM25(args.b, args.k1)
-    train: Callable[[bytes], int]
+    train: Callable[[Union[bytes, memoryview]], int]
     if args.tokenized:
-        def train(block: bytes) -> int:
+        def train(block: Union[bytes, memoryview]) -> int:
             docs = [tokens for tokens in _split_block(block) if tokens]
             model.train_batch(docs)
             return len(docs)
@@ -79,7 +80,7 @@ def cmd_bm25_fit(args) -> int:
         # parts of one document: the words it has so far, None between lines.
         line_words: List[Optional[int]] = [None]
 
-        def train(block: bytes) -> int:
+        def train(block: Union[bytes, memoryview]) -> int:
             if isinstance(block, LinePiece):
                 line_words[0] = model.train_piece(jieba, block, words_before=line_words[0] or 0,
                                                   search=args.search, stop_words=stops)
@@ -88,9 +89,10 @@ def cmd_bm25_fit(args) -> int:
             start = 0
             if line_words[0] is not None:
                 # The block's first line is the long line's last part.
-                end = block.find(b"\n")
+                end = find_line_feed(block)
                 end = len(block) if end < 0 else end
-                last = block[:end - 1] if block[:end].endswith(b"\r") else block[:end]
+                view = memoryview(block)
+                last = view[:end - 1] if end and view[end - 1] == ord("\r") else view[:end]
                 if model.train_piece(jieba, last, words_before=line_words[0], last=True,
                                      search=args.search, stop_words=stops):
                     trained = 1
@@ -99,16 +101,17 @@ def cmd_bm25_fit(args) -> int:
                 if start >= len(block):
                     return trained
             try:
-                return trained + model.train_block(jieba, block[start:] if start else block,
-                                                   search=args.search, stop_words=stops,
-                                                   threads=args.threads)
+                # A view of the block's rest, not a copy of it.
+                return trained + model.train_block(jieba, memoryview(block)[start:] if start
+                                                   else block, search=args.search,
+                                                   stop_words=stops, threads=args.threads)
             except UnicodeDecodeError as err:  # its start an offset in the whole block
                 raise UnicodeDecodeError(err.encoding, block, err.start + start,
                                          err.end + start, err.reason) from None
     documents = 0
     with _progress(sources, enabled=True) as update:
         for trained in _mapped_blocks(train, sources, update, args.threads,
-                                      pieces=not args.tokenized):
+                                      pieces=not args.tokenized, reused=True):
             documents += trained
     if not args.tokenized and line_words[0] is not None:
         # The input ended inside a long line.
@@ -137,11 +140,11 @@ def cmd_bm25_encode(args) -> int:
     except (RuntimeError, ValueError, IndexError) as err:
         raise UserError(f"cannot load the model {args.model}: {err}") from None
     sources = _sources([], args.file)
-    encode: Callable[[bytes], bytes]
+    encode: Callable[[Union[bytes, memoryview]], Union[bytes, bytearray]]
     if args.tokenized:
         encode_all = model.encode_queries if args.query else model.encode_documents
 
-        def encode(block: bytes) -> bytes:
+        def encode(block: Union[bytes, memoryview]) -> Union[bytes, bytearray]:
             vectors = encode_all(_split_block(block))
             return "".join([_vector_json(v) + "\n" for v in vectors]).encode("utf-8")
     else:
@@ -149,11 +152,17 @@ def cmd_bm25_encode(args) -> int:
         jieba = _segmenter(args)
         stops = _stop_words(_data_paths(args).stop_word_path) if args.drop_stop_words else None
 
-        def encode(block: bytes) -> bytes:
-            return model.encode_block(jieba, block, query=args.query, search=args.search,
-                                      stop_words=stops, threads=args.threads)
+        # Each block's output is written into one of two bytearrays in turn,
+        # the one being written out and the one being made, as with cut.
+        outputs = [bytearray(), bytearray()]
+        made = itertools.count()
 
-    def encoded(block: bytes) -> bytes:
+        def encode(block: Union[bytes, memoryview]) -> Union[bytes, bytearray]:
+            return model.encode_block(jieba, block, query=args.query, search=args.search,
+                                      stop_words=stops, threads=args.threads,
+                                      out=outputs[next(made) % len(outputs)])
+
+    def encoded(block: Union[bytes, memoryview]) -> Union[bytes, bytearray]:
         try:
             return encode(block)
         except RuntimeError as err:
@@ -161,6 +170,7 @@ def cmd_bm25_encode(args) -> int:
 
     out = _Output()
     with _progress(sources, enabled=True) as update:
-        for output in _mapped_blocks(encoded, sources, update, args.threads, wide_output=True):
+        for output in _mapped_blocks(encoded, sources, update, args.threads, wide_output=True,
+                                     reused=True):
             out.write(output)
     return 0
