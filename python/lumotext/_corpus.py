@@ -3,9 +3,7 @@ memory bounded by a few batches whatever the input's size."""
 
 from __future__ import annotations
 
-import ctypes
 import io
-import sys
 from collections import deque
 from typing import (BinaryIO, Callable, Deque, Iterable, Iterator, List, Optional, TypeVar,
                     Union, cast)
@@ -29,14 +27,11 @@ def return_large_frees() -> None:
     gigabytes. For the command line, which owns its process; a no-op where
     the C library is not glibc.
     """
-    if not sys.platform.startswith("linux"):
-        return
     try:
-        mallopt = ctypes.CDLL(None).mallopt
-    except (OSError, AttributeError):
+        import pylumotext
+    except ImportError:  # the command reports that where it needs the engine
         return
-    M_MMAP_THRESHOLD = -3
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024)
+    pylumotext._return_large_frees()
 
 
 def cut_lines(jieba, lines: Iterable[_Text], *, search: bool = False,
