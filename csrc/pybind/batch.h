@@ -492,8 +492,8 @@ class JoinedOutput {
     Py_XDECREF(bytes_);
   }
 
-  // Appends `piece` and keeps its storage for Buffer. Lock held.
-  void Append(jieba::ByteBuffer& piece) {
+  // Appends a copy of `piece`. Lock held.
+  void Append(std::string_view piece) {
     if (size_ + piece.size() > capacity_) {
       const size_t capacity = std::max(size_ + piece.size(), 2 * capacity_);
       Resize(capacity);
@@ -501,6 +501,11 @@ class JoinedOutput {
     }
     if (piece.size() > 0) std::memcpy(Data() + size_, piece.data(), piece.size());
     size_ += piece.size();
+  }
+
+  // Appends `piece` and keeps its storage for Buffer. Lock held.
+  void Append(jieba::ByteBuffer& piece) {
+    Append(std::string_view(piece.data(), piece.size()));
     piece.clear();
     std::lock_guard<std::mutex> lock(mutex_);
     spare_.push_back(std::move(piece));

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -93,25 +93,6 @@ struct BlockCall {
   const batch::HeldBytes held;
   const std::string_view bytes;
 };
-
-// The pieces of `outputs` (`total` bytes in all) written in `into`, a
-// bytearray, in place of its contents; its memory is kept where the output
-// fits in it, so that a caller encoding block after block maps no new
-// memory for each. One that is exported (a memoryview of it held, or the
-// block itself) cannot be resized and raises BufferError. Lock held.
-py::object JoinOutputsInto(std::vector<std::string>& outputs, size_t total,
-                           const py::object& into) {
-  if (PyByteArray_Resize(into.ptr(), static_cast<Py_ssize_t>(total)) != 0) {
-    throw py::error_already_set();
-  }
-  char* to = PyByteArray_AS_STRING(into.ptr());
-  for (std::string& output : outputs) {
-    if (!output.empty()) std::memcpy(to, output.data(), output.size());
-    to += output.size();
-    std::string().swap(output);
-  }
-  return into;
-}
 
 // Trains `model` on every line of `block` that keeps a word; returns how
 // many did. Each worker counts its lines' words in a table of its own (the
@@ -219,6 +200,10 @@ size_t TrainPiece(BM25& model, const Segment& segment, std::string_view piece,
   if (!whole) model.drop_doc_frequency();
   return total;
 }
+
+// About what a block's vectors take per byte of its text: a first guess
+// of the output's size.
+constexpr size_t kOutputBytesPerByte = 5;
 
 // What the first pass over a chunk of lines leaves for the second: each
 // line's distinct words in byte order with their counts, the words as ids
@@ -335,8 +320,13 @@ py::object EncodeBlock(const BM25& model, const Segment& segment, std::string_vi
   const double b = model.b();
   const double k1 = model.k1();
   const double average = model.doc_length_average();
+  // The lines go into the output as they come, in order, while the workers
+  // go on; the storage of each chunk's lines goes back to them for their
+  // next ones, so that a block maps no fresh memory per chunk.
+  batch::JoinedOutput joined(kOutputBytesPerByte * block.size(), into);
   std::vector<std::string> outputs(chunks.size());
-  size_t total = 0;
+  std::mutex spare_mutex;
+  std::vector<std::string> spare;  // cleared outputs; under spare_mutex
   batch::RunBatch(
       chunks, threads,
       [&](size_t, size_t i) {
@@ -344,6 +334,13 @@ py::object EncodeBlock(const BM25& model, const Segment& segment, std::string_vi
         const std::vector<std::string_view>& words = texts[chunk.worker];
         const std::vector<double>& idf = idfs[chunk.worker];
         std::string out;  // moved to its place once done, as above
+        {
+          const std::lock_guard<std::mutex> lock(spare_mutex);
+          if (!spare.empty()) {
+            out = std::move(spare.back());
+            spare.pop_back();
+          }
+        }
         // About 12 bytes per distinct word besides its own.
         out.reserve(chunks[i].size() + 12 * chunk.entries.size());
         const CountedChunk::Entry* entry = chunk.entries.data();
@@ -368,9 +365,13 @@ py::object EncodeBlock(const BM25& model, const Segment& segment, std::string_vi
         }
         outputs[i] = std::move(out);
       },
-      [&](size_t i) { total += outputs[i].size(); });
-  if (!into.is_none()) return JoinOutputsInto(outputs, total, into);
-  return batch::JoinOutputs(outputs, total);
+      [&](size_t i) {
+        joined.Append(outputs[i]);
+        outputs[i].clear();
+        const std::lock_guard<std::mutex> lock(spare_mutex);
+        spare.push_back(std::move(outputs[i]));
+      });
+  return joined.Finish();
 }
 }  // namespace
 
