@@ -4,7 +4,7 @@ many threads, with the lumotext this interpreter imports.
 
     python bench/calls.py [--reps N] [--sweep] [--skip-threads] [--skip-memory]
                           [--skip-cli] [--cli-mb 13 500] [--cli-reps N]
-                          [--cli-threads 1 4]
+                          [--cli-threads 1 4] [--cli-commands cut bm25-fit bm25-encode]
 
 - Python threads sharing one Jieba: 4 threads against 1, one sentence of
   the benchmark text per call and 20 kB per call, the thread counts in turn
@@ -15,7 +15,9 @@ many threads, with the lumotext this interpreter imports.
 - the command line, `lumotext cut -f FILE` with --threads 1 and 4 (or the
   --cli-threads given, each against the first) on files made by repeating
   the benchmark text (13 MB and 500 MB by default), the runs in turn within
-  each repetition; wall time of the whole process;
+  each repetition; wall time of the whole process; with --cli-commands,
+  `lumotext bm25 fit` and `lumotext bm25 encode` (a model fitted on the
+  smallest file) on the same files too;
 - resident memory of a fresh process: what `lumotext.load_default()` adds,
   then what cutting the benchmark text once adds on one thread and on four
   more (the strs of dictionary words each thread's results share).
@@ -103,37 +105,57 @@ def write_repeated(sentences, megabytes):
     return path
 
 
-def cli_figures(sentences, sizes, reps, threads=(1, 4)):
-    """Prints, and returns by file size, MB/s at each thread count and the
-    ratio to the first."""
+# The command-line runs measured: arguments before the file's.
+CLI_COMMANDS = {
+    "cut": ["cut", "-f"],
+    "bm25-fit": ["bm25", "fit", "-o", "fit-model.json"],
+    "bm25-encode": ["bm25", "encode", "encode-model.json"],
+}
+
+
+def cli_figures(sentences, sizes, reps, threads=(1, 4), commands=("cut",)):
+    """Prints, and returns by command ("cut", ...) and file size, MB/s at each thread
+    count and the ratio to the first."""
     threads = list(threads)
     figures = {}
-    for megabytes in sizes:
-        path = write_repeated(sentences, megabytes)
-        size = path.stat().st_size
+    if "bm25-encode" in commands:
+        # The encoder's model: fitted once on the smallest file.
+        model_input = write_repeated(sentences, min(sizes))
+        subprocess.run([sys.executable, "-m", "lumotext", "bm25", "fit", "-o", "encode-model.json",
+                        str(model_input)], check=True, stderr=subprocess.DEVNULL, cwd=OUT)
+    for command in commands:
+        for megabytes in sizes:
+            path = write_repeated(sentences, megabytes)
+            size = path.stat().st_size
 
-        def run(threads):
-            cmd = [sys.executable, "-m", "lumotext", "cut", "-f", str(path), "--threads",
-                   str(threads)]
-            start = time.perf_counter()
-            subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, cwd=OUT)
-            return time.perf_counter() - start
+            def run(threads):
+                cmd = [sys.executable, "-m", "lumotext", *CLI_COMMANDS[command], str(path),
+                       "--threads", str(threads)]
+                start = time.perf_counter()
+                subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, cwd=OUT)
+                return time.perf_counter() - start
 
-        run(threads[-1])  # warm-up: the file in the page cache
-        rates = {n: [] for n in threads}
-        ratios = {n: [] for n in threads[1:]}
-        for rep in range(reps):
-            order = threads[rep % len(threads):] + threads[:rep % len(threads)]
-            times = {n: run(n) for n in order}
-            for n in times:
-                rates[n].append(size / times[n] / MB)
+            run(threads[-1])  # warm-up: the file in the page cache
+            rates = {n: [] for n in threads}
+            ratios = {n: [] for n in threads[1:]}
+            for rep in range(reps):
+                order = threads[rep % len(threads):] + threads[:rep % len(threads)]
+                times = {n: run(n) for n in order}
+                for n in times:
+                    rates[n].append(size / times[n] / MB)
+                for n in ratios:
+                    ratios[n].append(times[threads[0]] / times[n])
+            name = "cut" if command == "cut" else command.replace("-", " ")
+            if not ratios:
+                print(f"CLI {name}, {size / MB:.0f} MB: {summary(rates[threads[0]], ' MB/s')} on "
+                      f"--threads {threads[0]}")
             for n in ratios:
-                ratios[n].append(times[threads[0]] / times[n])
-        for n in ratios:
-            print(f"CLI cut, {size / MB:.0f} MB: --threads {n} x{summary(ratios[n])} of "
-                  f"--threads {threads[0]} ({summary(rates[threads[0]], ' MB/s')} on "
-                  f"{threads[0]}, {summary(rates[n], ' MB/s')} on {n})")
-        figures[megabytes] = {"bytes": size, "rates": rates, "ratios": ratios}
+                print(f"CLI {name}, {size / MB:.0f} MB: --threads {n} x{summary(ratios[n])} of "
+                      f"--threads {threads[0]} ({summary(rates[threads[0]], ' MB/s')} on "
+                      f"{threads[0]}, {summary(rates[n], ' MB/s')} on {n})")
+            figures.setdefault(command, {})[megabytes] = {"bytes": size, "rates": rates,
+                                                          "ratios": ratios}
     return figures
 
 
@@ -185,6 +207,9 @@ def main():
     parser.add_argument("--cli-reps", type=int, default=3)
     parser.add_argument("--cli-threads", type=int, nargs="+", default=[1, 4],
                         help="thread counts of the command line, each against the first")
+    parser.add_argument("--cli-commands", nargs="+", choices=sorted(CLI_COMMANDS), default=["cut"],
+                        help="the command-line runs: cut, and bm25 fit and encode on raw text "
+                             "(the encoder's model fitted on the smallest file)")
     parser.add_argument("--skip-memory", action="store_true")
     args = parser.parse_args()
     sentences = treebank_sentences()
@@ -198,7 +223,7 @@ def main():
         OUT.mkdir(parents=True, exist_ok=True)
         memory_figures(3)
     if not args.skip_cli:
-        cli_figures(sentences, args.cli_mb, args.cli_reps, args.cli_threads)
+        cli_figures(sentences, args.cli_mb, args.cli_reps, args.cli_threads, args.cli_commands)
     return 0
 
 

@@ -169,7 +169,7 @@ def cli_section(section, size, sentences):
     import calls
 
     reps = size.cli_reps
-    got = calls.cli_figures(sentences, size.cli_mb, reps, THREADS)
+    got = calls.cli_figures(sentences, size.cli_mb, reps, THREADS)["cut"]
     section.command = (f"{PY} bench/calls.py --skip-threads --skip-memory --cli-mb "
                        f"{' '.join(map(str, size.cli_mb))} --cli-reps {reps} "
                        f"--cli-threads {' '.join(map(str, THREADS))}")
