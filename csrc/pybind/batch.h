@@ -446,20 +446,6 @@ void RunBatch(const Texts& texts, size_t threads, Work&& work, Deliver&& deliver
   throw py::value_error("invalid UTF-8 at byte " + std::to_string(offset));
 }
 
-// The pieces of `outputs` (`total` bytes in all) as one bytes object: one
-// allocation of the exact size, each piece freed once copied.
-inline py::bytes JoinOutputs(std::vector<std::string>& outputs, size_t total) {
-  PyObject* result = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total));
-  if (result == nullptr) throw py::error_already_set();
-  char* to = PyBytes_AS_STRING(result);
-  for (std::string& output : outputs) {
-    std::memcpy(to, output.data(), output.size());
-    to += output.size();
-    std::string().swap(output);
-  }
-  return py::reinterpret_steal<py::bytes>(result);
-}
-
 // The output of a call over a block, made on the calling thread as the
 // pieces come in order while the workers go on: one bytes object that grows
 // in place (large ones by remapping, not copying) and is cut to its size at
