@@ -165,6 +165,15 @@ py::dict NewDict(size_t size) {
   return py::reinterpret_steal<py::dict>(dict);
 }
 
+// out[key] = a new float of weight.
+void SetWeight(PyObject* out, PyObject* key, double weight) {
+  PyObject* value = PyFloat_FromDouble(weight);
+  if (value == nullptr) throw py::error_already_set();
+  const int failed = PyDict_SetItem(out, key, value);
+  Py_DECREF(value);
+  if (failed != 0) throw py::error_already_set();
+}
+
 // The result of encode_document (or encode_query) for `document`, a list or
 // tuple of exact str, when StrTokens takes it: its own str objects become
 // the keys, in the encoder's order. False (nothing done) otherwise.
@@ -185,11 +194,7 @@ bool EncodeStr(const BM25& model, PyObject* document, Encoding encoding, Scratch
   CheckEncodable(model);
   PyObject** items = PySequence_Fast_ITEMS(document);
   const auto emit = [&](const DistinctToken& token, double weight) {
-    PyObject* value = PyFloat_FromDouble(weight);
-    if (value == nullptr) throw py::error_already_set();
-    const int failed = PyDict_SetItem(out.ptr(), items[token.first], value);
-    Py_DECREF(value);
-    if (failed != 0) throw py::error_already_set();
+    SetWeight(out.ptr(), items[token.first], weight);
   };
   if (encoding == Encoding::kDocument) {
     EmitDocumentWeights(model, n, scratch.distinct, emit);
@@ -234,11 +239,7 @@ bool EncodeInts(const BM25& model, PyObject* document, Encoding encoding, Scratc
     }
   }
   const auto emit = [&](const DistinctInt& token, double weight) {
-    PyObject* value = PyFloat_FromDouble(weight);
-    if (value == nullptr) throw py::error_already_set();
-    const int failed = PyDict_SetItem(out.ptr(), items[token.first], value);
-    Py_DECREF(value);
-    if (failed != 0) throw py::error_already_set();
+    SetWeight(out.ptr(), items[token.first], weight);
   };
   if (encoding == Encoding::kDocument) {
     const scoring::DocumentWeights weight(model.b(), model.k1(), model.doc_length_average(),
