@@ -206,21 +206,22 @@ std::vector<size_t> PlainViterbi(const HMMModel& model, const std::vector<uint32
   return states;
 }
 
+// A model of words: the transitions of words (B and M on to E or M, E and S
+// on to B or S), the others at MIN_SCORE; emissions of small whole numbers,
+// so that scores tie, and some runes unknown to some states or to all (Q).
+const char* const kTyingWordModel =
+    "-1 -3.14e+100 -3.14e+100 -1\n"
+    "-3.14e+100 -1 -2 -3.14e+100\n"
+    "-1 -3.14e+100 -3.14e+100 -2\n"
+    "-3.14e+100 -1 -1 -3.14e+100\n"
+    "-2 -3.14e+100 -3.14e+100 -1\n"
+    "甲:-1,乙:-2,丙:-1,丁:-3\n"
+    "甲:-2,乙:-1,丁:-1\n"
+    "乙:-1,丙:-2,丁:-2\n"
+    "甲:-1,乙:-1,丙:-3\n";
+
 TEST_F(HMMSegmentTest, ModelOfWordsLabelsAsEveryTransitionWeighed) {
-  // The transitions of words (B and M on to E or M, E and S on to B or S),
-  // the others at MIN_SCORE; emissions of small whole numbers, so that
-  // scores tie, and some runes unknown to some states or to all (Q).
-  const std::string model_text =
-      "-1 -3.14e+100 -3.14e+100 -1\n"
-      "-3.14e+100 -1 -2 -3.14e+100\n"
-      "-1 -3.14e+100 -3.14e+100 -2\n"
-      "-3.14e+100 -1 -1 -3.14e+100\n"
-      "-2 -3.14e+100 -3.14e+100 -1\n"
-      "甲:-1,乙:-2,丙:-1,丁:-3\n"
-      "甲:-2,乙:-1,丁:-1\n"
-      "乙:-1,丙:-2,丁:-2\n"
-      "甲:-1,乙:-1,丙:-3\n";
-  const HMMModel model(Write("hmm.txt", model_text));
+  const HMMModel model(Write("hmm.txt", kTyingWordModel));
   const HMMSegment segment(&model);
   const std::vector<uint32_t> alphabet = {0x7532, 0x4E59, 0x4E19, 0x4E01, 'Q'};  // 甲 乙 丙 丁 Q
   std::mt19937 rng(7);
@@ -241,17 +242,7 @@ TEST_F(HMMSegmentTest, RunCutGivesTheWordsOfTheCut) {
   // that finds it; its words must be Cut's, for a model of words (its own
   // Viterbi) and for any other model, on runs of ASCII words, CJK runes,
   // unknown runes and both, short and over the 64 runes kept on the stack.
-  const std::string words_model =
-      "-1 -3.14e+100 -3.14e+100 -1\n"
-      "-3.14e+100 -1 -2 -3.14e+100\n"
-      "-1 -3.14e+100 -3.14e+100 -2\n"
-      "-3.14e+100 -1 -1 -3.14e+100\n"
-      "-2 -3.14e+100 -3.14e+100 -1\n"
-      "甲:-1,乙:-2,丙:-1,丁:-3\n"
-      "甲:-2,乙:-1,丁:-1\n"
-      "乙:-1,丙:-2,丁:-2\n"
-      "甲:-1,乙:-1,丙:-3\n";
-  const HMMModel words(Write("words.txt", words_model));
+  const HMMModel words(Write("words.txt", kTyingWordModel));
   const HMMModel other(Write("other.txt", kWordModel));
   const std::vector<uint32_t> alphabet = {0x7532, 0x4E59, 0x4E19, 0x4E01, 0x6211, 0x7528,
                                           0x62CD, 0x7167, 0x4E2D, 'a',    'Z',    '7',

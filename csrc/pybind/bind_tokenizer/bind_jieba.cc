@@ -25,6 +25,7 @@
 #include "pybind/direct_method.h"
 #include "pybind/fs_path.h"
 #include "tokenizer/jieba/Jieba.hpp"
+#include "tokenizer/jieba/Unicode.hpp"
 
 namespace lumo::typing::text::pybind {
 
@@ -541,22 +542,9 @@ PyObject* ShortList(std::string_view sentence, const ShortWords& cut, const jieb
       uint32_t max_char = 0;
       uint32_t walk = jieba::Trie::kStart;
       for (size_t k = 0; k < word.byte_length;) {
-        const uint32_t b0 = s[k];
-        uint32_t c;
-        if (b0 < 0x80) {
-          c = b0;
-          k += 1;
-        } else if (b0 < 0xE0) {
-          c = (b0 & 0x1F) << 6 | (s[k + 1] & 0x3Fu);
-          k += 2;
-        } else if (b0 < 0xF0) {
-          c = (b0 & 0x0F) << 12 | (s[k + 1] & 0x3Fu) << 6 | (s[k + 2] & 0x3Fu);
-          k += 3;
-        } else {
-          c = (b0 & 0x07) << 18 | (s[k + 1] & 0x3Fu) << 12 | (s[k + 2] & 0x3Fu) << 6 |
-              (s[k + 3] & 0x3Fu);
-          k += 4;
-        }
+        uint32_t c = 0;
+        const uint32_t used = jieba::DecodeOneRune(s + k, word.byte_length - k, c);
+        k += used != 0 ? used : 1;  // never 0 on strict UTF-8; a guard all the same
         if (look_up) walk = trie.Step(walk, c);
         if (c > max_char) max_char = c;
         ++length;

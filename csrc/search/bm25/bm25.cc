@@ -84,25 +84,23 @@ template <typename Token>
 void CountOccurrences(StatisticsTable& table, size_t& vocabulary, uint64_t* last_document,
                       const Token* tokens, size_t count) {
   std::string key;
+  const auto occurrence = [&](const Token& token) -> TokenStatistics& {
+    AssignKey(key, token);
+    TokenStatistics& entry = table[key];
+    AddWrapping(entry.occurrences, 1);
+    vocabulary += !entry.counted;
+    entry.counted = true;
+    return entry;
+  };
   if (last_document == nullptr) {
-    for (size_t i = 0; i < count; ++i) {
-      AssignKey(key, tokens[i]);
-      TokenStatistics& entry = table[key];
-      AddWrapping(entry.occurrences, 1);
-      vocabulary += !entry.counted;
-      entry.counted = true;
-    }
+    for (size_t i = 0; i < count; ++i) occurrence(tokens[i]);
     return;
   }
   // Each entry keeps the number of the last document that reached it: its
   // first occurrence in this one finds another number.
   const uint64_t document = ++*last_document;
   for (size_t i = 0; i < count; ++i) {
-    AssignKey(key, tokens[i]);
-    TokenStatistics& entry = table[key];
-    AddWrapping(entry.occurrences, 1);
-    vocabulary += !entry.counted;
-    entry.counted = true;
+    TokenStatistics& entry = occurrence(tokens[i]);
     // Counted without a branch: first or repeat is not known in advance.
     const bool first = entry.last_document != document;
     entry.last_document = document;
